@@ -1,0 +1,145 @@
+// Live record rate: the controller's real start-up and loop, the acquisition threads and the scope
+// cycle running on the simulated board in real time, without the view, with the default scenario.
+// For 1 and 4 channels at time bases 13, 15 and 17 it counts the records the cycle completed (its
+// own counter) over a few seconds and sets them against the signal-time bound: one acquisition
+// can take no less than its pre-trigger fill, the mean wait for the next trigger edge (half a
+// period of the source) and its record after the trigger. Target: at least half the bound.
+#include "acquisition/scope.h"
+#include "bench/support/benchsupport.h"
+#include "board/sim/simboard.h"
+#include "core/command.h"
+#include "core/gest_db.h"
+#include "core/homebridge.h"
+#include "core/requests.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+constexpr double kTargetShare = 0.5;
+constexpr int kMeasureMs = 3000;
+constexpr int kSettleMs = 700;
+
+// The view is not there: every screen call is dropped.
+class TSilentBridge : public THomeBridge {
+public:
+    void screenMaj(int) override {}
+    void screenRefresh() override {}
+    void screenRaz() override {}
+    void screenMessage(int, const char*) override {}
+    void screenIhm(int, int, int) override {}
+    void screenHardcopy(char*) override {}
+    void screenKalvex() override {}
+    void screenManualMeasurement() override {}
+    void screenAutomaticMeasurement() override {}
+    void setBrandVisible(bool) override {}
+    void showWindow() override {}
+    void refreshConfig() override {}
+};
+
+std::atomic<bool> s_started{false};
+
+void* controller(void*)
+{
+    COMM_id = pthread_self();
+    commandStartup();
+    s_started.store(true);
+    for (;;)
+        commandLoopPass();
+    return nullptr;
+}
+
+void setParam(int32_t parameter, intptr_t value)
+{
+    pipe_dial r{REQ_SET_PARAM, parameter, 0, value, 0.0f, 0};
+    while (o_g_consMessageBox.send(&r) != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+struct TFigures {
+    double rate = 0.0;
+    double bound = 0.0;
+    double acquisitionsPerRecord = 0.0;
+};
+
+TFigures measure(int channels, int timeBase)
+{
+    const intptr_t on[4] = {1, channels > 1, channels > 1, channels > 1};
+    const int32_t traces[4] = {param::traceOnCh1, param::traceOnCh2, param::traceOnCh3, param::traceOnCh4};
+    for (int n = 0; n < 4; ++n)
+        setParam(traces[n], on[n]);
+    setParam(param::timeBaseIndex, timeBase);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+
+    const uint64_t records0 = scopeProcessing().records;
+    const uint32_t starts0 = simboard::engineState().starts;
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kMeasureMs));
+    const uint64_t records = scopeProcessing().records - records0;
+    const uint32_t starts = simboard::engineState().starts - starts0;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+    const simboard::TEngineState e = simboard::engineState();
+    const double periodS = static_cast<double>(e.samplePeriodPs) * 1e-12;
+    const double frequency = simboard::scenario().signals[0].frequency;
+    const double acquisitionS = (e.preCount + e.postCount) * periodS + (frequency > 0 ? 0.5 / frequency : 0.0);
+    TFigures f;
+    f.rate = static_cast<double>(records) / seconds;
+    f.acquisitionsPerRecord = records > 0 ? static_cast<double>(starts) / static_cast<double>(records) : 0.0;
+    f.bound = acquisitionS > 0 ? 1.0 / (acquisitionS * std::max(1.0, f.acquisitionsPerRecord)) : 0.0;
+    return f;
+}
+
+void BM_LiveRate(benchmark::State& state)
+{
+    const int channels = static_cast<int>(state.range(0));
+    const int timeBase = static_cast<int>(state.range(1));
+    TFigures f;
+    for (auto _ : state)
+        f = measure(channels, timeBase);
+    state.counters["records_per_s"] = f.rate;
+    state.counters["bound_per_s"] = f.bound;
+    state.counters["acq_per_record"] = f.acquisitionsPerRecord;
+    state.counters["share"] = f.bound > 0 ? f.rate / f.bound : 0.0;
+}
+BENCHMARK(BM_LiveRate)
+    ->ArgsProduct({{1, 4}, {13, 15, 17}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchsupport::TBoardOptions options;
+    options.fpgaConfigured = true;
+    benchsupport::TBenchBoard board(options);
+    if (!board.ok())
+        return 1;
+    static TSilentBridge bridge;
+    po_g_homeBridge.store(&bridge);
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, controller, nullptr) != 0)
+        return 1;
+    while (!s_started.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    setParam(param::instrumentMode, 16);
+
+    const int status = benchsupport::runChecked([](const benchsupport::TRun& run, benchsupport::TTargetChecker& c) {
+        const double value = benchsupport::counter(run, "share");
+        const std::string what = run.benchmark_name() + " records / signal-time bound";
+        // A share below the target is a miss: record() checks value <= target, so give it inverted.
+        c.check(!run.error_occurred && value >= kTargetShare, (what + " %.2f (target >= 0.50)").c_str(), value);
+    });
+    // The controller and acquisition threads run on: leave without unwinding them.
+    std::fflush(stdout);
+    std::_Exit(status);
+}
