@@ -1,0 +1,720 @@
+// Readings against the signal's own truth: the real program on a simulated board of the test's
+// own, scenario signals on its four inputs, and what the instrument reports (SCPI queries, the
+// harmonic export, the transferred trace) compared with the value the test computes from the
+// scenario itself. One table of rows per mode; every row is printed as reading, truth and error
+// so that a run shows the instrument's accuracy, not only whether it passed.
+#include "board/sim/simboard.h"
+#include "core/gest_db.h"
+#include "tests/network/ws_test_client.h"
+#include "tests/scpi/benchview_fixture.h"
+#include "tests/support/poweronsetup.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr auto kStartTimeout = 60s;
+constexpr int kReplyTimeoutMs = 30000;
+// Half a percent of the truth, or one converter step when that is larger.
+constexpr double kRelative = 0.005;
+// The converter resolves a division in 450 steps.
+constexpr double kStepsPerDivision = 450.0;
+// Volts a division by sensitivity index (the scope's 1-2-5 sequence).
+constexpr double kVoltsPerDiv[16] = {0.0025, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5,
+                                     1.0,    2.0,   5.0,  10.0, 20.0, 50.0, 100.0, 200.0};
+// 40 ms a division: ten divisions hold the record of 100,000 samples, each one a sample of
+// the converter (faster time bases fill the record from fewer samples).
+constexpr int kFortyMsPerDiv = 23;
+constexpr double kSamplePeriod = 0.4 / 100000.0;
+
+simboard::TSignal signal(const char* shape, double vpp, double offset, double frequency, double duty = 50.0)
+{
+    simboard::TSignal s;
+    s.shape = shape;
+    s.vpp = vpp;
+    s.offset = offset;
+    s.frequency = frequency;
+    s.duty = duty;
+    return s;
+}
+
+simboard::TSignal dc(double volts)
+{
+    return signal("dc", 0.0, volts, 0.0);
+}
+
+// The truths of a periodic signal of the scenario: mean, RMS and the levels of one period.
+struct TTruth {
+    double mean, rms, acRms, max, min;
+};
+
+// Over one period sampled finely: the scenario's shapes are closed forms, but this way the truth
+// follows the scenario's own formula (board/sim/SCENARIO.txt) for any shape.
+TTruth truthOf(const simboard::TSignal& s)
+{
+    if (s.shape == "dc")
+        return {s.offset, std::fabs(s.offset), 0.0, s.offset, s.offset};
+    constexpr int kPoints = 100000;
+    double sum = 0, squares = 0, hi = -1e300, lo = 1e300;
+    double norm = 0;
+    for (double h : s.harmonics)
+        norm += std::fabs(h);
+    for (int i = 0; i < kPoints; ++i) {
+        const double x = (i + 0.5) / kPoints;
+        double v = s.offset;
+        const double half = s.vpp / 2;
+        if (s.shape == "sine") {
+            v += half * std::sin(2 * kPi * x);
+        } else if (s.shape == "square") {
+            v += x < s.duty / 100.0 ? half : -half;
+        } else if (s.shape == "triangle") {
+            v += half * (x < 0.5 ? 4 * x - 1 : 3 - 4 * x);
+        } else if (s.shape == "harmonics") {
+            double h = 0;
+            for (size_t k = 0; k < s.harmonics.size(); ++k) {
+                const double phi = k < s.harmonicPhases.size() ? s.harmonicPhases[k] * kPi / 180.0 : 0.0;
+                h += s.harmonics[k] * std::sin(double(k + 1) * 2 * kPi * x + phi);
+            }
+            v += half * h / norm;
+        }
+        sum += v;
+        squares += v * v;
+        hi = std::max(hi, v);
+        lo = std::min(lo, v);
+    }
+    const double mean = sum / kPoints;
+    const double ms = squares / kPoints;
+    return {mean, std::sqrt(ms), std::sqrt(std::max(ms - mean * mean, 0.0)), hi, lo};
+}
+
+// A reading of a reply ("1.000e+03\n\r"); NaN for the no-value reply or anything else.
+double number(const std::string& reply)
+{
+    if (reply.compare(0, 5, "-----") == 0)
+        return NAN;
+    char* end = nullptr;
+    const double v = std::strtod(reply.c_str(), &end);
+    return end == reply.c_str() ? NAN : v;
+}
+
+// A value text of the web service ("125.0 mW", "PF: 0.500"): its number with the prefix
+// applied; NaN when it has none.
+double textValue(std::string text)
+{
+    if (text.rfind("PF: ", 0) == 0)
+        text = text.substr(4);
+    char* end = nullptr;
+    double v = std::strtod(text.c_str(), &end);
+    if (end == text.c_str())
+        return NAN;
+    while (*end == ' ')
+        ++end;
+    switch (*end) {
+    case 'u': v *= 1e-6; break;
+    case 'm': v *= 1e-3; break;
+    case 'k': v *= 1e3; break;
+    default: break;
+    }
+    return v;
+}
+
+// One row of a table: what was read, the truth and the allowed error.
+struct TRow {
+    std::string what;
+    double reading;
+    double truth;
+    double tolerance;
+};
+
+// Prints the table and checks each row; a NaN truth asks for the no-value reply.
+void checkTable(const char* title, const std::vector<TRow>& rows)
+{
+    std::printf("\n%s\n%-46s %14s %14s %10s\n", title, "reading", "value", "truth", "error");
+    for (const TRow& r : rows) {
+        const double error = r.reading - r.truth;
+        if (std::isnan(r.truth)) {
+            std::printf("%-46s %14.8g %14s %10s\n", r.what.c_str(), r.reading, "no value", "");
+            EXPECT_TRUE(std::isnan(r.reading)) << r.what << ": " << r.reading;
+            continue;
+        }
+        if (std::fabs(r.truth) > 1e-9)
+            std::printf("%-46s %14.8g %14.8g %+9.3f%%\n", r.what.c_str(), r.reading, r.truth,
+                        100.0 * error / std::fabs(r.truth));
+        else
+            std::printf("%-46s %14.8g %14.8g %+10.3g\n", r.what.c_str(), r.reading, r.truth, error);
+        EXPECT_LE(std::fabs(error), r.tolerance)
+            << r.what << ": read " << r.reading << ", truth " << r.truth << ", allowed " << r.tolerance;
+    }
+    std::fflush(stdout);
+}
+
+// Half a percent, or `step` when that is larger.
+double tolerance(double truth, double step)
+{
+    return std::max(kRelative * std::fabs(truth), step);
+}
+
+class Fidelity : public BenchviewScpiTest {
+protected:
+    // The program on these four signals, from this power-on setup; returns once SCPI answers.
+    void startWith(const std::array<simboard::TSignal, 4>& signals, const std::function<void(database&)>& setup)
+    {
+        simboard::TScenario s = simboard::defaultScenario();
+        s.signals = signals;
+        signals_ = signals;
+        std::ofstream(hostPath(simboard::kScenarioPath)) << simboard::scenarioToJson(s);
+        ASSERT_EQ(writePowerOnSetup(setup), 0);
+        start({"BENCHVIEW_WS_LOOPBACK_ONLY=1", "BENCHVIEW_HTTP_LOOPBACK_ONLY=1"});
+        ASSERT_TRUE(process_.waitForThread("scpiMgrTcp", kStartTimeout)) << process_.log();
+        fd_ = connectClient();
+        ASSERT_GE(fd_, 0) << process_.log();
+    }
+
+    std::string ask(const std::string& lines, size_t replies = 1)
+    {
+        if (!writeAll(fd_, lines))
+            return "write failed";
+        std::string out;
+        if (!readReplies(fd_, replies, &out, kReplyTimeoutMs))
+            return "timeout: " + out;
+        return out;
+    }
+
+    double read(const std::string& query) { return number(ask(query + "\n")); }
+
+    // Asks until the query has a value (the prepared setup applies at the end of start-up and
+    // the first acquisitions follow); false after the time-out.
+    bool waitForValue(const std::string& query, std::chrono::seconds timeout = kStartTimeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!std::isnan(read(query)))
+                return true;
+            std::this_thread::sleep_for(200ms);
+        }
+        return false;
+    }
+
+    std::array<simboard::TSignal, 4> signals_;
+    int fd_ = -1;
+};
+
+// The scope at 40 ms/div: a sine with offset, a 25 % square with edges faster than a sample, a
+// small DC level and a triangle; the window of the measurements (90 % of the record, 0.36 s)
+// holds whole periods of each, so the window's mean and RMS are the signal's. Then a sine fitted
+// to the transferred record of channel 1.
+TEST_F(Fidelity, ScopeMeasurementsAndTraceTransfer)
+{
+    const std::array<simboard::TSignal, 4> signals = {
+        signal("sine", 2.0, 0.5, 50.0), signal("square", 3.0, 0.0, 100.0, 25.0), dc(0.1),
+        signal("triangle", 2.0, 0.0, 50.0)};
+    const int sensitivity[4] = {7, 7, 8, 7};
+    startWith(signals, [&](database& d) {
+        d.instrumentMode = 16;
+        // One acquisition, held whole: a query during a run may meet a record the next
+        // acquisition has begun to refill.
+        d.trigMode = 2;
+        d.timeBaseIndex = kFortyMsPerDiv;
+        d.userTimeBase = kFortyMsPerDiv;
+        d.traceOnCh1 = d.traceOnCh2 = d.traceOnCh3 = d.traceOnCh4 = 1;
+        d.couplingCh1 = d.couplingCh2 = d.couplingCh3 = d.couplingCh4 = 1;
+        d.sensitivityCh1 = static_cast<int16_t>(sensitivity[0]);
+        d.sensitivityCh2 = static_cast<int16_t>(sensitivity[1]);
+        d.sensitivityCh3 = static_cast<int16_t>(sensitivity[2]);
+        d.sensitivityCh4 = static_cast<int16_t>(sensitivity[3]);
+    });
+    for (int ch = 1; ch <= 4; ++ch)
+        ASSERT_TRUE(waitForValue("MEAS:MAX? INT" + std::to_string(ch))) << ch << "\n" << process_.log();
+    // A few acquisitions with every channel in place.
+    std::this_thread::sleep_for(1s);
+
+    std::vector<TRow> rows;
+    for (int ch = 0; ch < 4; ++ch) {
+        const simboard::TSignal& s = signals[ch];
+        const TTruth t = truthOf(s);
+        const double step = kVoltsPerDiv[sensitivity[ch]] / kStepsPerDivision;
+        const std::string in = " INT" + std::to_string(ch + 1);
+        const std::string name = "CH" + std::to_string(ch + 1) + " " + s.shape + " ";
+        const auto level = [&](const char* label, const char* query, double truth) {
+            rows.push_back({name + label, read(std::string(query) + in), truth, tolerance(truth, step)});
+        };
+        // Times within half a percent, or two samples (the edge search visits every other one).
+        const auto time = [&](const char* label, const char* query, double truth) {
+            rows.push_back({name + label, read(std::string(query) + in), truth, tolerance(truth, 2 * kSamplePeriod)});
+        };
+        level("max", "MEAS:MAX?", t.max);
+        level("min", "MEAS:MIN?", t.min);
+        level("peak-to-peak", "MEAS:PTP?", t.max - t.min);
+        level("mean", "MEAS:VOLT?", t.mean);
+        rows.push_back({name + "RMS over the interval", read("MEAS:AC?" + in + ",INT"), t.rms, tolerance(t.rms, step)});
+        if (s.shape == "dc") {
+            // A level without cycles has no RMS over whole cycles.
+            rows.push_back({name + "RMS over whole cycles", read("MEAS:AC?" + in), NAN, 0});
+            level("high", "MEAS:HIGH?", t.max);
+            level("low", "MEAS:LOW?", t.min);
+            rows.push_back({name + "frequency", read("MEAS:FREQ?" + in), NAN, 0});
+            continue;
+        }
+        level("RMS over whole cycles", "MEAS:AC?", t.rms);
+        time("period", "MEAS:PER?", 1.0 / s.frequency);
+        rows.push_back({name + "frequency", read("MEAS:FREQ?" + in), s.frequency,
+                        tolerance(s.frequency, s.frequency * s.frequency * 2 * kSamplePeriod)});
+        if (s.shape == "square") {
+            level("high", "MEAS:HIGH?", t.max);
+            level("low", "MEAS:LOW?", t.min);
+            level("amplitude", "MEAS:AMPL?", t.max - t.min);
+            rows.push_back({name + "duty cycle", read("MEAS:PDUT?" + in), s.duty,
+                            tolerance(s.duty, 100.0 * s.frequency * 2 * kSamplePeriod)});
+            time("positive width", "MEAS:PWID?", s.duty / 100.0 / s.frequency);
+            time("negative width", "MEAS:NWID?", (1.0 - s.duty / 100.0) / s.frequency);
+            // Its edges take no time: there is no rise time to show.
+            rows.push_back({name + "rise time", read("MEAS:RTIME?" + in), NAN, 0});
+            rows.push_back({name + "fall time", read("MEAS:FTIME?" + in), NAN, 0});
+        }
+        if (s.shape == "triangle") {
+            // From 10 % to 90 % of the high and low levels, on a ramp of 2 vpp x f volts a
+            // second. The levels are the means of the histogram's end groups, which on a
+            // triangle lie a little inside its peaks: the instrument's levels are taken.
+            const double span = read("MEAS:HIGH?" + in) - read("MEAS:LOW?" + in);
+            const double ramp = 2.0 * s.vpp * s.frequency;
+            time("rise time (10-90 % of high-low)", "MEAS:RTIME?", 0.8 * span / ramp);
+            time("fall time (10-90 % of high-low)", "MEAS:FTIME?", 0.8 * span / ramp);
+        }
+    }
+    // An RMS can never exceed the largest magnitude of the signal.
+    for (int ch = 0; ch < 4; ++ch) {
+        const std::string in = " INT" + std::to_string(ch + 1);
+        const double bound = std::max(std::fabs(read("MEAS:MAX?" + in)), std::fabs(read("MEAS:MIN?" + in)));
+        for (const std::string& form : {in + ",INT", in}) {
+            const double rms = read("MEAS:AC?" + form);
+            if (!std::isnan(rms)) {
+                EXPECT_LE(rms, bound) << "MEAS:AC?" << form;
+            }
+        }
+    }
+    checkTable("Scope, 40 ms/div (MEAS queries)", rows);
+
+    // The record of channel 1, as four-byte words: volts = (code - zero) x volts a code.
+    ASSERT_EQ(ask("FORM INT\nTRAC:LIM 0,99999,1\n*OPC?\n"), "1\n\r");
+    ASSERT_TRUE(writeAll(fd_, "TRAC? INT1\n"));
+    const std::string block = readExactly(fd_, 400010, kReplyTimeoutMs);
+    ASSERT_EQ(block.size(), 400010u);
+    ASSERT_EQ(block.compare(0, 8, "#6400000"), 0);
+    const double voltsPerCode = kVoltsPerDiv[sensitivity[0]] / 32760.0;
+    std::vector<double> t, v;
+    for (size_t i = 0; i < 100000; ++i) {
+        uint32_t w = 0;
+        std::memcpy(&w, block.data() + 8 + 4 * i, 4);
+        if (w >= 0x40000000u)
+            continue;
+        t.push_back(double(i) * kSamplePeriod);
+        v.push_back((double(w & 0xFFFFF) - 524256.0) * voltsPerCode);
+    }
+    ASSERT_GT(t.size(), 90000u);
+    // Least squares of offset + a sin + b cos at a frequency, the frequency refined by a
+    // golden-section search on the residual.
+    const auto fit = [&](double f, double* amplitude, double* offset) {
+        double s[3][3] = {}, r[3] = {};
+        for (size_t i = 0; i < t.size(); ++i) {
+            const double b[3] = {1.0, std::sin(2 * kPi * f * t[i]), std::cos(2 * kPi * f * t[i])};
+            for (int j = 0; j < 3; ++j) {
+                r[j] += b[j] * v[i];
+                for (int k = 0; k < 3; ++k)
+                    s[j][k] += b[j] * b[k];
+            }
+        }
+        // Gauss-Jordan on the 3 x 3 normal equations.
+        for (int c = 0; c < 3; ++c)
+            for (int j = 0; j < 3; ++j) {
+                if (j == c)
+                    continue;
+                const double m = s[j][c] / s[c][c];
+                for (int k = 0; k < 3; ++k)
+                    s[j][k] -= m * s[c][k];
+                r[j] -= m * r[c];
+            }
+        const double c0 = r[0] / s[0][0], c1 = r[1] / s[1][1], c2 = r[2] / s[2][2];
+        double residual = 0;
+        for (size_t i = 0; i < t.size(); ++i) {
+            const double e =
+                v[i] - c0 - c1 * std::sin(2 * kPi * f * t[i]) - c2 * std::cos(2 * kPi * f * t[i]);
+            residual += e * e;
+        }
+        if (amplitude)
+            *amplitude = std::hypot(c1, c2);
+        if (offset)
+            *offset = c0;
+        return residual;
+    };
+    double lo = signals[0].frequency * 0.99, hi = signals[0].frequency * 1.01;
+    const double g = (std::sqrt(5.0) - 1) / 2;
+    for (int i = 0; i < 40; ++i) {
+        const double a = hi - g * (hi - lo), b = lo + g * (hi - lo);
+        if (fit(a, nullptr, nullptr) < fit(b, nullptr, nullptr))
+            hi = b;
+        else
+            lo = a;
+    }
+    const double f = (lo + hi) / 2;
+    double amplitude = 0, offset = 0;
+    fit(f, &amplitude, &offset);
+    const double step = kVoltsPerDiv[sensitivity[0]] / kStepsPerDivision;
+    const std::string title =
+        "Trace transfer of channel 1 (a sine fitted to the " + std::to_string(t.size()) + " samples of TRAC? INT1)";
+    checkTable(title.c_str(),
+               {{"amplitude (peak)", amplitude, signals[0].vpp / 2, tolerance(signals[0].vpp / 2, 0)},
+                {"frequency", f, signals[0].frequency, 1e-4 * signals[0].frequency},
+                {"offset", offset, signals[0].offset, tolerance(signals[0].offset, step)}});
+}
+
+// The multimeter: a DC level, a sine with offset, 50 Hz and 2 kHz squares of 25 % duty, each
+// read ten times in a row in DC, AC and AC+DC; every reading must be right, not their mean.
+TEST_F(Fidelity, MultimeterReadingsInARow)
+{
+    const std::array<simboard::TSignal, 4> signals = {
+        dc(3.3), signal("sine", 2.0, 1.0, 1000.0), signal("square", 3.0, 0.0, 50.0, 25.0),
+        signal("square", 3.0, 0.0, 2000.0, 25.0)};
+    startWith(signals, [](database& d) {
+        d.instrumentMode = 128;
+        d.meterFunction = 0;
+        d.traceOnCh1 = d.traceOnCh2 = d.traceOnCh3 = d.traceOnCh4 = 1;
+        d.meterCouplingCh1 = d.meterCouplingCh2 = d.meterCouplingCh3 = d.meterCouplingCh4 = 1;
+        d.meterRangeCh1 = d.meterRangeCh2 = d.meterRangeCh3 = d.meterRangeCh4 = 1;
+        d.meterAutoRangeCh1 = d.meterAutoRangeCh2 = d.meterAutoRangeCh3 = d.meterAutoRangeCh4 = 0;
+        d.meterAuxMeas = 0;  // the boxes show the frequency
+    });
+    ASSERT_TRUE(waitForValue("MEAS:DMM? INT4")) << process_.log();
+    // Range 1: 8 V over four divisions.
+    const double step = 2.0 / kStepsPerDivision;
+    struct Coupling {
+        const char* word;
+        const char* name;
+        double TTruth::*truth;
+    };
+    std::vector<TRow> rows;
+    for (const Coupling& c : {Coupling{"DC", "DC", &TTruth::mean}, Coupling{"AC", "AC", &TTruth::acRms},
+                              Coupling{"ACDC", "AC+DC", &TTruth::rms}}) {
+        std::string lines;
+        for (int ch = 1; ch <= 4; ++ch)
+            lines += "INP" + std::to_string(ch) + ":DMM:COUP " + c.word + "\n";
+        ASSERT_EQ(ask(lines + "*OPC?\n"), "1\n\r");
+        // The meter starts again with the new coupling: the readings of the new coupling
+        // come once its offset is measured again (the value reads 0 until then).
+        std::this_thread::sleep_for(3s);
+        const auto settleBy = std::chrono::steady_clock::now() + 30s;
+        for (int ch = 0; ch < 4; ++ch) {
+            if (truthOf(signals[ch]).*c.truth == 0.0)
+                continue;
+            const std::string q = "MEAS:DMM? INT" + std::to_string(ch + 1);
+            while (read(q) == 0.0 && std::chrono::steady_clock::now() < settleBy)
+                std::this_thread::sleep_for(200ms);
+        }
+        std::this_thread::sleep_for(1s);
+        std::array<std::vector<double>, 4> readings;
+        for (int k = 0; k < 10; ++k) {
+            for (int ch = 0; ch < 4; ++ch)
+                readings[ch].push_back(read("MEAS:DMM? INT" + std::to_string(ch + 1)));
+            std::this_thread::sleep_for(500ms);
+        }
+        for (int ch = 0; ch < 4; ++ch) {
+            const TTruth t = truthOf(signals[ch]);
+            const double truth = t.*c.truth;
+            // The AC value drops 3.5 mV quadratically, the meter's noise floor.
+            const double expected = c.truth == &TTruth::mean ? truth : std::sqrt(std::max(truth * truth - 1.225e-5, 0.0));
+            double worst = readings[ch][0], low = 1e300, high = -1e300;
+            for (double r : readings[ch]) {
+                if (std::isnan(r) || std::fabs(r - expected) > std::fabs(worst - expected))
+                    worst = r;
+                low = std::min(low, r);
+                high = std::max(high, r);
+                if (std::isnan(worst))
+                    break;
+            }
+            char what[96];
+            std::snprintf(what, sizeof what, "CH%d %s %s (worst of 10, %.4g..%.4g)", ch + 1,
+                          signals[ch].shape == "square" ? (signals[ch].frequency < 100 ? "50 Hz square" : "2 kHz square")
+                                                         : signals[ch].shape.c_str(),
+                          c.name, low, high);
+            // The 2 kHz square is the case of a period of a whole number of samples (12.5 at
+            // 40 us): it must be read from a set whose edges fall at spread phases.
+            rows.push_back({what, worst, expected, tolerance(expected, step)});
+        }
+    }
+    // The frequency line of each channel box, as the web service shows it ("Freq: 1.000 kHz").
+    TWsTestClient client;
+    ASSERT_TRUE(client.ok());
+    client.target(boardPort(50010));
+    for (int ch = 0; ch < 4; ++ch) {
+        std::vector<std::string> f;
+        const std::string request = "/measuresMeter?channel=" + std::to_string(ch + 1);
+        ASSERT_TRUE(wsFields(client.exchange(request).bytes, &f)) << request;
+        std::string text;
+        for (const std::string& field : f)
+            if (field.rfind("Freq: ", 0) == 0)
+                text = field.substr(6);
+        if (text.empty())
+            for (const std::string& field : f)
+                text += field + "|";
+        const double truth = signals[ch].shape == "dc" ? NAN : signals[ch].frequency;
+        rows.push_back({"CH" + std::to_string(ch + 1) + " frequency (\"" + text + "\")", textValue(text), truth,
+                        tolerance(truth, 0)});
+    }
+    checkTable("Multimeter, range 8 V (MEAS:DMM?, the frequency from the channel box)", rows);
+}
+
+// The harmonic analyser at 50 Hz: a fundamental with a third and a fifth harmonic of known
+// levels and phases, and a DC level that has no frequency, read from the export the analyser
+// rewrites at every screen refresh. Then the meter's single-phase power of that voltage (channel
+// 1) and a sine current 60 degrees behind it (channel 4).
+TEST_F(Fidelity, HarmonicAnalyserAndPowerAtFiftyHertz)
+{
+    simboard::TSignal distorted = signal("harmonics", 2.3, 0.0, 50.0);
+    distorted.harmonics = {1, 0, 0.1, 0, 0.05};
+    distorted.harmonicPhases = {0, 0, 30, 0, -60};
+    distorted.phase = 63.0;
+    simboard::TSignal current = signal("sine", 1.0, 0.0, 50.0);
+    current.phase = distorted.phase - 60.0;
+    const std::array<simboard::TSignal, 4> signals = {distorted, dc(0.5), dc(0.0), current};
+    startWith(signals, [](database& d) {
+        d.instrumentMode = 64;
+        d.traceOnCh1 = d.traceOnCh2 = d.traceOnCh4 = 1;
+        d.sensitivityCh1 = d.sensitivityCh2 = d.sensitivityCh4 = 8;
+        d.couplingCh1 = d.couplingCh2 = d.couplingCh4 = 1;
+        d.averageCount = 0;
+        d.harmonicFreq = 1;
+        d.harmOrder = 1;
+        d.meterCouplingCh1 = d.meterCouplingCh4 = 1;
+        d.meterRangeCh1 = 1;
+        d.meterRangeCh4 = 0;
+        d.meterAutoRangeCh1 = d.meterAutoRangeCh4 = 0;
+    });
+    // The export: per channel a block of "Vrms(V),THD(%),Freq(Hz)" values and the rows of ratio,
+    // phase and level of orders 1-63.
+    const std::string path = hostPath("/media/private/harmonic.txt");
+    struct Block {
+        std::vector<std::string> values, ratio, phase, level;
+    };
+    const auto split = [](const std::string& line) {
+        std::vector<std::string> out;
+        std::stringstream in(line);
+        std::string f;
+        while (std::getline(in, f, ','))
+            out.push_back(f);
+        return out;
+    };
+    const auto parse = [&](const std::string& text, int channel) {
+        Block b;
+        std::stringstream in(text);
+        std::string line;
+        const std::string name = "CH" + std::to_string(channel);
+        while (std::getline(in, line) && line.rfind(name, 0) != 0) {
+        }
+        std::getline(in, line);  // heads
+        std::getline(in, line);
+        b.values = split(line.substr(0, line.find('\r')));
+        std::getline(in, line);  // order heads
+        for (std::vector<std::string>* row : {&b.ratio, &b.phase, &b.level}) {
+            std::getline(in, line);
+            *row = split(line.substr(0, line.find('\r')));
+        }
+        return b;
+    };
+    Block ch1, ch2;
+    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    // Two passes after the first that measured: the averaged levels are settled.
+    int measured = 0;
+    while (std::chrono::steady_clock::now() < deadline && measured < 3) {
+        std::this_thread::sleep_for(1s);
+        const std::string text = readWholeFile(path);
+        ch1 = parse(text, 1);
+        ch2 = parse(text, 2);
+        if (ch1.values.size() == 3 && ch1.values[0] != "----" && ch2.values.size() == 3 && ch2.values[0] != "----"
+            && ch1.level.size() == 64)
+            ++measured;
+    }
+    ASSERT_EQ(measured, 3) << readWholeFile(path) << process_.log();
+
+    const auto value = [](const std::vector<std::string>& row, size_t i) {
+        return i < row.size() ? number(row[i]) : NAN;
+    };
+    const double norm = 1.15;  // sum of the relative amplitudes
+    const double peak = distorted.vpp / 2 / norm;
+    const double r3 = 0.1, r5 = 0.05;
+    const double rms1 = peak / std::sqrt(2.0);
+    // The file prints ratios and the distortion in percent with one decimal.
+    const double printed = 0.05;
+    const double step = 1.0 / kStepsPerDivision;
+    checkTable("Harmonic analyser at 50 Hz (export file)",
+               {{"CH1 RMS (V)", value(ch1.values, 0), truthOf(distorted).rms, tolerance(truthOf(distorted).rms, step)},
+                {"CH1 THD (%)", value(ch1.values, 1), 100.0 * std::hypot(r3, r5),
+                 tolerance(100.0 * std::hypot(r3, r5), printed)},
+                {"CH1 fundamental frequency (Hz)", value(ch1.values, 2), 50.0, tolerance(50.0, 0)},
+                {"CH1 level of order 1 (V rms)", value(ch1.level, 1), rms1, tolerance(rms1, step)},
+                {"CH1 level of order 3 (V rms)", value(ch1.level, 3), r3 * rms1, tolerance(r3 * rms1, step)},
+                {"CH1 level of order 5 (V rms)", value(ch1.level, 5), r5 * rms1, tolerance(r5 * rms1, step)},
+                {"CH1 ratio of order 3 (%)", value(ch1.ratio, 3), 100.0 * r3, tolerance(100.0 * r3, printed)},
+                {"CH1 ratio of order 5 (%)", value(ch1.ratio, 5), 100.0 * r5, tolerance(100.0 * r5, printed)},
+                {"CH1 phase of order 3 (degrees)", value(ch1.phase, 3), 30.0, 1.0},
+                {"CH1 phase of order 5 (degrees)", value(ch1.phase, 5), -60.0, 1.0},
+                // A DC level has no period: no frequency, written as 0.
+                {"CH2 (DC) frequency (Hz)", value(ch2.values, 2), 0.0, 0.0}});
+
+    // Power: P the mean of v x i, S the product of the RMS values, Q the rest, PF = P / S.
+    ASSERT_EQ(ask("DEV:MOD MULT\nSENS:FUNC POW\nINP4:DMM:COUP AC\n*OPC?\n"), "1\n\r");
+    ASSERT_TRUE(waitForValue("MEAS:DMM? INT5")) << process_.log();
+    std::this_thread::sleep_for(3s);
+    constexpr int kPoints = 100000;
+    double p = 0, v2 = 0, i2 = 0;
+    for (int k = 0; k < kPoints; ++k) {
+        const double t = (k + 0.5) / kPoints / 50.0;
+        double h = 0;
+        for (size_t n = 0; n < distorted.harmonics.size(); ++n) {
+            const double phi = n < distorted.harmonicPhases.size() ? distorted.harmonicPhases[n] * kPi / 180.0 : 0.0;
+            h += distorted.harmonics[n] * std::sin(double(n + 1) * (2 * kPi * 50.0 * t + distorted.phase * kPi / 180.0) + phi);
+        }
+        const double v = distorted.vpp / 2 * h / norm;
+        const double i = current.vpp / 2 * std::sin(2 * kPi * 50.0 * t + current.phase * kPi / 180.0);
+        p += v * i;
+        v2 += v * v;
+        i2 += i * i;
+    }
+    p /= kPoints;
+    const double s = std::sqrt(v2 / kPoints) * std::sqrt(i2 / kPoints);
+    const double q = std::sqrt(s * s - p * p);
+    std::vector<TRow> rows;
+    for (int k = 0; k < 10; ++k) {
+        rows.push_back({"P (MEAS:DMM? INT5) reading " + std::to_string(k + 1), read("MEAS:DMM? INT5"), p, tolerance(p, 0)});
+        std::this_thread::sleep_for(300ms);
+    }
+    // The power box as the web service shows it: P, Q, S and the power factor.
+    TWsTestClient client;
+    ASSERT_TRUE(client.ok());
+    client.target(boardPort(50010));
+    std::vector<std::string> f;
+    ASSERT_TRUE(wsFields(client.exchange("/measuresPower").bytes, &f) && f.size() == 9) << f.size();
+    // Four significant digits are shown, the power factor with three decimals.
+    rows.push_back({"P (web service text " + f[3] + ")", textValue(f[3]), p, tolerance(p, 0)});
+    rows.push_back({"Q (web service text " + f[4] + ")", textValue(f[4]), q, tolerance(q, 0)});
+    rows.push_back({"S (web service text " + f[5] + ")", textValue(f[5]), s, tolerance(s, 0)});
+    rows.push_back({"PF (web service text " + f[6] + ")", textValue(f[6]), p / s, tolerance(p / s, 0.0005)});
+    checkTable("Single-phase power, 50 Hz, current 60 degrees behind", rows);
+}
+
+} // namespace
+
+// The recorder on a slow sine (period 2000 s: a record late by a second, as a tick the screen
+// refresh catches up with the last value is, moves by less than the tolerance): each
+// recorded value against the scenario at the record's time stamp, 200 ms apart. The scenario's
+// clock and the file's start are not the same instant: one time offset is fitted, nothing else.
+TEST_F(Fidelity, RecorderFollowsASlowSine)
+{
+    const simboard::TSignal slow = signal("sine", 1.2, 0.1, 0.0005);
+    startWith({slow, dc(0.0), dc(0.0), dc(0.0)}, [](database& d) {
+        d.instrumentMode = 130;
+        d.meterFunction = 0;
+        d.traceOnCh1 = 1;
+        d.meterCouplingCh1 = 1;
+        d.meterRangeCh1 = 0;
+        d.meterAutoRangeCh1 = 0;
+    });
+    ASSERT_TRUE(waitForValue("MEAS:DMM? INT1")) << process_.log();
+    std::this_thread::sleep_for(25s);
+    // Leaving the recorder writes out what it holds.
+    ASSERT_EQ(ask("DEV:MOD SCOP\n*OPC?\n"), "1\n\r");
+    // A 128-byte file head, a 64-byte block, the channel's 64-byte description, then one
+    // little-endian float a record. The longest recording of the folder.
+    constexpr size_t kHead = 128 + 64 + 64;
+    const std::string folder = hostPath("/media/user/logger");
+    std::string file;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (file.size() <= kHead + 4 * 50 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(500ms);
+        if (DIR* d = ::opendir(folder.c_str())) {
+            while (dirent* e = ::readdir(d)) {
+                if (std::string(e->d_name).find(".rec") == std::string::npos)
+                    continue;
+                std::string content = readWholeFile(folder + "/" + e->d_name);
+                if (content.size() > file.size())
+                    file = std::move(content);
+            }
+            ::closedir(d);
+        }
+    }
+    ASSERT_GT(file.size(), kHead + 4 * 50) << file.size();
+    std::vector<double> values;
+    for (size_t at = kHead; at + 4 <= file.size(); at += 4) {
+        float v = 0;
+        std::memcpy(&v, file.data() + at, 4);
+        values.push_back(v);
+    }
+    // The first records may precede the meter's first reading, the last follow the mode
+    // change; none between them is without a reading.
+    while (!values.empty() && !(std::isfinite(values.front()) && values.front() != 0.0))
+        values.erase(values.begin());
+    while (!values.empty() && !std::isfinite(values.back()))
+        values.pop_back();
+    // The first two seconds hold the meter's start, before its readings have settled.
+    values.erase(values.begin(), values.begin() + std::min<size_t>(10, values.size()));
+    EXPECT_TRUE(std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); }));
+    ASSERT_GE(values.size(), 50u);
+    const auto truth = [&](double t) {
+        return slow.offset + slow.vpp / 2 * std::sin(2 * kPi * slow.frequency * t);
+    };
+    const auto residual = [&](double shift) {
+        double r = 0;
+        for (size_t k = 0; k < values.size(); ++k)
+            r += std::pow(values[k] - truth(shift + 0.2 * double(k)), 2);
+        return r;
+    };
+    // The offset over one period of the signal, then refined.
+    const double period = 1.0 / slow.frequency;
+    double best = 0;
+    for (double s = 0; s < period; s += 1.0)
+        if (residual(s) < residual(best))
+            best = s;
+    for (double step = 0.25; step > 1e-3; step /= 2) {
+        if (residual(best - step) < residual(best))
+            best -= step;
+        else if (residual(best + step) < residual(best))
+            best += step;
+    }
+    const double step = 0.2 / kStepsPerDivision;
+    const double allowed = std::max(kRelative * slow.vpp / 2, step);
+    std::vector<TRow> rows;
+    double worst = 0;
+    size_t worstAt = 0;
+    for (size_t k = 0; k < values.size(); ++k) {
+        const double e = std::fabs(values[k] - truth(best + 0.2 * double(k)));
+        if (e > worst) {
+            worst = e;
+            worstAt = k;
+        }
+        if (k % 20 == 0)
+            rows.push_back({"record " + std::to_string(k) + " (t = " + std::to_string(0.2 * double(k)).substr(0, 5) + " s)",
+                            values[k], truth(best + 0.2 * double(k)), allowed});
+    }
+    rows.push_back({"worst of " + std::to_string(values.size()) + " records (record " + std::to_string(worstAt) + ")",
+                    values[worstAt], truth(best + 0.2 * double(worstAt)), allowed});
+    checkTable("Recorder, a 1.2 Vpp sine of 2000 s, range 0.8 V (0.5 % of its amplitude)", rows);
+}
