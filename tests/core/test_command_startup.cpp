@@ -392,6 +392,19 @@ TEST_F(CommandStartupTest, SelfTestResultAndMessage13)
         commandStartup();
 
         EXPECT_EQ(data.selfTestResult, row.result);
+        if (data.selfTestResult != row.result) {
+            // What the board and the driver did last, for a failure that may not come back.
+            using simboard::TLogKind;
+            const auto entries = simboard::log({TLogKind::Engine, TLogKind::Interrupt, TLogKind::Uio});
+            std::string tail;
+            for (size_t i = entries.size() > 200 ? entries.size() - 200 : 0; i < entries.size(); ++i)
+                tail += std::to_string(entries[i].timeNs / 1000) + " us " + simboard::describe(entries[i]) + "\n";
+            const simboard::TEngineState engine = simboard::engineState();
+            ADD_FAILURE() << "board log:\n" << tail << "driver: status 0x" << std::hex << us_g_chipAcqStatus
+                          << " detail 0x" << o_g_synchroAcqDetail << " irq 0x" << pseudoFPGA_IRQ4_STAT << " mask 0x"
+                          << pseudoFPGA_IRQ4_MASK << "; engine: running " << engine.running << " producing "
+                          << engine.producing << " triggered " << engine.triggered << " stalled " << engine.stalled;
+        }
         if (row.result == 0xFFFF && data.hwChannelMask == 15) {
             // Calibrated within the board's codes; nothing on the inputs, nothing in the tables.
             for (int ch = 0; ch < 4; ++ch) {
