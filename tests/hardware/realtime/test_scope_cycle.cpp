@@ -219,6 +219,10 @@ protected:
 
 TEST_F(ScopeCycleTest, SineOnChannelOneAtEquivalentTimeAndMiddleTimeBases)
 {
+    // Normal trigger: every record is placed by the sine's edge. The automatic one fires on the
+    // wall clock: a loaded host that keeps the paced board behind it would force records that no
+    // edge placed.
+    data.trigMode = 1;
     for (int timeBase : {15, 17, 21}) {
         SCOPED_TRACE(timeBase);
         data.offsetCh1 = 0;
