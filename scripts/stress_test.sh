@@ -14,7 +14,7 @@ log_dir="$BV_SOURCE_DIR/build/stress"
 mkdir -p "$log_dir"
 
 bv_install_missing
-bv_build "$build_dir" -DCMAKE_BUILD_TYPE=Debug -DBENCHVIEW_WERROR=ON -DBENCHVIEW_SANITIZE=address
+bv_build "$build_dir" "${BV_TEST_BUILD_OPTIONS[@]}"
 
 load_pids=()
 start_load() {

@@ -5,6 +5,6 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 bv_install_missing
 build_dir="${BENCHVIEW_TEST_BUILD_DIR:-$BV_SOURCE_DIR/build/test}"
-bv_build "$build_dir" -DCMAKE_BUILD_TYPE=Debug -DBENCHVIEW_WERROR=ON -DBENCHVIEW_SANITIZE=address
+bv_build "$build_dir" "${BV_TEST_BUILD_OPTIONS[@]}"
 cd "$build_dir"
 bv_run_tests
