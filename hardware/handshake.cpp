@@ -234,6 +234,14 @@ TAcqHandshakeMisuse AcqHandshakeMisuse()
     return m;
 }
 
+int AcqWaitingHolders()
+{
+    pthread_mutex_lock(&o_g_acqSuspendedMutex);
+    const int n = hold.waiting;
+    pthread_mutex_unlock(&o_g_acqSuspendedMutex);
+    return n;
+}
+
 void AcqClearHandshakeMisuse()
 {
     strayResumes.store(0);

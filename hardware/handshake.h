@@ -99,4 +99,6 @@ struct TAcqHandshakeMisuse {
     uint32_t strayReleases = 0;      // releases by a thread holding nothing
 };
 TAcqHandshakeMisuse AcqHandshakeMisuse();
+// Threads waiting in AcqSuspend for another's hold.
+int AcqWaitingHolders();
 void AcqClearHandshakeMisuse();

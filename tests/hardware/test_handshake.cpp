@@ -228,6 +228,8 @@ TEST_F(HandshakeTest, SecondHolderWaitsAndTakesOverWithoutACycleInBetween)
         AcqSuspend();
         controlHolds = true;
     });
+    // The hand-over needs the second suspend waiting when the first party resumes.
+    ASSERT_TRUE(eventually([] { return AcqWaitingHolders() == 1; }));
     std::this_thread::sleep_for(30ms);
     EXPECT_FALSE(controlHolds.load()) << "the second suspend waits while the first party holds";
 
