@@ -21,7 +21,7 @@ bv_install_missing() {
 }
 
 # The test build: the sanitizers, warnings as errors. Line tables (-g1) are all the sanitizers'
-# reports need, and the tree builds a quarter faster without full debug information.
+# reports need, and the tree builds faster without full debug information.
 BV_TEST_BUILD_OPTIONS=(-DCMAKE_BUILD_TYPE=Debug -DBENCHVIEW_WERROR=ON -DBENCHVIEW_SANITIZE=address
   "-DCMAKE_CXX_FLAGS_DEBUG=-g1")
 
