@@ -338,7 +338,7 @@ protected:
     static std::vector<TTraceCall> traceCalls(TTraceCall::Kind kind)
     {
         std::vector<TTraceCall> out;
-        for (const TTraceCall& c : traceCallLog().calls)
+        for (const TTraceCall& c : traceCallLog().snapshot())
             if (c.kind == kind)
                 out.push_back(c);
         return out;

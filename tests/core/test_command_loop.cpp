@@ -725,7 +725,7 @@ TEST_F(CommandLoopTest, ProbeEventByReadingResult)
         EXPECT_EQ(data.voltsPerDivCh1 != -1.0f, row.result < 5);
         // find_coeff re-reads every trace's measurement parameters: only the rest counts here.
         std::vector<TTraceCall> calls;
-        for (const TTraceCall& c : traceCallLog().calls)
+        for (const TTraceCall& c : traceCallLog().snapshot())
             if (c.kind != TTraceCall::SetMesureParametres)
                 calls.push_back(c);
         if (row.identifies) {

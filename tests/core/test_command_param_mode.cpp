@@ -278,7 +278,7 @@ TEST_F(ParamModeTest, WithoutLinksNothingIsFollowed)
         set(param::instrumentMode, mode, 0, keys());
         EXPECT_EQ(data.instrumentMode, mode);
     }
-    EXPECT_TRUE(traceCallLog().calls.empty());
+    EXPECT_TRUE(traceCallLog().snapshot().empty());
 }
 
 } // namespace

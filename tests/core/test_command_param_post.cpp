@@ -444,7 +444,7 @@ TEST_F(ParamPostTest, ReferenceCapture)
     // Any other value copies nothing.
     resetTraceCallLog();
     set(param::refCapture, 0x33, 0, keys());
-    EXPECT_TRUE(traceCallLog().calls.empty());
+    EXPECT_TRUE(traceCallLog().snapshot().empty());
 
     // The captures suspended the acquisition (a suspend that comes before the real-time thread
     // woke from the previous resume finds it still parked) and let it run again afterwards.

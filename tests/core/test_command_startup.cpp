@@ -278,7 +278,7 @@ TEST_F(CommandStartupTest, ProbeIdentifierDecidesTheWarning)
         // The probe's trace re-applies its acquisition parameters without a control record
         // (the power-on recall has set identifiers and cleared samples before).
         std::vector<TTraceCall> calls;
-        for (const TTraceCall& c : traceCallLog().calls)
+        for (const TTraceCall& c : traceCallLog().snapshot())
             if (c.kind == TTraceCall::SetAcquisitionParametres)
                 calls.push_back(c);
         ASSERT_EQ(calls.size(), 1u);

@@ -266,7 +266,7 @@ TEST_F(SetupFileTest, PostTreatmentCreatesOnceAndKeepsTheLinks)
     EXPECT_EQ(data.hwChannelMask, 9);
     // Every live and reference trace and the mask are cleared, the auxiliary trace is not.
     std::multiset<uint16_t> cleared;
-    for (const TTraceCall& c : traceCallLog().calls)
+    for (const TTraceCall& c : traceCallLog().snapshot())
         if (c.kind == TTraceCall::RazSignalNormalise && c.all)
             cleared.insert(c.identifier);
     EXPECT_EQ(cleared, (std::multiset<uint16_t>{1, 2, 4, 8, 16, 32, 64, 128, 4096}));

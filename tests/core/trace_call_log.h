@@ -3,13 +3,33 @@
 
 #include "acquisition/TAcquisition.h"
 
+#include <mutex>
 #include <vector>
 
-struct TTraceCallLog {
-    std::vector<TTraceCall> calls;
+// The controller and, once started, the acquisition threads write it.
+class TTraceCallLog {
+public:
+    void add(const TTraceCall& call)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        calls_.push_back(call);
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        calls_.clear();
+    }
+    std::vector<TTraceCall> snapshot() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return calls_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<TTraceCall> calls_;
 };
 
-// Written by the controller thread only; tests read it once the controller is done.
 inline TTraceCallLog& traceCallLog()
 {
     static auto* log = new TTraceCallLog();
@@ -19,6 +39,6 @@ inline TTraceCallLog& traceCallLog()
 // Empties the log and makes sure the traces report to it.
 inline void resetTraceCallLog()
 {
-    traceCallLog().calls.clear();
-    TAcquisition::callObserver = [](const TTraceCall& call) { traceCallLog().calls.push_back(call); };
+    traceCallLog().clear();
+    TAcquisition::callObserver = [](const TTraceCall& call) { traceCallLog().add(call); };
 }
