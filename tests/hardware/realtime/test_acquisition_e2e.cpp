@@ -30,7 +30,7 @@ constexpr uint32_t kFirstStep = 40;
 struct TTraceShape {
     uint32_t valid = 0;     // non-empty words
     double lo = 0, hi = 0;
-    uint32_t loAt = 0, hiAt = 0;
+    uint32_t loAt = 0, hiAt = 0;  // where the extremes lie
     std::vector<uint32_t> rising;  // crossings of the middle level, with hysteresis
     int falling = 0;
 };
@@ -68,14 +68,32 @@ protected:
                 continue;
             ++s.valid;
             const double v = words[p] & kSampleCodeMask;
-            if (v < s.lo) {
-                s.lo = v;
-                s.loAt = p;
+            s.lo = std::min(s.lo, v);
+            s.hi = std::max(s.hi, v);
+        }
+        // The sine's extremes are flat over thousands of positions, many of them on the same
+        // code: the first word to reach the extreme is up to a few codes of noise away from the
+        // true one. Their middle is where the extreme lies: the mean position of the words within
+        // a hundredth of the swing of it.
+        const double near = (s.hi - s.lo) / 100;
+        double loSum = 0, hiSum = 0;
+        uint32_t loCount = 0, hiCount = 0;
+        for (uint32_t p = 0; p < kRecord; ++p) {
+            if (words[p] & 0x80000000u)
+                continue;
+            const double v = words[p] & kSampleCodeMask;
+            if (v <= s.lo + near) {
+                loSum += p;
+                ++loCount;
             }
-            if (v > s.hi) {
-                s.hi = v;
-                s.hiAt = p;
+            if (v >= s.hi - near) {
+                hiSum += p;
+                ++hiCount;
             }
+        }
+        if (loCount > 0) {
+            s.loAt = static_cast<uint32_t>(loSum / loCount + 0.5);
+            s.hiAt = static_cast<uint32_t>(hiSum / hiCount + 0.5);
         }
         // A tenth of the swing of hysteresis, so that noise near the level counts once.
         const double mid = (s.lo + s.hi) / 2, band = (s.hi - s.lo) / 10;
@@ -170,9 +188,10 @@ TEST_F(AcquisitionEndToEndTest, DefaultSetupShowsOnePeriodAndASensitivityRequest
     const double expectedRatio = voltsPerDivBefore / voltsPerDivAfter;
     EXPECT_NEAR((after.hi - after.lo) / swingBefore, expectedRatio, 0.03 * expectedRatio)
         << "volts a division " << voltsPerDivBefore << " -> " << voltsPerDivAfter;
-    std::printf("[ end to end ] swing %.0f -> %.0f codes (ratio %.4f, volts a division %.3f -> %.3f)\n",
+    std::printf("[ end to end ] swing %.0f -> %.0f codes (ratio %.4f, volts a division %.3f -> %.3f); "
+                "minimum at %u, %u; maximum at %u, %u\n",
                 swingBefore, after.hi - after.lo, (after.hi - after.lo) / swingBefore, voltsPerDivBefore,
-                voltsPerDivAfter);
+                voltsPerDivAfter, before.loAt, after.loAt, before.hiAt, after.hiAt);
 }
 
 // A setting changed while a single shot waits for its trigger holds the acquisition for a
