@@ -242,8 +242,18 @@ int32_t InterpolAcq(uint32_t* samples, int32_t n)
         linearInterp(list[i], list[j]);
         i = j;
     }
-    linearInterp(samples, list[1]);
-    linearInterp(list[m - 2], samples + n - 1);
+    // The ends carry the slope of the nearest measured words on, taken over at least the length
+    // of the end: between adjacent words of a dense record one code of noise would otherwise
+    // grow by the end's length, tens of codes at the first position.
+    uint32_t* const last = samples + n - 1;
+    int64_t k = 1;
+    while (k < m - 1 && list[k] - list[0] < list[0] - samples)
+        ++k;
+    fillLine(list[0], list[k], samples, list[0] - 1);
+    int64_t j = m - 2;
+    while (j > 0 && list[m - 1] - list[j] < last - list[m - 1])
+        --j;
+    fillLine(list[j], list[m - 1], list[m - 1] + 1, last);
     return 0;
 }
 

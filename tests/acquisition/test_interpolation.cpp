@@ -146,8 +146,14 @@ TEST_F(InterpolationTest, RunOfTwelveSincInsideLinearElsewhere)
             if ((v[p] & kFullScale) != lineAt(v, a, a + spacing, p))
                 ++sincDiffersFromLine;
         } else {
-            // Straight lines between neighbours, extended at both ends.
-            size_t a = p < pos(0) ? pos(0) : p > pos(11) ? pos(10) : first + (p - first) / spacing * spacing;
+            // Straight lines between neighbours. The ends carry a line on over a base at least
+            // as long as the end: the first segment at the 5-word start, two segments at the
+            // 14-word end.
+            if (p > pos(11)) {
+                EXPECT_EQ(v[p] & kFullScale, lineAt(v, pos(9), pos(11), p)) << p;
+                continue;
+            }
+            size_t a = p < pos(0) ? pos(0) : first + (p - first) / spacing * spacing;
             EXPECT_EQ(v[p] & kFullScale, lineAt(v, a, a + spacing, p)) << p;
         }
     }
@@ -174,6 +180,25 @@ TEST_F(InterpolationTest, ReconstructsASampledSine)
     }
 }
 
+// A record made dense by many equivalent-time acquisitions, each word one step of noise off a
+// slow ramp, with empty ends as long as the first sort step: the ends follow the ramp, not the
+// noise between two neighbours carried on over the whole end.
+TEST_F(InterpolationTest, DenseNoisyRecordKeepsItsEndsOnTheSignal)
+{
+    constexpr int32_t kStep = 64;  // one step of the converter in codes
+    const auto truth = [](size_t p) { return kZero + 3.0 * static_cast<double>(p); };
+    for (size_t end : {40u, 79u}) {
+        std::vector<uint32_t> v(100000, kEmpty);
+        for (size_t p = end; p < v.size() - end; ++p)
+            v[p] = static_cast<uint32_t>(std::lround(truth(p))) + ((p / 2) % 2 ? kStep : 0);
+        ASSERT_EQ(InterpolAcq(v.data(), static_cast<int32_t>(v.size())), 0);
+        for (size_t p : {size_t{0}, end / 2, v.size() - 1 - end / 2, v.size() - 1}) {
+            EXPECT_EQ(v[p] & kMark, kMark) << p;
+            EXPECT_NEAR(double(v[p] & kFullScale), truth(p), 2.0 * kStep) << "end of " << end << ", word " << p;
+        }
+    }
+}
+
 TEST_F(InterpolationTest, SpacingAboveFortyFillsLinearly)
 {
     for (size_t spacing : {41u, 50u, 97u}) {
@@ -196,8 +221,9 @@ TEST_F(InterpolationTest, InterpolatedCodesClampToTheCodeRange)
     std::vector<uint32_t> v(400, kEmpty);
     for (size_t i = 0; i < 36; ++i)
         v[20 + i * 10] = (i / 2) % 2 ? 0u : kFullScale;
-    v[20] = 0x10;  // steep first segment: extended backwards below 0
-    v[30] = 0xFFFF0;
+    v[20] = 0x10;  // steep first rise: extended backwards below 0
+    v[30] = 0x7FFF8;
+    v[40] = 0xFFFF0;
     v[360] = kFullScale;  // steep last segment: extended forwards below 0
     v[370] = 0x10;
     ASSERT_EQ(InterpolAcq(v.data(), static_cast<int32_t>(v.size())), 0);
