@@ -51,6 +51,9 @@ bv_run_tests() {
     mkdir -p Testing/Temporary
     cp "$BV_SOURCE_DIR/tests/ctest_costs.txt" Testing/Temporary/CTestCostData.txt
   fi
+  # Most tests wait on timers and the simulated board's clock for much of their time: a quarter
+  # more processes than processors keeps the processors busy (221 s instead of 248 s here).
+  local jobs=$(( $(nproc) * 5 / 4 ))
   xvfb-run -a -s "-screen 0 800x480x24 -noreset" \
-    ctest --output-on-failure --timeout 120 -j"$(nproc)" -LE '^case$' "${resources[@]}" "$@" < /dev/null
+    ctest --output-on-failure --timeout 120 -j"$jobs" -LE '^case$' "${resources[@]}" "$@" < /dev/null
 }
