@@ -205,11 +205,12 @@ protected:
 
     // Asks until the query has a value (the prepared setup applies at the end of start-up and
     // the first acquisitions follow); false after the time-out.
-    bool waitForValue(const std::string& query, std::chrono::seconds timeout = kStartTimeout)
+    bool waitForValue(const std::string& query, std::chrono::seconds timeout = kStartTimeout,
+                      const std::function<bool(double)>& ready = [](double v) { return !std::isnan(v); })
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
-            if (!std::isnan(read(query)))
+            if (ready(read(query)))
                 return true;
             std::this_thread::sleep_for(200ms);
         }
@@ -582,7 +583,10 @@ TEST_F(Fidelity, HarmonicAnalyserAndPowerAtFiftyHertz)
 
     // Power: P the mean of v x i, S the product of the RMS values, Q the rest, PF = P / S.
     ASSERT_EQ(ask("DEV:MOD MULT\nSENS:FUNC POW\nINP4:DMM:COUP AC\n*OPC?\n"), "1\n\r");
-    ASSERT_TRUE(waitForValue("MEAS:DMM? INT5")) << process_.log();
+    // The power reads 0 until the meter's first power cycle stores its value (later on a loaded
+    // host than the pause below).
+    ASSERT_TRUE(waitForValue("MEAS:DMM? INT5", kStartTimeout, [](double v) { return !std::isnan(v) && v != 0; }))
+        << process_.log();
     std::this_thread::sleep_for(3s);
     constexpr int kPoints = 100000;
     double p = 0, v2 = 0, i2 = 0;

@@ -114,16 +114,21 @@ TEST_F(HttpServerThread, HeldPortIsRetriedWithoutSpinningUntilItIsFree)
     ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(holder, 1), 0);
 
-    setHttpRetryDelayMs(50);
+    // Five tries a second: each costs a few milliseconds of processor on a loaded host.
+    setHttpRetryDelayMs(200);
     startServer();
     clockid_t serverClock;
     ASSERT_EQ(pthread_getcpuclockid(server_.native_handle(), &serverClock), 0);
+    // Measured from a moment after the thread's start, over a second. A spinning loop takes the
+    // whole second, and still a third of it on a host with three times as many busy threads as
+    // processors.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     timespec before{}, after{};
     clock_gettime(serverClock, &before);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     clock_gettime(serverClock, &after);
     double used = double(after.tv_sec - before.tv_sec) + double(after.tv_nsec - before.tv_nsec) / 1e9;
-    EXPECT_LT(used, 0.05) << "the server spins while the port is held";
+    EXPECT_LT(used, 0.1) << "the server spins while the port is held";
 
     ::close(holder);
     THttpTestClient c;
