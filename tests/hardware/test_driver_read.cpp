@@ -174,7 +174,12 @@ TEST_F(DriverReadTest, AutoTriggerTimerByTriggerMode)
             EXPECT_EQ(left, 0);
             continue;
         }
-        EXPECT_GT(left, row.ns - 100000000 / 4);
+        // Armed after `now`: no more has run off than the time since (a loaded host may take
+        // all of a short one).
+        timespec then{};
+        clock_gettime(CLOCK_MONOTONIC, &then);
+        const int64_t since = int64_t(then.tv_sec - now.tv_sec) * 1000000000 + (then.tv_nsec - now.tv_nsec);
+        EXPECT_GE(left, row.ns - since - 1000000) << since;
         EXPECT_LE(left, row.ns);
         EXPECT_EQ(o_g_chipAcqDevDescriptor.autoTimerArmed, 1);
         // Once per acquisition: a later pass does not arm it again.
