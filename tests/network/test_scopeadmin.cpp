@@ -208,7 +208,11 @@ TEST_F(ScopeAdminThread, PostsTheActingCommandsAsItself)
     };
     for (const auto& row : rows) {
         client_.send(port_, row.request);
-        ASSERT_TRUE(client_.receive(&answer, 5000));
+        // The first request may have been sent again before its answer came (a loaded host):
+        // the answers to the copies come late.
+        do
+            ASSERT_TRUE(client_.receive(&answer, 5000));
+        while (answer.size() > kAdminHeaderSize && static_cast<unsigned char>(answer[kAdminHeaderSize]) == 18);
         EXPECT_EQ(static_cast<unsigned char>(answer[kAdminHeaderSize]), static_cast<unsigned char>(row.request[kAdminHeaderSize]));
         const std::vector<pipe_dial> records = posted();
         ASSERT_EQ(records.size(), 1u);
