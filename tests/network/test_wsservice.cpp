@@ -568,7 +568,10 @@ TEST_F(WsServiceThread, RetriesABusyPortAfterAPauseAndThenServes)
         client.send("/nothing");
         got = client.drain(50);
     }
-    EXPECT_EQ(got, std::vector<std::string>{"-1,"});
+    // On a loaded host a copy sent before the first answer came is answered too.
+    ASSERT_FALSE(got.empty());
+    for (const std::string& answer : got)
+        EXPECT_EQ(answer, "-1,");
 }
 
 TEST(WsReply, FollowsTheFieldConvention)
