@@ -235,11 +235,22 @@ TEST_F(BenchviewHttp, NoAnswerWithoutPathAndSixteenSessionsAtOnce)
         EXPECT_TRUE(bare->received().empty()) << request;
     }
 
+    // The bare requests' sessions count until their lingering close has seen their clients
+    // close, a moment later (longer on a loaded host): a session refused meanwhile is tried again.
     std::vector<std::unique_ptr<THttpTestClient>> sessions;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (int i = 0; i < kHttpMaxSessions; ++i) {
-        sessions.push_back(client());
         THttpReply r;
-        ASSERT_TRUE(sessions.back()->get("/favicon.ico", r)) << i;  // its session runs
+        bool runs = false;
+        do {
+            sessions.push_back(client());
+            runs = sessions.back()->get("/favicon.ico", r);
+            if (!runs) {
+                sessions.pop_back();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        } while (!runs && std::chrono::steady_clock::now() < until);
+        ASSERT_TRUE(runs) << i;  // its session runs
     }
     auto seventeenth = client();
     EXPECT_TRUE(seventeenth->closedByPeer());
