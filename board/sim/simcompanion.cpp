@@ -137,6 +137,17 @@ public:
     }
     int unmapRegisterWindow(TRegisterWindow*) override { return -1; }
     void syncAll() override { base().syncAll(); }
+    // Installed again, perhaps on another board root: what it knew of the last one is gone.
+    void startOver()
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (fifo_ >= 0)
+            ::close(fifo_);
+        fifo_ = -2;
+        wallFds_.clear();
+        sysfsWriters_.clear();
+        knownLines_.clear();
+    }
     void loadScenario()
     {
         std::ifstream in(boardPath(kScenarioPath));
@@ -199,6 +210,7 @@ private:
 void installCompanionDeviceIO()
 {
     static TCompanionDeviceIO* io = new TCompanionDeviceIO;  // never destroyed
+    io->startOver();
     io->loadScenario();
     setDeviceIO(io);
 }

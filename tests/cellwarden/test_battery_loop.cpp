@@ -60,13 +60,16 @@ TEST_F(BatteryLoopTest, EveryChangeOfWallPowerIsActedOnOnce)
     battery.pass();
     EXPECT_EQ(battery.edges, 1) << "nothing new";
 
-    // Plugged in while a pass waits: acted on in that pass, and not again by the next.
+    // Plugged in while a pass waits: acted on in that pass, and not again by the next. This
+    // pass waits 1 s, so a loaded host can't hold the plug back past its end; the edge ends it.
+    setCellwardenSpeed(60);
     std::thread plug([] {
         std::this_thread::sleep_for(30ms);
         simboard::setWallPower(true);
     });
     battery.pass();
     plug.join();
+    setCellwardenSpeed(600);
     EXPECT_EQ(battery.edges, 2) << "the change during a pass";
     battery.pass();
     EXPECT_EQ(battery.edges, 2) << "nothing new";
