@@ -5,6 +5,7 @@
 #include "core/gest_db.h"
 #include "core/process.h"
 #include "core/requests.h"
+#include "tests/support/requestboxes.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ using TWords = std::array<int32_t, 7>;
 
 class MeasureThreadTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    static void prepareSetup()
     {
         std::memcpy(&data, &init_par, sizeof data);
         data.instrumentMode = 16;
@@ -34,24 +35,42 @@ protected:
         for (uint32_t** b : buffers)
             if (*b == nullptr)
                 *b = new uint32_t[TAcquisition::kNormalisedSamples]();
-        // One thread for the process: it never ends. Its start-up refresh answers with code 0;
-        // requests earlier tests of the process left in its box (with no thread to take them)
-        // and records left in the inbox must not pass for that answer.
-        static const bool started = [] {
-            pipe_dial r{};
-            while (o_g_measMessageBox.peek(&r))
-                o_g_measMessageBox.receive(&r, true, 1);
-            drainInbox();
-            if (startThread(&MEAS_id, measure, &data, 25, true, "measure") != 0)
-                return false;
-            for (const pipe_dial& a : answers(1))
-                if (a.kind == REQ_MANUAL_MEAS)
-                    return a.senderId == senderValue(MEAS_id) && a.code == 0;
-            return false;
-        }();
-        ASSERT_TRUE(started);
+    }
+
+    void SetUp() override
+    {
+        prepareSetup();
+        ASSERT_TRUE(started_);
         drainInbox();
     }
+
+    // One thread for the suite, ended with it: a later test's requests must not be answered.
+    // Its start-up refresh answers with code 0; requests earlier tests of the process left in
+    // its box (with no thread to take them) and records left in the inbox must not pass for
+    // that answer.
+    static void SetUpTestSuite()
+    {
+        drainRequestBoxes();
+        prepareSetup();
+        started_ = false;
+        if (startThread(&MEAS_id, measure, &data, 25, false, "measure") != 0)
+            return;
+        running_ = true;
+        for (const pipe_dial& a : answers(1))
+            if (a.kind == REQ_MANUAL_MEAS)
+                started_ = a.senderId == senderValue(MEAS_id) && a.code == 0;
+    }
+    static void TearDownTestSuite()
+    {
+        if (running_) {
+            measureStop();
+            pthread_join(MEAS_id, nullptr);
+            running_ = false;
+        }
+        drainRequestBoxes();
+    }
+    static inline bool started_ = false;
+    static inline bool running_ = false;
 
     static void post(uint16_t kind, int32_t code)
     {

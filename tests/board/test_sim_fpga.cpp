@@ -172,6 +172,10 @@ TEST_F(SimFpga, ChannelDeviceCodesRelayWordsAndTheGlobalController)
 
 TEST_F(SimFpga, ExtensionsAddRegisterAndOpcodeHandlersAtEachReset)
 {
+    // Every later reset would install it again: the next tests get none of it.
+    struct Drop {
+        ~Drop() { simboard::registerSimExtension("test", [](simboard::TSimBoard&) {}); }
+    } drop;
     simboard::registerSimExtension("test", [](simboard::TSimBoard& b) {
         b.spiHandlers[16].read = [](simboard::TSimBoard& board, int) { return board.spi[8] & 0x1FF; };
         b.eimHandlers[18].read = [](simboard::TSimBoard&, uint32_t) -> uint16_t { return 7; };
@@ -388,6 +392,9 @@ TEST_F(SimFpga, StrictModeNamesEachKindOfViolationAndACleanRunHasNone)
 
 TEST_F(SimFpga, LogIsABoundedRingOfTheNewestEntries)
 {
+    struct Restore {
+        ~Restore() { simboard::setLogCapacity(131072); }  // the next tests read long logs
+    } restore;
     simboard::setLogCapacity(12);
     for (int i = 0; i < 10; ++i)
         simtest::spiWrite(86, static_cast<uint32_t>(i));

@@ -10,6 +10,7 @@
 #include "board/sim/simboard.h"
 #include "core/gest_db.h"
 #include "hardware/fpga.h"
+#include "hardware/handshake.h"
 #include "hardware/scaling.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@ protected:
         data.hwChannelMask = 15;
         // An earlier test's traces (never freed) hold its modes: this test makes its own.
         setupLinks() = TSetupLinks{};
+        AcqClearHandshakeMisuse();  // an earlier test's deliberate misuse is not this one's
         mapWindow();
     }
 
