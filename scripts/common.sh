@@ -21,9 +21,10 @@ bv_install_missing() {
 }
 
 # The test build: the sanitizers, warnings as errors. Line tables (-g1) are all the sanitizers'
-# reports need, and the tree builds faster without full debug information.
+# reports need, and the tree builds faster without full debug information; the test binaries
+# compile a few files to a unit, their headers parsed once for the few.
 BV_TEST_BUILD_OPTIONS=(-DCMAKE_BUILD_TYPE=Debug -DBENCHVIEW_WERROR=ON -DBENCHVIEW_SANITIZE=address
-  "-DCMAKE_CXX_FLAGS_DEBUG=-g1")
+  "-DCMAKE_CXX_FLAGS_DEBUG=-g1" -DBENCHVIEW_UNITY_TESTS=ON)
 
 # bv_build BUILD_DIR [cmake options...]
 bv_build() {

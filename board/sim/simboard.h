@@ -25,6 +25,10 @@
 
 class TDeviceIO;
 
+// Qt's "signals" keyword would rename the scenario's member where Qt came in first.
+#pragma push_macro("signals")
+#undef signals
+
 namespace simboard {
 
 // ---------------------------------------------------------------------------------------------
@@ -962,3 +966,5 @@ private:
 };
 
 } // namespace simboard
+
+#pragma pop_macro("signals")

@@ -13,22 +13,22 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr uint32_t kZero = 524256;
+constexpr double kHarmonicPi = 3.14159265358979323846;
+constexpr uint32_t kHarmonicZero = 524256;
 
 // Trace samples (from index 0) of f(k), k the sample index counted from the first analysed one.
 std::vector<uint32_t> traceOf(const std::function<double(int)>& f, int count = 2500)
 {
     std::vector<uint32_t> v(count);
     for (int k = 0; k < count; ++k)
-        v[k] = static_cast<uint32_t>(std::lround(kZero + f(k - kHarmonicFirstSample)));
+        v[k] = static_cast<uint32_t>(std::lround(kHarmonicZero + f(k - kHarmonicFirstSample)));
     return v;
 }
 
 // theta of sample k: 16 periods in 2048 samples.
 double theta(int k)
 {
-    return 2 * kPi * k / 128.0;
+    return 2 * kHarmonicPi * k / 128.0;
 }
 
 TEST(HarmonicFFTTest, MatchesDirectTransform)
@@ -44,7 +44,7 @@ TEST(HarmonicFFTTest, MatchesDirectTransform)
     for (int k = 0; k < kHarmonicPoints; ++k) {
         std::complex<double> sum = 0;
         for (int n = 0; n < kHarmonicPoints; ++n)
-            sum += in[n] * std::polar(1.0, -2 * kPi * static_cast<double>(static_cast<long>(k) * n % kHarmonicPoints) / kHarmonicPoints);
+            sum += in[n] * std::polar(1.0, -2 * kHarmonicPi * static_cast<double>(static_cast<long>(k) * n % kHarmonicPoints) / kHarmonicPoints);
         worst = std::max(worst, std::abs(sum - std::complex<double>(out[k].re, out[k].im)));
         scale = std::max(scale, std::abs(sum));
     }
@@ -75,11 +75,11 @@ TEST(FindSampleRateTest, Bounds)
         int result;
         double rate;   // afterwards
     } rows[] = {
-        {"50 Hz at 20 kS/s", [](int k) { return 50000 * std::sin(2 * kPi * 50 * k / 20000.0); }, 0, 6400},
+        {"50 Hz at 20 kS/s", [](int k) { return 50000 * std::sin(2 * kHarmonicPi * 50 * k / 20000.0); }, 0, 6400},
         {"flat", [](int) { return 0.0; }, 3, 20000},
-        {"three periods, small", [](int k) { return 5000 * std::sin(2 * kPi * k / 800.0); }, 3, 20000},
-        {"three periods, large", [](int k) { return 50000 * std::sin(2 * kPi * k / 800.0); }, 1, 20000},
-        {"too many periods", [](int k) { return 50000 * std::sin(2 * kPi * k / 3.5); }, 1, 20000},
+        {"three periods, small", [](int k) { return 5000 * std::sin(2 * kHarmonicPi * k / 800.0); }, 3, 20000},
+        {"three periods, large", [](int k) { return 50000 * std::sin(2 * kHarmonicPi * k / 800.0); }, 1, 20000},
+        {"too many periods", [](int k) { return 50000 * std::sin(2 * kHarmonicPi * k / 3.5); }, 1, 20000},
     };
     for (const auto& r : rows) {
         const std::vector<uint32_t> samples = traceOf(r.signal);
@@ -131,7 +131,7 @@ TEST_F(HarmonicChannelTest, PhasesAreRelativeToTheFundamental)
     for (double shift : {0.0, 0.7, -2.5}) {
         run([shift](int k) {
             const double t = theta(k) + shift;
-            return 80000 * std::sin(t) + 8000 * std::sin(3 * t + 30 * kPi / 180) + 4000 * std::sin(5 * t - 120 * kPi / 180);
+            return 80000 * std::sin(t) + 8000 * std::sin(3 * t + 30 * kHarmonicPi / 180) + 4000 * std::sin(5 * t - 120 * kHarmonicPi / 180);
         });
         EXPECT_NEAR(record.entries[1].phase, 0.0, 0.05) << shift;
         EXPECT_NEAR(record.entries[3].phase, 30.0, 0.05) << shift;

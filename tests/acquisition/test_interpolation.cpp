@@ -15,7 +15,7 @@ namespace {
 constexpr uint32_t kEmpty = 0x80000000u;
 constexpr uint32_t kMark = 0x20000000u;
 constexpr uint32_t kFullScale = 0xFFFFFu;
-constexpr int32_t kZero = 0x7FFE0;
+constexpr int32_t kMidCode = 0x7FFE0;
 
 class InterpolationTest : public ::testing::Test {
 protected:
@@ -38,7 +38,7 @@ std::vector<uint32_t> sampled(size_t size, size_t first, size_t spacing, size_t 
 
 double sine(double p, double period)
 {
-    return kZero + 400000.0 * std::sin(2.0 * M_PI * p / period);
+    return kMidCode + 400000.0 * std::sin(2.0 * M_PI * p / period);
 }
 
 // Straight line through two measured words, truncated like the product.
@@ -186,7 +186,7 @@ TEST_F(InterpolationTest, ReconstructsASampledSine)
 TEST_F(InterpolationTest, DenseNoisyRecordKeepsItsEndsOnTheSignal)
 {
     constexpr int32_t kStep = 64;  // one step of the converter in codes
-    const auto truth = [](size_t p) { return kZero + 3.0 * static_cast<double>(p); };
+    const auto truth = [](size_t p) { return kMidCode + 3.0 * static_cast<double>(p); };
     for (size_t end : {40u, 79u}) {
         std::vector<uint32_t> v(100000, kEmpty);
         for (size_t p = end; p < v.size() - end; ++p)

@@ -396,7 +396,7 @@ int32_t measPix(const uint32_t* samples, mesures* m, int32_t first, int32_t last
 constexpr int kSize = 100000;
 constexpr uint32_t kLow = 458736;   // 2.5 divisions below the centre
 constexpr uint32_t kHigh = 589776;  // 2.5 divisions above
-constexpr int32_t kCentre = 0x7FFE0;
+constexpr int32_t kCentreCode = 0x7FFE0;
 
 std::vector<uint32_t> trace(const std::function<uint32_t(int)>& f, int size = kSize)
 {
@@ -416,7 +416,7 @@ std::vector<uint32_t> noisySine(int period, double amplitude, unsigned seed)
 {
     return trace([=](int i) {
         const unsigned noise = (static_cast<unsigned>(i) * 2654435761u + seed) >> 22;  // 0..1023
-        return static_cast<uint32_t>(std::lround(kCentre + amplitude * std::sin(2 * M_PI * i / period))) +
+        return static_cast<uint32_t>(std::lround(kCentreCode + amplitude * std::sin(2 * M_PI * i / period))) +
                noise - 512;
     });
 }
@@ -437,7 +437,7 @@ TEST(MeasKernel, SquareWaveGivesTheExactFigures)
 {
     const std::vector<uint32_t> s = square(1000);
     mesures m = filled();
-    meas_pix(s.data(), &m, 0, kSize, kCentre);
+    meas_pix(s.data(), &m, 0, kSize, kCentreCode);
     EXPECT_EQ(m.flags, 0x3FFF);
     EXPECT_EQ(m.minCode, kLow);
     EXPECT_EQ(m.minIndex, 99499);
@@ -477,7 +477,7 @@ TEST(MeasKernel, WindowWithoutValidSampleOnlyClearsTheCounters)
     m.otherEdgeCount = before.otherEdgeCount;
     EXPECT_TRUE(sameBytes(m, before));
 
-    meas_pix(s.data(), &m, 0, kSize, kCentre);
+    meas_pix(s.data(), &m, 0, kSize, kCentreCode);
     EXPECT_EQ(m.flags, 0);
     EXPECT_EQ(m.count, 0);
     EXPECT_EQ(m.mean, 0.0);
@@ -496,7 +496,7 @@ TEST(MeasKernel, ShapesGiveTheirValidityAndExtremes)
 {
     const TShapeCase cases[] = {
         // Levels but no edge: the whole window is the period window.
-        {"flat", [](int i) { return kCentre + (i % 7) * 1000u; }, 0x300F, kCentre, kCentre + 6000, 0},
+        {"flat", [](int i) { return kCentreCode + (i % 7) * 1000u; }, 0x300F, kCentreCode, kCentreCode + 6000, 0},
         // Clipped at the largest codes.
         {"clipped", [](int i) { return i % 1000 < 500 ? kLow : 700000u; }, 0x000A, kLow, 668400, 1},
         {"below the range", [](int i) { return 100000u + i % 3; }, 0, 380112, 380112, 1},
@@ -509,7 +509,7 @@ TEST(MeasKernel, ShapesGiveTheirValidityAndExtremes)
         SCOPED_TRACE(c.name);
         const std::vector<uint32_t> s = trace(c.shape);
         mesures m = filled();
-        meas_pix(s.data(), &m, 0, kSize, kCentre);
+        meas_pix(s.data(), &m, 0, kSize, kCentreCode);
         EXPECT_EQ(m.flags, c.flags);
         EXPECT_EQ(m.minCode, c.minCode);
         EXPECT_EQ(m.maxCode, c.maxCode);
@@ -597,17 +597,17 @@ TEST(MeasKernel, MeasPixIsBothKernelsOverAnyWindow)
         SCOPED_TRACE(testing::Message() << w.first << ".." << w.last);
         mesures both = filled();
         mesures apart = filled();
-        meas_pix(sine.data(), &both, w.first, w.last, kCentre);
+        meas_pix(sine.data(), &both, w.first, w.last, kCentreCode);
         MeasPixT(sine.data(), &apart, w.first, w.last, 2);
-        MeasPixAmp(sine.data(), &apart, w.first, w.last, kCentre);
+        MeasPixAmp(sine.data(), &apart, w.first, w.last, kCentreCode);
         EXPECT_TRUE(sameBytes(both, apart));
     }
     mesures whole = filled();
-    meas_pix(sine.data(), &whole, 0, kSize, kCentre);
+    meas_pix(sine.data(), &whole, 0, kSize, kCentreCode);
     EXPECT_EQ(whole.flags & 0x3FFF, 0x3FFF);
     EXPECT_NEAR(whole.nextRise50 - whole.rise50, 3000.0, 10.0);
     EXPECT_EQ(whole.periodCount, 32);
-    EXPECT_NEAR(whole.meanPeriods, kCentre, 100.0);
+    EXPECT_NEAR(whole.meanPeriods, kCentreCode, 100.0);
     EXPECT_NEAR(std::sqrt(whole.meanSquarePeriods), 60000 / std::sqrt(2.0), 200.0);
 
     // MeasPixT clamps its window to the trace.
@@ -624,14 +624,14 @@ TEST(MeasKernel, TwoThreadsMeasuringAtOnceGetTheirOwnResults)
     const std::vector<uint32_t> b = noisySine(777, 50000, 3);
     mesures expectA = filled();
     mesures expectB = filled();
-    meas_pix(a.data(), &expectA, 0, kSize, kCentre);
-    meas_pix(b.data(), &expectB, 5000, 95000, kCentre);
+    meas_pix(a.data(), &expectA, 0, kSize, kCentreCode);
+    meas_pix(b.data(), &expectB, 5000, 95000, kCentreCode);
 
     const auto run = [](const std::vector<uint32_t>& s, int32_t first, int32_t last, const mesures& expect,
                         int& mismatches) {
         for (int n = 0; n < 200; ++n) {
             mesures m = filled();
-            meas_pix(s.data(), &m, first, last, kCentre);
+            meas_pix(s.data(), &m, first, last, kCentreCode);
             mismatches += sameBytes(m, expect) ? 0 : 1;
         }
     };
@@ -693,14 +693,14 @@ TEST_P(MeasKernelPaths, FastKernelsMatchTheStraightforwardOnes)
             double v = 0.0;
             const double ph = static_cast<double>(i % period) / period;
             switch (shape) {
-            case 0: v = kCentre + amplitude * std::sin(2 * M_PI * ph); break;
-            case 1: v = kCentre + (ph < 0.5 ? -amplitude : amplitude) / 2; break;
-            case 2: v = kCentre + amplitude * (ph - 0.5); break;                       // saw
-            case 3: v = kCentre + (ph < 0.1 ? amplitude : 0.0); break;                 // pulses
+            case 0: v = kCentreCode + amplitude * std::sin(2 * M_PI * ph); break;
+            case 1: v = kCentreCode + (ph < 0.5 ? -amplitude : amplitude) / 2; break;
+            case 2: v = kCentreCode + amplitude * (ph - 0.5); break;                       // saw
+            case 3: v = kCentreCode + (ph < 0.1 ? amplitude : 0.0); break;                 // pulses
             case 4: v = static_cast<double>(uni(0, 0xFFFFF)); break;                   // random codes
             case 5: v = static_cast<double>(base); break;                              // flat
             case 6: v = static_cast<double>(uni(0, 1) ? kMeasRangeLow : kMeasRangeHigh); break;
-            default: v = kCentre + amplitude * std::sin(2 * M_PI * ph) * std::sin(M_PI * i / kSize); break;
+            default: v = kCentreCode + amplitude * std::sin(2 * M_PI * ph) * std::sin(M_PI * i / kSize); break;
             }
             if (noise > 0)
                 v += static_cast<double>(uni(-noise, noise));

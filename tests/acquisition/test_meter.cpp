@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr uint32_t kZero = 524256;
+constexpr uint32_t kMeterZero = 524256;
 
 mesures extremes(uint32_t lo, uint32_t hi, uint8_t overrange = 0)
 {
@@ -250,7 +250,7 @@ protected:
     {
         for (uint32_t i = 0; i < 2500; ++i)
             traces_[n]->samples[i] = period > 0
-                                         ? static_cast<uint32_t>(std::lround(kZero + amplitude * std::sin(2 * M_PI * i / period)))
+                                         ? static_cast<uint32_t>(std::lround(kMeterZero + amplitude * std::sin(2 * M_PI * i / period)))
                                          : static_cast<uint32_t>(amplitude);
     }
     void pass()

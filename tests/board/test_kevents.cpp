@@ -33,7 +33,7 @@ std::string receive(int fd, size_t size = 4096, bool* truncated = nullptr)
     return n < 0 ? "" : buffer.substr(0, static_cast<size_t>(n));
 }
 
-bool exists(const std::string& p)
+bool fileExists(const std::string& p)
 {
     struct stat st;
     return stat(p.c_str(), &st) == 0;
@@ -107,8 +107,8 @@ TEST_F(KernelEvents, SdCardInsertionMakesTheFilesThenAnnouncesCardAndPartition)
     const int fd = openSimulatedKernelEventSocket();
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(simInsertSdCard());
-    EXPECT_TRUE(exists(hostPath(kSimSdDevice)));
-    EXPECT_TRUE(exists(hostPath(kSimSdMountPoint)));
+    EXPECT_TRUE(fileExists(hostPath(kSimSdDevice)));
+    EXPECT_TRUE(fileExists(hostPath(kSimSdMountPoint)));
     const std::string card = kSimSdCardDevicePath;
     std::string e = receive(fd);
     EXPECT_EQ(e.substr(0, e.find('\0')), "add@" + card);
@@ -121,8 +121,8 @@ TEST_F(KernelEvents, SdCardInsertionMakesTheFilesThenAnnouncesCardAndPartition)
     ASSERT_EQ(mkdir((hostPath(kSimSdMountPoint) + "/setups").c_str(), 0777), 0);
     ASSERT_TRUE(writeBoardFile("/media/user/sdcard_p1/setups/a.cfg", "x"));
     ASSERT_TRUE(simRemoveSdCard());
-    EXPECT_FALSE(exists(hostPath(kSimSdDevice)));
-    EXPECT_FALSE(exists(hostPath(kSimSdMountPoint)));
+    EXPECT_FALSE(fileExists(hostPath(kSimSdDevice)));
+    EXPECT_FALSE(fileExists(hostPath(kSimSdMountPoint)));
     e = receive(fd);
     EXPECT_EQ(e.substr(0, e.find('\0')), "remove@" + card + "/mmcblk0p1");
     e = receive(fd);

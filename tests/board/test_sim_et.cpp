@@ -16,7 +16,7 @@ namespace {
 
 using simboard::TSample;
 
-uint32_t gray(uint32_t n)
+uint32_t grayCode(uint32_t n)
 {
     return n ^ (n >> 1);
 }
@@ -240,8 +240,8 @@ protected:
         twoPart(0xF, 0x82, tb.elv);
         cmd(0xF, 0x83, 0);
         EXPECT_EQ(readBack(0x185), tb.elv << 4) << "the block length reads back before the acquisition";
-        twoPart(1, 0xC4, gray(tb.preWord));
-        twoPart(1, 0xC5, gray(static_cast<uint32_t>(tb.postrig)));
+        twoPart(1, 0xC4, grayCode(tb.preWord));
+        twoPart(1, 0xC5, grayCode(static_cast<uint32_t>(tb.postrig)));
         cmd(0xF, 0xC3, 19);
         cmd(1, 0xC3, triggerParameter);
         cmd(0xF, 0x90, 0x20 | (minMax ? 0x400 : 0));
@@ -469,7 +469,7 @@ TEST_F(SimEt, PulseWidthTriggerFiresAtTheEndOfAQualifyingPulse)
         while (ticks > 0xFFFF)
             ticks >>= 4, ++k;
         cmd(1, 0xCA, select | (k << 3));
-        cmd(1, 0xC9, gray(ticks));
+        cmd(1, 0xC9, grayCode(ticks));
         cmd(1, 0xD1, 0);
     };
     auto high = [](double ns) { return simboard::inputVolts(0, ns * 1e-9) > 0; };
@@ -491,8 +491,8 @@ TEST_F(SimEt, PulseWidthTriggerFiresAtTheEndOfAQualifyingPulse)
         condition(c.select, c.bFraction * periodNs);
         if (!c.fires) {
             twoPart(0xF, 0x89, tb.divider);
-            twoPart(1, 0xC4, gray(tb.preWord));
-            twoPart(1, 0xC5, gray(static_cast<uint32_t>(tb.postrig)));
+            twoPart(1, 0xC4, grayCode(tb.preWord));
+            twoPart(1, 0xC5, grayCode(static_cast<uint32_t>(tb.postrig)));
             cmd(0xF, 0xC3, 19);
             cmd(1, 0xC3, 2);
             cmd(0xF, 0x90, 0x20);

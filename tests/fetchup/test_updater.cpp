@@ -24,13 +24,13 @@ protected:
     }
 };
 
-const std::string A = "the first file", B = "the second file";
+const std::string kFileA = "the first file", kFileB = "the second file";
 
 } // namespace
 
 TEST_F(UpdaterTest, DownloadListFromTwoIndexes)
 {
-    const std::string a = md5(A), b = md5(B), c = md5("changed");
+    const std::string a = md5(kFileA), b = md5(kFileB), c = md5("changed");
     const struct {
         const char* name;
         std::string accepted, fresh;
@@ -54,7 +54,7 @@ TEST_F(UpdaterTest, DownloadListFromTwoIndexes)
 
 TEST_F(UpdaterTest, IntegrityOfTheStagedRelease)
 {
-    const std::string a = md5(A);
+    const std::string a = md5(kFileA);
     std::string upper = a;
     for (char& ch : upper)
         ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -70,15 +70,15 @@ TEST_F(UpdaterTest, IntegrityOfTheStagedRelease)
         {"three parts", a + "  a.bin  x\n", false},
         {"missing file", a + "  a.bin\n" + a + "  gone.bin\n", false},
         {"hidden name not verified", a + "  a.bin\n" + a + "  .gone\n", true},
-        {"a wrong digest", md5(B) + "  a.bin\n", false},
+        {"a wrong digest", md5(kFileB) + "  a.bin\n", false},
         {"a name leaving the folder", a + "  ../a.bin\n", false},
         {"the index itself", a + "  index\n", false},
     };
     for (const auto& k : cases) {
         TearDown();
         SetUp();
-        put("/media/private/update/download/a.bin", A);
-        put("/media/private/update/a.bin", A);
+        put("/media/private/update/download/a.bin", kFileA);
+        put("/media/private/update/a.bin", kFileA);
         put(kStagedIndex, k.index);
         Updater u;
         EXPECT_EQ(k.good, u.checkIntegrity(QDir(QString::fromStdString(hostPath(kStagingDir))))) << k.name;
@@ -112,9 +112,9 @@ TEST_F(UpdaterTest, CopyNeverOverwritesAndSkipsHiddenFilesAndFolders)
 
 TEST_F(UpdaterTest, EverythingAnnouncedIsSyncedBeforeTheMarker)
 {
-    put("/media/user/sdcard_p1/update/a.bin", A);
-    put("/media/user/sdcard_p1/update/b.bin", B);
-    put("/media/user/sdcard_p1/update/index", index({{"a.bin", A}, {"b.bin", B}}));
+    put("/media/user/sdcard_p1/update/a.bin", kFileA);
+    put("/media/user/sdcard_p1/update/b.bin", kFileB);
+    put("/media/user/sdcard_p1/update/index", index({{"a.bin", kFileA}, {"b.bin", kFileB}}));
     std::vector<std::pair<std::string, bool>> syncs;  // path, marker there at that moment
     setSyncObserver([&](const QString& path) {
         syncs.emplace_back(boardPathFromHost(path.toStdString()), exists(kReadyMarker));

@@ -34,8 +34,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr auto kStartTimeout = 60s;
-constexpr int kReplyTimeoutMs = 30000;
 // Half a percent of the truth, or one converter step when that is larger.
 constexpr double kRelative = 0.005;
 // The converter resolves a division in 450 steps.

@@ -2,6 +2,7 @@
 // flag words of the meter and harmonic acquisitions, the block-length read-back, the relay words
 // by bandwidth variant, a pending stop and an absent board.
 #include "tests/hardware/hwtest.h"
+#include "tests/hardware/synchro_detail.h"
 #include "tests/hardware/drvtest.h"
 
 #include "acquisition/acqctrl.h"
@@ -47,21 +48,6 @@ int indexOf(const std::vector<std::string>& seq, const std::string& text, int fr
         if (seq[i] == text)
             return static_cast<int>(i);
     return -1;
-}
-
-uint32_t detailWord()
-{
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
-    const uint32_t d = o_g_synchroAcqDetail;
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
-    return d;
-}
-
-void setDetail(uint32_t value)
-{
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
-    o_g_synchroAcqDetail = static_cast<TSynchroDetail>(value);
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
 }
 
 acq_ctrl scopeRecord(uint16_t timeBase, uint16_t flags)

@@ -2,6 +2,7 @@
 // drain branches, the end branch, the first-interrupt rule, the mask test and the status lamp;
 // then the thread itself on the UIO device.
 #include "tests/hardware/hwtest.h"
+#include "tests/hardware/synchro_detail.h"
 #include "tests/hardware/drvtest.h"
 
 #include "core/process.h"
@@ -35,13 +36,6 @@ uint32_t detail()
     const uint32_t d = o_g_synchroAcqDetail;
     pthread_mutex_unlock(&o_g_synchroAcqMutex);
     return d;
-}
-
-void setDetail(uint32_t value)
-{
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
-    o_g_synchroAcqDetail = static_cast<TSynchroDetail>(value);
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
 }
 } // namespace
 

@@ -1,6 +1,7 @@
 // The read-out: framing of the first block around the trigger, the auto-trigger timer, the
 // streaming blocks held back, the stop and end answers and the bounded wait.
 #include "tests/hardware/hwtest.h"
+#include "tests/hardware/synchro_detail.h"
 
 #include "acquisition/acqctrl.h"
 #include "hardware/chip_acq.h"
@@ -9,22 +10,6 @@
 
 namespace {
 using namespace std::chrono_literals;
-
-void setDetail(uint32_t value)
-{
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
-    o_g_synchroAcqDetail = static_cast<TSynchroDetail>(value);
-    pthread_cond_broadcast(&o_g_synchroAcqCond);
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
-}
-
-uint32_t detailWord()
-{
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
-    const uint32_t d = o_g_synchroAcqDetail;
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
-    return d;
-}
 
 int64_t autoTimerNs()
 {
@@ -79,7 +64,7 @@ protected:
         l_g_signalsBufferReadPtr = readPtr;
         o_g_chipAcqDevDescriptor.readPosition = readPtr;
         l_g_signalsBufferWritePtr = l_g_signalsBufferWritePtrOld = writePtr;
-        setDetail(SYNCHRO_SAMPLES);
+        setDetail(SYNCHRO_SAMPLES, true);
     }
 
     acq_ctrl ctrl_{};
@@ -130,7 +115,7 @@ TEST_F(DriverReadTest, CompleteRecordFramesTheFirstBlock)
     o_g_chipAcqDevDescriptor.readPosition = 400;
     l_g_signalsBufferReadPtr = 400;
     l_g_signalsBufferWritePtr = 800;
-    setDetail(SYNCHRO_SAMPLES);
+    setDetail(SYNCHRO_SAMPLES, true);
     ChipAcqRead(&ctrl_, 1000);
     EXPECT_EQ(ctrl_.ringStart, 400);
     EXPECT_EQ(ctrl_.newSamples, 100u);
@@ -238,10 +223,10 @@ TEST_F(DriverReadTest, StreamingBlocksOfAtMost5000SamplesAreHeldBack)
 
 TEST_F(DriverReadTest, StopEndsAWaitAtOnceAndStays)
 {
-    setDetail(0);
+    setDetail(0, true);
     std::thread stopper([] {
         std::this_thread::sleep_for(50ms);
-        setDetail(SYNCHRO_STOP);
+        setDetail(SYNCHRO_STOP, true);
     });
     int result = 0;
     const double ms = elapsedMs([&] { result = ChipAcqRead(&ctrl_); });
@@ -251,16 +236,16 @@ TEST_F(DriverReadTest, StopEndsAWaitAtOnceAndStays)
     EXPECT_EQ(detailWord(), uint32_t(SYNCHRO_STOP));
     EXPECT_EQ(ChipAcqRead(&ctrl_), 8192);  // until a resume replaces it
 
-    setDetail(SYNCHRO_END | SYNCHRO_SAMPLES);
+    setDetail(SYNCHRO_END | SYNCHRO_SAMPLES, true);
     EXPECT_EQ(ChipAcqRead(&ctrl_), 4096);
     EXPECT_EQ(detailWord(), uint32_t(SYNCHRO_END | SYNCHRO_SAMPLES));
-    setDetail(SYNCHRO_END | SYNCHRO_STOP);
+    setDetail(SYNCHRO_END | SYNCHRO_STOP, true);
     EXPECT_EQ(ChipAcqRead(&ctrl_), 8192);
 }
 
 TEST_F(DriverReadTest, BoundedReadOnASilentBoardReturnsNotYet)
 {
-    setDetail(0);
+    setDetail(0, true);
     ctrl_.newSamples = 123;
     int result = -1;
     const double ms = elapsedMs([&] { result = ChipAcqRead(&ctrl_, 100); });

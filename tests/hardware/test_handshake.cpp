@@ -2,6 +2,7 @@
 // of the real-time thread, stray resumes, release without waking, stop without waiting, the
 // idle-cycle wake-up, and the debug check of the set-up commands.
 #include "hardware/handshake.h"
+#include "tests/hardware/synchro_detail.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +16,6 @@
 
 namespace {
 using namespace std::chrono_literals;
-
-uint32_t detailWord()
-{
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
-    const uint32_t d = o_g_synchroAcqDetail;
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
-    return d;
-}
 
 bool parked()
 {

@@ -1,6 +1,7 @@
 // The driver's progress step: counting, the record end (stop and flush) as the board sees it,
 // the flush wait and its time-out, and the reported state and events.
 #include "tests/hardware/hwtest.h"
+#include "tests/hardware/synchro_detail.h"
 
 #include "hardware/chip_acq.h"
 
@@ -14,14 +15,6 @@ void progress()
     pthread_mutex_lock(&o_g_synchroAcqMutex);
     ChipAcqSynchro(SYNCHRO_NONE);
     pthread_mutex_unlock(&o_g_synchroAcqMutex);
-}
-
-uint32_t detailWord()
-{
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
-    const uint32_t d = o_g_synchroAcqDetail;
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
-    return d;
 }
 
 void orDetail(TSynchroDetail bits)

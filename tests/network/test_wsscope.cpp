@@ -31,7 +31,7 @@ std::string exact(double value)
     return text;
 }
 
-std::string webText(const QString& text)
+std::string scopeWebText(const QString& text)
 {
     QString t = text;
     t.replace(QChar(0x03BC), QLatin1Char('u'));
@@ -101,10 +101,10 @@ TEST_F(WsScope, VerticalNeedsAChannelAndPrintsSixteenLabels)
     ASSERT_EQ(f.size(), 23u);
     EXPECT_EQ(std::vector<std::string>(f.begin(), f.begin() + 6),
               (std::vector<std::string>{"1", "5", "6", "2", "1", "10"}));
-    const std::string unit = webText(GetVerticalUnit(trace(0), SCALE_SCOPE, false));
+    const std::string unit = scopeWebText(GetVerticalUnit(trace(0), SCALE_SCOPE, false));
     EXPECT_EQ(f[6], unit.empty() ? "+" : unit);
     for (unsigned short k = 0; k < 16; ++k)
-        EXPECT_EQ(f[7 + k], webText(ScopePrintf(3, GetVerticalDiv(trace(0), k, SCALE_SCOPE))) + unit) << k;
+        EXPECT_EQ(f[7 + k], scopeWebText(ScopePrintf(3, GetVerticalDiv(trace(0), k, SCALE_SCOPE))) + unit) << k;
     EXPECT_EQ(fields("/verticalScope?channel=&x=1"), f);  // empty reads 0: channel 1
     EXPECT_EQ(fields("/verticalScope?channel=abc"), f);
 
@@ -192,7 +192,7 @@ TEST_F(WsScope, TriggerTimesAndLevelsConvertBothWays)
     EXPECT_EQ(f[12], real(-7 * static_cast<double>(scale[3]) + GetVerticalOffset(trace(3), SCALE_SCOPE)));
     EXPECT_EQ(std::vector<std::string>(f.begin() + 13, f.begin() + 25),
               (std::vector<std::string>{"0", "1", "0", "0", "0", "0", "2", "0", "0", "0", "0", "1"}));
-    const std::string unit = webText(GetVerticalUnit(trace(2), SCALE_SCOPE, false));
+    const std::string unit = scopeWebText(GetVerticalUnit(trace(2), SCALE_SCOPE, false));
     EXPECT_EQ(f[27], unit.empty() ? "+" : unit);
 }
 

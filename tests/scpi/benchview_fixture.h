@@ -11,10 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+// The program's start and a reply, with room for a loaded host; the empty error queue.
+constexpr std::chrono::seconds kStartTimeout{60};
+constexpr int kReplyTimeoutMs = 30000;
+inline const std::string kNoError = "0,No error \n\r";
 
 class BenchviewScpiTest : public SimBoardTest {
 protected:

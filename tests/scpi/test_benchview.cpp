@@ -12,7 +12,6 @@ using namespace std::chrono_literals;
 namespace {
 
 // Generous: start-up under the sanitizers on a loaded machine.
-constexpr auto kStartTimeout = 60s;
 
 using BenchviewScpi = BenchviewScpiTest;
 

@@ -29,7 +29,7 @@
 
 namespace {
 
-struct Outcome {
+struct CommonOutcome {
     int error = 0;         // the error the unit queued
     bool executed = false;
     std::string requests;  // "kind:code=value" each, blank separated
@@ -52,13 +52,13 @@ protected:
         SimBoardTest::TearDown();
     }
 
-    Outcome run(const std::string& line)
+    CommonOutcome run(const std::string& line)
     {
         TScpiMemorySession session;
         session.send(line + "\n");
         TUnitReader reader;
         TUnitResult r = reader.readUnit();
-        Outcome o;
+        CommonOutcome o;
         o.error = r.error ? r.error : r.handlerResult;
         o.executed = r.executed;
         o.postAction = r.ind.postAction;
@@ -79,7 +79,7 @@ protected:
 
     std::string reply(const std::string& line)
     {
-        Outcome o = run(line);
+        CommonOutcome o = run(line);
         EXPECT_EQ(o.error, 0) << line;
         EXPECT_EQ(o.requests, "") << line;
         return o.reply;
@@ -156,7 +156,7 @@ TEST_F(CommonCommands, SettingsPostTheirRequestsOrFailWithNothingPosted)
         if (c.prepare)
             c.prepare();
         const database before = data;
-        Outcome o = run(c.line);
+        CommonOutcome o = run(c.line);
         EXPECT_TRUE(o.executed) << c.line;
         EXPECT_EQ(o.error, c.error) << c.line;
         EXPECT_EQ(o.requests, c.requests) << c.line;
@@ -251,7 +251,7 @@ TEST_F(CommonCommands, ClearStatusKeepsTheMasksAndClearsDeviceErrorThroughTheCon
     memesr(1, kEsrExecutionError, 1);
 
     Releaser controller;
-    Outcome o = run("*CLS");
+    CommonOutcome o = run("*CLS");
     std::vector<pipe_dial> posted = controller.stop();
     EXPECT_EQ(o.error, 0);
     EXPECT_EQ(o.requests, "");  // handed over by the handler itself, not counted
@@ -278,7 +278,7 @@ TEST_F(CommonCommands, ResetRecallsTheDefaultSetupThroughTheBatchMarker)
 
     // Without the batch directory, and with a stale marker that is truncated.
     removeTree(hostPath("/media/private/batch"));
-    Outcome o = run("*RST");
+    CommonOutcome o = run("*RST");
     EXPECT_EQ(o.error, 0);
     EXPECT_EQ(o.requests, "2:14=0");
     struct stat st;

@@ -28,8 +28,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kReplyTimeoutMs = 120000;
-const std::string kNoError = "0,No error \n\r";
+constexpr int kFlowReplyTimeoutMs = 120000;
 // Within half a percent of the truth; the replies carry four digits (3.015 is 0.5 % off).
 constexpr double kWithin = 0.005 + 1e-9;
 
@@ -113,7 +112,7 @@ protected:
         ASSERT_EQ(ask("DEV:MODE?\n"), "SCOP\n\r") << process_.log();
     }
 
-    std::string ask(const std::string& lines) { return askScpi(fd_, lines, 1, kReplyTimeoutMs); }
+    std::string ask(const std::string& lines) { return askScpi(fd_, lines, 1, kFlowReplyTimeoutMs); }
 
     // Channel ch's sensitivity index s: the smallest range, then s steps up.
     void sensitivity(int ch, int s)
@@ -256,7 +255,7 @@ TEST_F(FactoryFlow, StepsOverScpiBringTheReadingsBackAfterTheFlashAndARestart)
     EXPECT_EQ(ask("ZC:CAL:IGAM\n*WAI\nSYST:ERR?\n"), kNoError);
     sensitivity(1, 8);
     ASSERT_TRUE(writeAll(fd_, "FORM INT\nZC:CAL:LIST?\n"));
-    const std::string listed = readExactly(fd_, 6 + kCalibrationSize + 2, kReplyTimeoutMs).substr(6, kCalibrationSize);
+    const std::string listed = readExactly(fd_, 6 + kCalibrationSize + 2, kFlowReplyTimeoutMs).substr(6, kCalibrationSize);
     EXPECT_EQ(ask("ZC:CAL:FLASH\n*OPC?\n"), "1\n\r");
     EXPECT_EQ(ask("SYST:ERR?\n"), kNoError);
     const std::string flashed = fileText(root_ + kCalibrationFile);

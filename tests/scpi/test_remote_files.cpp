@@ -26,9 +26,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kStartTimeout = 60s;
-constexpr int kReplyTimeoutMs = 30000;
-const std::string kNoError = "0,No error \n\r";
 
 class RemoteScope : public BenchviewScpiTest {
 protected:

@@ -28,8 +28,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kReplyTimeoutMs = 30000;
-const std::string kNoError = "0,No error \n\r";
 
 bool fileExists(const std::string& path)
 {

@@ -23,9 +23,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kStartTimeout = 60s;
-constexpr int kReplyTimeoutMs = 30000;
-const std::string kNoError = "0,No error \n\r";
 // The samples of a trace file follow its headers.
 constexpr size_t kTraceFileSamples = 194;
 

@@ -24,9 +24,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // Generous: start-up under the sanitizers on a loaded machine.
-constexpr auto kStartTimeout = 60s;
-constexpr int kReplyTimeoutMs = 20000;
-const std::string kNoError = "0,No error \n\r";
+constexpr int kLoopbackReplyTimeoutMs = 20000;
 
 class ScpiLoopback : public BenchviewScpiTest {
 protected:
@@ -46,7 +44,7 @@ protected:
         if (!writeAll(fd, lines))
             return "write failed";
         std::string out;
-        if (!readReplies(fd, replies, &out, kReplyTimeoutMs))
+        if (!readReplies(fd, replies, &out, kLoopbackReplyTimeoutMs))
             return "timeout: " + out;
         return out;
     }
@@ -232,8 +230,8 @@ TEST_F(ScpiLoopback, TwoClientsGetOnlyTheirOwnReplies)
         ASSERT_TRUE(writeAll(b, i % 2 ? "TRIG:HOLD?\n" : "TRIG:HOLD?;HOLD?\n"));
     }
     std::string ra, rb;
-    ASSERT_TRUE(readReplies(a, kRounds, &ra, kReplyTimeoutMs)) << ra;
-    ASSERT_TRUE(readReplies(b, kRounds + kRounds / 2, &rb, kReplyTimeoutMs)) << rb;
+    ASSERT_TRUE(readReplies(a, kRounds, &ra, kLoopbackReplyTimeoutMs)) << ra;
+    ASSERT_TRUE(readReplies(b, kRounds + kRounds / 2, &rb, kLoopbackReplyTimeoutMs)) << rb;
     std::string wantA, wantB;
     for (int i = 0; i < kRounds; ++i) {
         wantA += "5\n\r";

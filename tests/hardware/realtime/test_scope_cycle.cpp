@@ -43,10 +43,10 @@ using realtime::TPacer;
 // Small steps, each once the driver took what the previous one raised: on a loaded machine an
 // event raised while the interrupt thread is still busy with the previous one would otherwise
 // wait for the next.
-constexpr realtime::TPacing kPacing{50us, 50us, true};
+constexpr realtime::TPacing kCyclePacing{50us, 50us, true};
 
 constexpr uint32_t kEmpty = 0x80000000u;
-constexpr int32_t kRecord = 100000;
+constexpr int32_t kCycleRecord = 100000;
 constexpr double kCrest = 589776.0;
 constexpr double kTrough = 458736.0;
 constexpr int32_t kBoardSpan = 230456;  // 2^24 / (262080 / 3600)
@@ -137,7 +137,7 @@ protected:
         ProgScalingsPowerDown(ctrl_.poweredChannels);
         ChipAcqIoctl(CHIPACQ_SCOPE, &ctrl_);
         setDetail(SYNCHRO_TIMEBASE_CHANGE);
-        pacer_.start(std::max<uint64_t>(1000, static_cast<uint64_t>(positionSeconds(timeBase) * 2e11)), kPacing);
+        pacer_.start(std::max<uint64_t>(1000, static_cast<uint64_t>(positionSeconds(timeBase) * 2e11)), kCyclePacing);
     }
 
     void runCycle()
@@ -181,7 +181,7 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (seen < count && std::chrono::steady_clock::now() < deadline)
             for (const pipe_dial& r : take(20))
-                if (r.kind == REQ_CHANNEL_STATE && r.auxValue == kRecord)
+                if (r.kind == REQ_CHANNEL_STATE && r.auxValue == kCycleRecord)
                     ++seen;
         return seen >= count;
     }
@@ -204,7 +204,7 @@ protected:
     {
         threadsRunning_ = true;
         data.timeBaseIndex = data.userTimeBase = 15;
-        pacer_.start(2000, kPacing);
+        pacer_.start(2000, kCyclePacing);
         ASSERT_EQ(startAcquisitionThread(&ACQU_id, acquisit, &param_calibr, 20, "acquisit"), 0);
     }
 
@@ -234,7 +234,7 @@ TEST_F(ScopeCycleTest, SineOnChannelOneAtEquivalentTimeAndMiddleTimeBases)
         TAcquisition* t = ch1();
         const uint32_t* s = t->samples;
         uint32_t hi = 0, lo = 0xFFFFF;
-        for (int32_t i = 0; i < kRecord; ++i)
+        for (int32_t i = 0; i < kCycleRecord; ++i)
             if (s[i] < kInvalidSampleFrom) {
                 hi = std::max(hi, s[i] & kSampleCodeMask);
                 lo = std::min(lo, s[i] & kSampleCodeMask);
@@ -247,7 +247,7 @@ TEST_F(ScopeCycleTest, SineOnChannelOneAtEquivalentTimeAndMiddleTimeBases)
         const int32_t hardwareSample = timeBase <= 17 ? 40 : std::max<int32_t>(ctrl_.decimation, 1);
         // Two percent, plus the slope over one hardware sample of placement.
         const double tolerance = 0.02 * 65520 + 65520 * 2 * M_PI * dt * hardwareSample / 1e-3;
-        for (int32_t i = 1000; i < kRecord; i += 7919) {
+        for (int32_t i = 1000; i < kCycleRecord; i += 7919) {
             const double expected = kZeroLineCode + 65520.0 * std::sin(2 * M_PI * (i - 50000) * dt / 1e-3);
             EXPECT_NEAR(static_cast<double>(s[i] & kSampleCodeMask), expected, tolerance) << i;
         }
@@ -287,7 +287,7 @@ TEST_F(ScopeCycleTest, SineOnChannelOneAtEquivalentTimeAndMiddleTimeBases)
             if (t->loggerRaw[1] == ((~s[40 + f]) & 0xFFFFFu) && t->loggerRaw[2] == ((~s[80 + f]) & 0xFFFFFu))
                 firstValid = f;
         ASSERT_GE(firstValid, 0);
-        for (int32_t e = 0; 40 * e + firstValid < kRecord; e += 101)
+        for (int32_t e = 0; 40 * e + firstValid < kCycleRecord; e += 101)
             EXPECT_EQ(t->loggerRaw[e], (~s[40 * e + firstValid]) & 0xFFFFFu) << e;
 
         // Offset 250 moves the mean up by a quarter of the screen.
@@ -310,18 +310,18 @@ TEST_F(ScopeCycleTest, ReprocessingNeitherArmsNorReadsAndPostsOneKind8Notice)
     prepare(15);
     ctrl_.acqFlags = ACQ_FLAGS_REPROCESS_REDRAW;
     ctrl_.shownChannels = 0x101;
-    std::fill(TAcquisition::Voie1Normalisee, TAcquisition::Voie1Normalisee + kRecord, kZeroLineCode);
+    std::fill(TAcquisition::Voie1Normalisee, TAcquisition::Voie1Normalisee + kCycleRecord, kZeroLineCode);
     const uint64_t before = armings();
     Scope(&data, &ctrl_);
     EXPECT_EQ(armings(), before);
     const std::vector<pipe_dial> got = take(50);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].kind, REQ_ACQ_DONE);
-    EXPECT_EQ(got[0].auxValue, kRecord);
+    EXPECT_EQ(got[0].auxValue, kCycleRecord);
     EXPECT_EQ(got[0].intValue, 0x101);
     EXPECT_EQ(got[0].senderId, senderValue(ACQU_id));
     // The held record reached the trace and its display.
-    EXPECT_EQ(std::count(ch1()->samples, ch1()->samples + kRecord, kEmpty), 0);
+    EXPECT_EQ(std::count(ch1()->samples, ch1()->samples + kCycleRecord, kEmpty), 0);
     EXPECT_NE(ch1()->loggerEnvelope[0], kEmpty);
 }
 
@@ -337,7 +337,7 @@ TEST_F(ScopeCycleTest, SingleTriggerEndsAfterOneAcquisitionAndHoldTransfersNothi
         prepare(15);
         ctrl_.triggerMode = row.triggerMode;
         ctrl_.runStop = row.runStop;
-        std::fill(ch1()->samples, ch1()->samples + kRecord, 0x7FFE1u);
+        std::fill(ch1()->samples, ch1()->samples + kCycleRecord, 0x7FFE1u);
         runCycle();
         std::vector<pipe_dial> got;
         for (int i = 0; i < 2000 && !returned_.load(); ++i) {
@@ -349,11 +349,11 @@ TEST_F(ScopeCycleTest, SingleTriggerEndsAfterOneAcquisitionAndHoldTransfersNothi
         auto more = take(20);
         got.insert(got.end(), more.begin(), more.end());
         EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const pipe_dial& r) {
-                      return r.kind == REQ_CHANNEL_STATE && r.auxValue == kRecord;
+                      return r.kind == REQ_CHANNEL_STATE && r.auxValue == kCycleRecord;
                   }),
                   row.notices);
         if (row.runStop) {
-            EXPECT_EQ(std::count(ch1()->samples, ch1()->samples + kRecord, 0x7FFE1u), kRecord);
+            EXPECT_EQ(std::count(ch1()->samples, ch1()->samples + kCycleRecord, 0x7FFE1u), kCycleRecord);
         }
     }
 }
@@ -376,7 +376,7 @@ TEST_F(ScopeCycleTest, PassFailCountsAndSkipsTheDisplayOfAFailureAndBeepsOnAPass
         ctrl_.pfBeep = 1;
         TAcquisition::passFailCounter.raz();
         // Even words are the upper bound, odd ones the lower; an empty band fails everything.
-        for (int32_t i = 0; i < kRecord; ++i)
+        for (int32_t i = 0; i < kCycleRecord; ++i)
             mask->samples[i] = row.pass ? ((i & 1) ? 0u : 0xFFFFFu) : ((i & 1) ? 0xFFFFFu : 0u);
         std::fill(ch1()->loggerEnvelope, ch1()->loggerEnvelope + 2500, 0x12345u);
         const uint32_t beeps = simboard::reg20().pulse24Count;
@@ -423,7 +423,7 @@ TEST_F(ScopeCycleTest, FftFormatFillsTheDisplayWithTheSpectrumOfTheCompleteRecor
     take(20);
     const uint32_t* p = ch1()->loggerRaw;
     // The strongest bin (the smallest code) beside DC: periods across the record, two points a bin.
-    const int periods = static_cast<int>(std::lround(kRecord * positionSeconds(17) / 1e-3));
+    const int periods = static_cast<int>(std::lround(kCycleRecord * positionSeconds(17) / 1e-3));
     const uint32_t* strongest = std::min_element(p + 4, p + 2500);
     EXPECT_NEAR(strongest - p, 2 * periods, 2);
     EXPECT_TRUE(std::all_of(p, p + 2500, [](uint32_t v) { return v <= 0xFFFC0u || v == kEmpty; }));
@@ -593,7 +593,7 @@ TEST_F(ScopeCycleTest, AutoTriggeredRecordsHoldOnlyTheirOwnAcquisition)
         // acquisition stands out from its neighbours by thousands.
         const uint32_t* s = ch1()->samples;
         int spikes = 0, first = -1;
-        for (int32_t i = 1; i + 1 < kRecord; ++i) {
+        for (int32_t i = 1; i + 1 < kCycleRecord; ++i) {
             const double a = s[i - 1] & kSampleCodeMask, b = s[i] & kSampleCodeMask, c = s[i + 1] & kSampleCodeMask;
             if (std::fabs(b - (a + c) / 2) > 3000 && spikes++ == 0)
                 first = i;

@@ -235,7 +235,7 @@ TEST_F(BusUiTest, DisplayStepShowsTheChosenDescriptorAndKeepsItsTextsOnFailure)
     EXPECT_EQ(selection.title(), QStringLiteral("CAN HS 500 kbps\nISO 11898-2"));
     EXPECT_EQ(selection.comment(), QStringLiteral("High-speed CAN, differential two-wire bus"));
     EXPECT_FALSE(selection.image().isNull());
-    uitest::takeRequests();
+    uitest::drainRequests();
 
     struct Case {
         const char* name;
@@ -262,7 +262,7 @@ TEST_F(BusUiTest, DisplayStepShowsTheChosenDescriptorAndKeepsItsTextsOnFailure)
         EXPECT_EQ(!selection.image().isNull(), c.picture);
     }
     // Every choice is sent, the unknown ones too.
-    EXPECT_EQ(uitest::takeRequests().size(), std::size(cases));
+    EXPECT_EQ(uitest::drainRequests().size(), std::size(cases));
 }
 
 TEST_F(BusUiTest, SelectionPostsTheNameEvenWhenCurrentAndRefusesOneTooLongForTheField)
@@ -271,10 +271,10 @@ TEST_F(BusUiTest, SelectionPostsTheNameEvenWhenCurrentAndRefusesOneTooLongForThe
     BusSelection selection;
     // Refreshing the panel posts nothing.
     showPanel(selection);
-    EXPECT_TRUE(uitest::takeRequests().empty());
+    EXPECT_TRUE(uitest::drainRequests().empty());
 
     emit selection.busSelectSignal(QStringLiteral("CanHS_500kbps.bus"));
-    auto posted = uitest::takeRequests();
+    auto posted = uitest::drainRequests();
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].kind, REQ_SET_PARAM);
     EXPECT_EQ(posted[0].code, param::busFileName);
@@ -285,13 +285,13 @@ TEST_F(BusUiTest, SelectionPostsTheNameEvenWhenCurrentAndRefusesOneTooLongForThe
 
     const QString fits = QString(38, QLatin1Char('f')) + QLatin1Char('*');
     emit selection.busSelectSignal(fits);
-    posted = uitest::takeRequests();
+    posted = uitest::drainRequests();
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(pointedText(posted[0].intValue), fits.toStdString());
 
     const QString tooLong = QString(39, QLatin1Char('g')) + QLatin1Char('*');
     emit selection.busSelectSignal(tooLong);
-    EXPECT_TRUE(uitest::takeRequests().empty());
+    EXPECT_TRUE(uitest::drainRequests().empty());
     EXPECT_EQ(messages_, QStringList{QStringLiteral("23 ") + tooLong});
     EXPECT_EQ(BusSelection::selectionBuffer(), fits.toStdString());
 }
@@ -370,7 +370,7 @@ TEST_F(BusUiTest, CloseWithoutChangeWritesNothingAndAChangeSavesAndSelectsFromTw
     limits.setEnabled(false);
     limits.setEnabled(true);
     limits.setEnabled(false);
-    EXPECT_TRUE(uitest::takeRequests().empty());
+    EXPECT_TRUE(uitest::drainRequests().empty());
     EXPECT_FALSE(QDir(QString::fromStdString(hostPath(kUserFolder))).exists());
 
     limits.setEnabled(true);
@@ -378,7 +378,7 @@ TEST_F(BusUiTest, CloseWithoutChangeWritesNothingAndAChangeSavesAndSelectsFromTw
     limits.setValue(0, 0.1);   // Vdiff Dom's minimum
     limits.setValue(41, NAN);  // Time Rise's maximum
     limits.setEnabled(false);
-    const auto posted = uitest::takeRequests();
+    const auto posted = uitest::drainRequests();
     ASSERT_EQ(posted.size(), 2u);
     EXPECT_EQ(posted[0].kind, REQ_SCREEN);
     EXPECT_EQ(posted[0].code, 2);
@@ -417,7 +417,7 @@ TEST_F(BusUiTest, RefusedNamesShowMessage23AndAFailedWriteMessage19)
         limits.setFilename(name);
         limits.setValue(1, 2.5);
         limits.setEnabled(false);
-        EXPECT_TRUE(uitest::takeRequests().empty());
+        EXPECT_TRUE(uitest::drainRequests().empty());
         EXPECT_EQ(messages_, QStringList{QStringLiteral("23 ") + name});
     }
     EXPECT_FALSE(QDir(QString::fromStdString(hostPath(kUserFolder))).exists());
@@ -427,7 +427,7 @@ TEST_F(BusUiTest, RefusedNamesShowMessage23AndAFailedWriteMessage19)
     limits.setFilename(QString(34, QLatin1Char('k')));
     limits.setValue(1, 2.5);
     limits.setEnabled(false);
-    EXPECT_EQ(uitest::takeRequests().size(), 2u);
+    EXPECT_EQ(uitest::drainRequests().size(), 2u);
 
     // The folder is a file: the write fails, message 19, no selection.
     removeTree(hostPath(kUserFolder));
@@ -436,7 +436,7 @@ TEST_F(BusUiTest, RefusedNamesShowMessage23AndAFailedWriteMessage19)
     limits.setFilename(QStringLiteral("blocked"));
     limits.setValue(1, 2.5);
     limits.setEnabled(false);
-    const auto posted = uitest::takeRequests();
+    const auto posted = uitest::drainRequests();
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].intValue, BusLimits::kMessageNotSaved);
     EXPECT_EQ(pointedText(posted[0].auxValue), "blocked.bus");
@@ -533,7 +533,7 @@ TEST_F(BusResultsTest, SavingCopiesOnceUnderANameAndRefusesBadNames)
     results.setFilename(QStringLiteral("run1"));
     results.fileWrite();
     results.fileWrite();
-    const auto posted = uitest::takeRequests();
+    const auto posted = uitest::drainRequests();
     ASSERT_EQ(posted.size(), 2u);
     EXPECT_EQ(posted[0].kind, REQ_SCREEN);
     EXPECT_EQ(posted[0].intValue, BusResults::kMessageSaved);
@@ -545,7 +545,7 @@ TEST_F(BusResultsTest, SavingCopiesOnceUnderANameAndRefusesBadNames)
         messages_.clear();
         results.setFilename(name);
         results.fileWrite();
-        EXPECT_TRUE(uitest::takeRequests().empty());
+        EXPECT_TRUE(uitest::drainRequests().empty());
         EXPECT_EQ(messages_, QStringList{QStringLiteral("23 ") + name});
     }
 
@@ -559,7 +559,7 @@ TEST_F(BusResultsTest, SavingCopiesOnceUnderANameAndRefusesBadNames)
     ::unlink(hostPath(kReport).c_str());
     results.setFilename(QStringLiteral("none"));
     results.fileWrite();
-    const auto last = uitest::takeRequests();
+    const auto last = uitest::drainRequests();
     ASSERT_EQ(last.size(), 2u);
     EXPECT_EQ(last[0].intValue, BusResults::kMessageSaved);
     EXPECT_EQ(last[1].intValue, BusResults::kMessageNotSaved);

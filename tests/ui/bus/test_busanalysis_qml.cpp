@@ -21,9 +21,9 @@
 
 namespace {
 
-const char* kReport = "/var/tmp/busAnalysisResults.html";
+const char* kQmlReport = "/var/tmp/busAnalysisResults.html";
 
-std::string pointedText(intptr_t p) { return reinterpret_cast<const char*>(p); }
+std::string qmlPointedText(intptr_t p) { return reinterpret_cast<const char*>(p); }
 
 // The requests of the panels and tools, without the main screen's acquisition notices.
 std::vector<pipe_dial> userRequests()
@@ -178,7 +178,7 @@ TEST_F(BusViewQmlTest, ChoosingAFileAndEditingALimitFromTheTouchScreen)
     auto posted = userRequests();
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].code, param::busFileName);
-    EXPECT_EQ(pointedText(posted[0].intValue), "CanHS_500kbps.bus");
+    EXPECT_EQ(qmlPointedText(posted[0].intValue), "CanHS_500kbps.bus");
     EXPECT_EQ(need(panel, "busTitle")->property("text").toString(), QStringLiteral("CAN HS 500 kbps\nISO 11898-2"));
 
     // The controller takes it and announces it.
@@ -214,9 +214,9 @@ TEST_F(BusViewQmlTest, ChoosingAFileAndEditingALimitFromTheTouchScreen)
     posted = userRequests();
     ASSERT_EQ(posted.size(), 2u);
     EXPECT_EQ(posted[0].intValue, BusLimits::kMessageSaved);
-    EXPECT_EQ(pointedText(posted[0].auxValue), (name + QStringLiteral(".bus")).toStdString());
+    EXPECT_EQ(qmlPointedText(posted[0].auxValue), (name + QStringLiteral(".bus")).toStdString());
     EXPECT_EQ(posted[1].code, param::busFileName);
-    EXPECT_EQ(pointedText(posted[1].intValue), (name + QStringLiteral(".bus*")).toStdString());
+    EXPECT_EQ(qmlPointedText(posted[1].intValue), (name + QStringLiteral(".bus*")).toStdString());
     const std::string saved = readHostFile(hostPath(("/media/user/bus-limits/" + name.toStdString() + ".bus").c_str()));
     EXPECT_NE(saved.find("<LimiteMax a=\"2.5\"/>"), std::string::npos);
 }
@@ -226,8 +226,8 @@ TEST_F(BusViewQmlTest, ResultsOpenAtTheEndOfADiagnosisAndSaveTheirCopyOnce)
     TBus bus;
     fillBus(bus, "CAN HS 500 kbps", {{"Vdiff Dom", 1.2f, 3.0f, 10, 2.0}, {"Vdiff Rec", -0.12f, 0.05f, 10, 0.0}});
     auto descriptor = diagDescriptor({{"msg1"}, {}});
-    ASSERT_EQ(bus.saveResultToFile(kReport, descriptor.get()), 0);
-    const std::string report = readHostFile(hostPath(kReport));
+    ASSERT_EQ(bus.saveResultToFile(kQmlReport, descriptor.get()), 0);
+    const std::string report = readHostFile(hostPath(kQmlReport));
 
     ASSERT_NE(open(), nullptr);
     notice(5);

@@ -138,7 +138,7 @@ TEST_F(HarmonicMeasTest, OrderColoursAndRequests)
     meas.setHarmonicOrder(9);
     EXPECT_EQ(meas.harmonicOrder(), 9);
     EXPECT_EQ(order, 0);
-    const auto sent = uitest::takeRequests();
+    const auto sent = uitest::drainRequests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].kind, 1);
     EXPECT_EQ(sent[0].code, param::harmOrder);
@@ -348,7 +348,7 @@ protected:
         }
         window->show();
         processEventsUntil([window] { return window->isExposed(); });
-        uitest::takeRequests();
+        uitest::drainRequests();
         return window->contentItem();
     }
 
@@ -373,14 +373,14 @@ TEST_F(HarmonicMeasQmlTest, RowsOrderButtonsAndKeyboard)
 
     // "+" stays within 63; "-" asks for 62.
     clickKey(content, "orderPlus");
-    EXPECT_TRUE(uitest::takeRequests().empty());
+    EXPECT_TRUE(uitest::drainRequests().empty());
     clickKey(content, "orderMinus");
-    auto sent = uitest::takeRequests();
+    auto sent = uitest::drainRequests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].code, param::harmOrder);
     EXPECT_EQ(sent[0].intValue, 62);
     clickKey(content, "orderPlus");
-    sent = uitest::takeRequests();
+    sent = uitest::drainRequests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].intValue, 63);
 
@@ -391,12 +391,12 @@ TEST_F(HarmonicMeasQmlTest, RowsOrderButtonsAndKeyboard)
     ASSERT_FALSE(log.isEmpty());
     EXPECT_EQ(log[0].toStdString(), "openNum 63 1 63 0");
     QMetaObject::invokeMethod(root_, "sigCloseNumKey", Q_ARG(double, 12.0));
-    sent = uitest::takeRequests();
+    sent = uitest::drainRequests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].intValue, 12);
     // A keyboard opened for another field posts nothing here.
     QMetaObject::invokeMethod(root_, "sigCloseNumKey", Q_ARG(double, 20.0));
-    EXPECT_TRUE(uitest::takeRequests().empty());
+    EXPECT_TRUE(uitest::drainRequests().empty());
 
     // The confirmed order comes back through the setup; a refresh follows the list.
     data.harmPower = 1;

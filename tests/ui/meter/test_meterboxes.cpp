@@ -28,7 +28,7 @@ TMeterCache meterCache(int16_t channel)
     return c;
 }
 
-bool near(QColor a, QColor b, int tolerance = 24)
+bool nearColour(QColor a, QColor b, int tolerance = 24)
 {
     return std::abs(a.red() - b.red()) < tolerance && std::abs(a.green() - b.green()) < tolerance &&
            std::abs(a.blue() - b.blue()) < tolerance;
@@ -241,10 +241,10 @@ TEST_F(MeterBoxTest, MeterBoxPicture)
     QImage picture = render(box);
     saveArtefact(picture, "box-meter.png");
     // The channel colour behind the rounded corners and in the icon square's corner.
-    EXPECT_TRUE(near(picture.pixelColor(0, 0), colour));
-    EXPECT_TRUE(near(picture.pixelColor(w - 72, h - 57), colour));
+    EXPECT_TRUE(nearColour(picture.pixelColor(0, 0), colour));
+    EXPECT_TRUE(nearColour(picture.pixelColor(w - 72, h - 57), colour));
     // No range flag: the gradient behind the range text.
-    EXPECT_FALSE(near(picture.pixelColor(66, 16), colour));
+    EXPECT_FALSE(nearColour(picture.pixelColor(66, 16), colour));
     // Never a reference circle in the meter's own box.
     data.measRefChannel = 1;
     box.trigger(&m);
@@ -262,9 +262,9 @@ TEST_F(MeterBoxTest, MeterBoxPicture)
     ASSERT_TRUE(ranging.rangeFlag());
     box.trigger(&ranging);
     picture = render(box);
-    EXPECT_TRUE(near(picture.pixelColor(66, 16), colour));
+    EXPECT_TRUE(nearColour(picture.pixelColor(66, 16), colour));
     // No icon: no square.
-    EXPECT_FALSE(near(picture.pixelColor(w - 72, h - 57), colour));
+    EXPECT_FALSE(nearColour(picture.pixelColor(w - 72, h - 57), colour));
 }
 
 TEST_F(MeterBoxTest, RecorderAndViewerPictures)
@@ -294,17 +294,17 @@ TEST_F(MeterBoxTest, RecorderAndViewerPictures)
     const int w = 175, h = 105;
     for (const QImage* picture : {&loggerPicture, &viewerPicture}) {
         // Plain frame: the corner is the gradient's, not the colour behind a rounded one.
-        EXPECT_FALSE(near(picture->pixelColor(6, 6), colour));
+        EXPECT_FALSE(nearColour(picture->pixelColor(6, 6), colour));
         // The icon square.
-        EXPECT_TRUE(near(picture->pixelColor(w - 41, (h - 32) / 2 + 1), colour));
+        EXPECT_TRUE(nearColour(picture->pixelColor(w - 41, (h - 32) / 2 + 1), colour));
         // The reference circle, in the border pen: its top and its left.
-        EXPECT_TRUE(near(picture->pixelColor(w - 26, h - 25), colour, 60));
-        EXPECT_TRUE(near(picture->pixelColor(w - 33, h - 18), colour, 60));
+        EXPECT_TRUE(nearColour(picture->pixelColor(w - 26, h - 25), colour, 60));
+        EXPECT_TRUE(nearColour(picture->pixelColor(w - 33, h - 18), colour, 60));
     }
     // Without the reference no circle.
     data.measRefChannel = 0;
     logger.trigger(&m);
-    EXPECT_FALSE(near(render(logger).pixelColor(w - 26, h - 25), colour, 60));
+    EXPECT_FALSE(nearColour(render(logger).pixelColor(w - 26, h - 25), colour, 60));
 
     // The auxiliary lines: drawn by the recorder's box, never by the viewer's.
     MeterMeasurement empty;
@@ -355,17 +355,17 @@ TEST_F(MeterBoxTest, PowerBoxPictures)
     saveArtefact(powerPicture, "box-power.png");
     // The wiring picture at (10, (h - 75) / 2) in its own size: its dark background.
     const QColor wiringBackground = QImage(QStringLiteral(":/images/PuissanceTri.png")).pixelColor(5, 5);
-    EXPECT_TRUE(near(powerPicture.pixelColor(15, (140 - 75) / 2 + 5), wiringBackground, 4));
-    EXPECT_TRUE(near(powerPicture.pixelColor(0, 0), colour));
+    EXPECT_TRUE(nearColour(powerPicture.pixelColor(15, (140 - 75) / 2 + 5), wiringBackground, 4));
+    EXPECT_TRUE(nearColour(powerPicture.pixelColor(0, 0), colour));
     // The meter's power box draws no reference circle.
-    EXPECT_FALSE(near(powerPicture.pixelColor(715 - 26, 140 - 25), colour, 60));
+    EXPECT_FALSE(nearColour(powerPicture.pixelColor(715 - 26, 140 - 25), colour, 60));
 
     const QImage loggerPicture = render(logger);
     const QImage viewerPicture = render(viewer);
     saveArtefact(loggerPicture, "box-logger-power.png");
     saveArtefact(viewerPicture, "box-viewer-power.png");
-    EXPECT_TRUE(near(loggerPicture.pixelColor(709 - 26, 75 - 25), colour, 60));
-    EXPECT_TRUE(near(viewerPicture.pixelColor(709 - 26, 75 - 25), colour, 60));
+    EXPECT_TRUE(nearColour(loggerPicture.pixelColor(709 - 26, 75 - 25), colour, 60));
+    EXPECT_TRUE(nearColour(viewerPicture.pixelColor(709 - 26, 75 - 25), colour, 60));
     // The auxiliary lines lie below the values: drawn in the recorder's box only.
     const QRect lines(0, 12 + 18 + 20, 600, 75 - (12 + 18 + 20) - 3);
     EXPECT_NE(loggerPicture.copy(lines), viewerPicture.copy(lines));

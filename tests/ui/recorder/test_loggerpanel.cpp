@@ -63,7 +63,7 @@ TEST_F(LoggerPanelTest, OneChannelFileHasItsBlockInfoAndRecords)
 
     // The file name goes to the controller.
     bool named = false;
-    for (const pipe_dial& r : uitest::takeRequests()) {
+    for (const pipe_dial& r : uitest::drainRequests()) {
         if (r.kind == REQ_SET_PARAM && r.code == param::loggerFileName)
             named = std::string(reinterpret_cast<const char*>(r.intValue)) == name;
     }
@@ -147,11 +147,11 @@ TEST_F(LoggerPanelTest, DestructionFlushesAndClearsThePopUp)
     setValues(*p, {1.0f});
     for (int i = 0; i < 7; ++i)
         tick(*p);
-    uitest::takeRequests();
+    uitest::drainRequests();
     p.reset();
     ASSERT_EQ(files().size(), 1u);
     EXPECT_EQ(fileBytes(files()[0]).size(), 256u + 7u * 4u);
-    EXPECT_EQ(screenRequests(uitest::takeRequests(), 0).size(), 1u);
+    EXPECT_EQ(screenRequests(uitest::drainRequests(), 0).size(), 1u);
 }
 
 TEST_F(LoggerPanelTest, WidthChangeEndsTheFileAndStartsAnother)
@@ -199,7 +199,7 @@ TEST_F(LoggerPanelTest, FolderThatCannotBeMadeReportsOnceAndRetriesAtEachFlush)
     setValues(*p, {1.0f});
     for (int i = 0; i < 1200; ++i)
         tick(*p);
-    EXPECT_EQ(screenRequests(uitest::takeRequests(), LoggerPanel::kMessageLoggerFull).size(), 1u);
+    EXPECT_EQ(screenRequests(uitest::drainRequests(), LoggerPanel::kMessageLoggerFull).size(), 1u);
     ASSERT_EQ(::unlink(loggerDir().c_str()), 0);
     const time_t firstBuffered = clock_.real.tv_sec;
     for (int i = 0; i < 600; ++i)
@@ -224,7 +224,7 @@ TEST_F(LoggerPanelTest, FullMediumReportsPerStepAndRetries)
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
     for (int i = 1; i < 600; ++i)
         tick(*p);
-    const auto messages = screenRequests(uitest::takeRequests(), LoggerPanel::kMessageLoggerFull);
+    const auto messages = screenRequests(uitest::drainRequests(), LoggerPanel::kMessageLoggerFull);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(messages.size(), 1u);

@@ -20,12 +20,12 @@
 
 namespace {
 
-using uitest::takeRequests;
+using uitest::drainRequests;
 
 int acqDoneCount()
 {
     int n = 0;
-    for (const pipe_dial& r : takeRequests())
+    for (const pipe_dial& r : drainRequests())
         n += r.kind == REQ_ACQ_DONE;
     return n;
 }
@@ -149,7 +149,7 @@ TEST_F(LoggerScreenTest, ASizeChangeRebuildsWithTheStoredChoice)
     screen.setSize(QSizeF(700, 300));
     emit home_->screenMajSignal(param::spareWord29);
     ASSERT_EQ(screen.layout(), LoggerLayoutCh1To4);
-    takeRequests();
+    drainRequests();
 
     // The setup changes without a notice: the new size keeps the four panes.
     data.splitLayout = 0;

@@ -28,7 +28,7 @@
 
 namespace {
 
-using uitest::takeRequests;
+using uitest::drainRequests;
 
 // A posted parameter request as {code, auxValue, intValue}, after checking the common fields.
 struct TPosted {
@@ -46,7 +46,7 @@ std::ostream& operator<<(std::ostream& os, const TPosted& p)
 std::vector<TPosted> posted(std::vector<float>* floats = nullptr)
 {
     std::vector<TPosted> out;
-    for (const pipe_dial& r : takeRequests()) {
+    for (const pipe_dial& r : drainRequests()) {
         EXPECT_EQ(r.kind, REQ_SET_PARAM);
         EXPECT_EQ(r.senderId, senderValue(MENU_id));
         out.push_back({r.code, r.auxValue, r.intValue});
@@ -208,7 +208,7 @@ TEST_F(ScopePanelsTest, VerticalRequestsUseTheClickedChannelsCodes)
         SCOPED_TRACE(channel);
         const int n = channel == 7 ? 0 : channel;
         panel.setClickedChannel(channel);
-        takeRequests();
+        drainRequests();
         panel.sendRequestSensibility(9);
         panel.sendRequestCoupling(2);
         panel.sendRequestBwLimit(3);
@@ -235,7 +235,7 @@ TEST_F(ScopePanelsTest, VerticalUnitBuffersAreCutOnACharacterAndKeptPerRequest)
     data.traceOnCh2 = 1;
     ScopeVertical panel;
     panel.setClickedChannel(1);
-    takeRequests();
+    drainRequests();
     panel.sendRequestMeasUnit(QStringLiteral("\u00b0C"));
     panel.sendRequestMeasUnit(QStringLiteral("\u00b5VA"));
     panel.sendRequestMeasUnit(QStringLiteral("A"));
@@ -316,7 +316,7 @@ TEST_F(ScopePanelsTest, VerticalFollowsItsCodesWhileShownWithOneConnection)
     ScopeVertical panel;
     panel.setOpacity(0);
     panel.setClickedChannel(0);
-    takeRequests();
+    drainRequests();
     TSpy changed(&panel, &ScopeVertical::dataChanged);
     // Hidden: no notice reaches it.
     home_->screenMaj(55);
@@ -336,7 +336,7 @@ TEST_F(ScopePanelsTest, VerticalFollowsItsCodesWhileShownWithOneConnection)
         home_->screenMaj(code);
     QCoreApplication::processEvents();
     EXPECT_EQ(changed.count(), static_cast<int>(refreshing.size()));
-    EXPECT_TRUE(takeRequests().empty());
+    EXPECT_TRUE(drainRequests().empty());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -493,7 +493,7 @@ TEST_F(ScopePanelsTest, PassFailCounterAndNoticesWhileShown)
     counter.clear();
     emit home_->screenRefreshSignal();
     EXPECT_EQ(counter.count(), 0);
-    EXPECT_TRUE(takeRequests().empty());
+    EXPECT_TRUE(drainRequests().empty());
     TAcquisition::passFailCounter.raz();
 }
 

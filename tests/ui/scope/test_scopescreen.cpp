@@ -22,7 +22,7 @@
 
 namespace {
 
-using uitest::takeRequests;
+using uitest::drainRequests;
 
 int acqDoneCount(const std::vector<pipe_dial>& requests)
 {
@@ -82,11 +82,11 @@ TEST_F(ScopeScreenTest, ZeroSizeBuildsNothingButAsksForARedraw)
 {
     ScopeScreen screen;
     EXPECT_TRUE(screen.childItems().isEmpty());
-    EXPECT_EQ(acqDoneCount(takeRequests()), 1);
+    EXPECT_EQ(acqDoneCount(drainRequests()), 1);
 
     screen.setSize(QSizeF(400, 0));
     EXPECT_TRUE(screen.childItems().isEmpty());
-    EXPECT_GE(acqDoneCount(takeRequests()), 1);
+    EXPECT_GE(acqDoneCount(drainRequests()), 1);
 
     ScopeScreenComp comp;
     comp.setHeight(40);
@@ -160,9 +160,9 @@ TEST_F(ScopeScreenTest, LayoutsBySetup)
         data.passFailSource = static_cast<int16_t>(c.passFailSource);
         ScopeScreen screen;
         screen.setSize(QSizeF(400, 300));
-        takeRequests();
+        drainRequests();
         screen.screenMajSlot(param::traceFormat);
-        EXPECT_EQ(acqDoneCount(takeRequests()), 1);
+        EXPECT_EQ(acqDoneCount(drainRequests()), 1);
         EXPECT_EQ(stack(screen), c.expected);
         EXPECT_EQ(screen.split(), c.split);
         EXPECT_EQ(screen.format(), c.format);
@@ -185,7 +185,7 @@ TEST_F(ScopeScreenTest, CodesRebuildFromTheSetupOrFromTheStoredLayout)
 {
     ScopeScreen screen;
     screen.setSize(QSizeF(400, 300));
-    takeRequests();
+    drainRequests();
 
     // Stored layout: a split seen by a layout code survives a later traceMode rebuild and a
     // resize, although the live setup no longer asks for it.
@@ -197,18 +197,18 @@ TEST_F(ScopeScreenTest, CodesRebuildFromTheSetupOrFromTheStoredLayout)
     screen.setSize(QSizeF(600, 400));
     EXPECT_EQ(stack(screen).size(), 12u);
     EXPECT_EQ(stack(screen)[1].y, 100);
-    takeRequests();
+    drainRequests();
 
     // 29: two rebuilds from the live setup, one redraw request.
     screen.screenMajSlot(param::spareWord29);
-    EXPECT_EQ(acqDoneCount(takeRequests()), 1);
+    EXPECT_EQ(acqDoneCount(drainRequests()), 1);
     EXPECT_EQ(stack(screen).size(), 3u);
 
     // Codes outside the table do nothing, 0 only repaints.
     QQuickItem* before = screen.childItems().front();
     for (int code : {0, 1, 14, 36, 143})
         screen.screenMajSlot(code);
-    EXPECT_TRUE(takeRequests().empty());
+    EXPECT_TRUE(drainRequests().empty());
     EXPECT_EQ(screen.childItems().front(), before);
 
     // The root window's notice reaches the screen.

@@ -18,7 +18,7 @@
 
 namespace {
 
-using uitest::takeRequests;
+using uitest::drainRequests;
 
 class ScopeViewTest : public uitest::HomeViewTest {
 protected:
@@ -118,7 +118,7 @@ TEST_F(ScopeViewTest, RootWindowNoticesReachTheViewAndRazDeletesIt)
 std::vector<std::pair<int, intptr_t>> setRequests()
 {
     std::vector<std::pair<int, intptr_t>> out;
-    for (const pipe_dial& r : takeRequests()) {
+    for (const pipe_dial& r : drainRequests()) {
         EXPECT_EQ(r.kind, REQ_SET_PARAM);
         EXPECT_EQ(r.auxValue, 0);
         EXPECT_EQ(r.senderId, senderValue(MENU_id));

@@ -17,7 +17,7 @@
 namespace uitest {
 
 // The requests waiting in the controller's box, oldest first, leaving it empty.
-inline std::vector<pipe_dial> takeRequests()
+inline std::vector<pipe_dial> drainRequests()
 {
     std::vector<pipe_dial> out;
     pipe_dial r{};
@@ -49,13 +49,13 @@ protected:
         adjustSetup();
         home_ = std::make_unique<HomeView>();
         po_g_homeView = home_.get();
-        takeRequests();
+        drainRequests();
     }
     void TearDown() override
     {
         po_g_homeView = nullptr;
         home_.reset();
-        takeRequests();
+        drainRequests();
         SimBoardTest::TearDown();
     }
 

@@ -22,7 +22,7 @@
 
 namespace {
 
-using uitest::takeRequests;
+using uitest::drainRequests;
 
 class CursorTest : public ::testing::Test {
 protected:
@@ -35,7 +35,7 @@ protected:
         data.fftZoomState = 0;
         data.fftZoomWidth = 40.0f;
         data.fftHorizPosition = 0;
-        takeRequests();
+        drainRequests();
     }
 
     static void placeFromSetup(Cursor& c, int first, int second)
@@ -230,7 +230,7 @@ TEST_F(CursorTest, ActiveWordAndReleaseRequests)
     drag(v1, 0, 875);
     for (Cursor* c : std::initializer_list<Cursor*>{&t1, &t2, &v1})
         EXPECT_EQ(c->setActive(false, 0), 0);
-    const auto requests = takeRequests();
+    const auto requests = drainRequests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].kind, REQ_SET_PARAM);
     EXPECT_EQ(requests[0].code, param::cursor1Time);
@@ -242,7 +242,7 @@ TEST_F(CursorTest, ActiveWordAndReleaseRequests)
 
     // Releasing again posts nothing: nobody is active any more.
     t1.setActive(false, 0);
-    EXPECT_TRUE(takeRequests().empty());
+    EXPECT_TRUE(drainRequests().empty());
 }
 
 TEST_F(CursorTest, LabelsAndParametersByIdentity)
@@ -272,7 +272,7 @@ TEST_F(CursorTest, LabelsAndParametersByIdentity)
         EXPECT_EQ(r.cursor->request().code, r.code) << r.label;
         r.cursor->setActive(true, 0);
         r.cursor->setActive(false, 0);
-        const auto requests = takeRequests();
+        const auto requests = drainRequests();
         if (r.code == 0) {
             EXPECT_TRUE(requests.empty()) << "automatic cursors post nothing";
         } else {
@@ -289,7 +289,7 @@ TEST_F(CursorTest, XyCursorPlacedByTheOverlayReleasesItsOwnValue)
     placeFromSetup(xy, 0, -131040);
     xy.setActive(true, 0);
     xy.setActive(false, 0);
-    const auto requests = takeRequests();
+    const auto requests = drainRequests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].code, param::xyCursor1X);
     EXPECT_EQ(requests[0].intValue, -131040);

@@ -23,7 +23,7 @@
 
 namespace {
 
-using uitest::takeRequests;
+using uitest::drainRequests;
 
 class IndicatorTest : public ::testing::Test {
 protected:
@@ -32,7 +32,7 @@ protected:
         std::memcpy(&data, &init_par, sizeof data);
         data.zoomWidth = 40.0f;
         data.horizPosition = 0;
-        takeRequests();
+        drainRequests();
     }
 
     static void drag(Indicator& i, int x, int y)
@@ -51,7 +51,7 @@ protected:
         i.setActive(true);
         drag(i, x, y);
         i.setActive(false);
-        return takeRequests();
+        return drainRequests();
     }
     static QImage paintOf(Indicator& i) { return uitest::paintOverlay(i); }
 };
@@ -260,7 +260,7 @@ TEST_F(IndicatorTest, HiddenFlagIsNeitherPaintedNorHitNorPosted)
     zero.setVisible(true);
     EXPECT_EQ(dragAndRelease(zero, 10, 600).size(), 1u);
     zero.setActive(false);
-    EXPECT_TRUE(takeRequests().empty());
+    EXPECT_TRUE(drainRequests().empty());
 }
 
 TEST_F(IndicatorTest, CouplingSymbolsByModel)

@@ -36,7 +36,7 @@
 
 namespace {
 
-using uitest::takeRequests;
+using uitest::drainRequests;
 
 // Opens the protected handlers of an overlay class to the tests.
 template <typename T>
@@ -166,7 +166,7 @@ TEST_F(IndicScreenTest, PressDragsAnIndicatorBeforeAnyCursor)
     EXPECT_EQ(overlay.activeCursors(), 0);
     overlay.releaseAt(hit.x(), hit.y());
     (void)v;
-    const auto posted = takeRequests();
+    const auto posted = drainRequests();
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].code, param::trigLevelCh1);
     // A hidden indicator is never hit: the cursor takes the press and posts alone.
@@ -175,7 +175,7 @@ TEST_F(IndicScreenTest, PressDragsAnIndicatorBeforeAnyCursor)
     EXPECT_EQ(overlay.draggedIndicator(), nullptr);
     EXPECT_EQ(overlay.activeCursors(), 0x4008);
     overlay.releaseAt(hit.x(), hit.y());
-    const auto second = takeRequests();
+    const auto second = drainRequests();
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(second[0].code, param::cursor1Level);
 }
@@ -197,7 +197,7 @@ TEST_F(IndicScreenTest, PressTakesOneVerticalAndOneHorizontalCursor)
     EXPECT_FALSE(overlay.cursor(1)->isActive());
     overlay.moveTo(250, 500);
     overlay.releaseAt(250, 500);
-    const auto posted = takeRequests();
+    const auto posted = drainRequests();
     ASSERT_EQ(posted.size(), 2u);
     EXPECT_EQ(posted[0].code, param::cursor1Time);
     EXPECT_EQ(posted[0].intValue, 25000);
@@ -222,7 +222,7 @@ TEST_F(IndicScreenTest, TriggerPositionDraggedPostsItsNewOffset)
     ASSERT_EQ(overlay.draggedIndicator(), trigger);
     overlay.moveTo(250, hit.y());
     overlay.releaseAt(250, hit.y());
-    const auto posted = takeRequests();
+    const auto posted = drainRequests();
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].kind, 1);
     EXPECT_EQ(posted[0].code, 5);
@@ -249,7 +249,7 @@ TEST_F(IndicScreenTest, ZoomRectangleBelowOneHundredUnitsPostsNothing)
         overlay.pressAt(row.from.x(), row.from.y());
         overlay.moveTo(row.to.x(), row.to.y());
         overlay.releaseAt(row.to.x(), row.to.y());
-        const auto posted = takeRequests();
+        const auto posted = drainRequests();
         ASSERT_EQ(posted.size(), row.posts ? 1u : 0u) << row.to.x() << "," << row.to.y();
         if (row.posts) {
             EXPECT_EQ(posted[0].code, param::zoomState);
@@ -286,7 +286,7 @@ TEST_F(IndicScreenTest, PressHoldsBackRefreshesAndGivesThemBackOnce)
     {
         // Grab lost while a cursor is dragged: the cursor is committed once, and a later press
         // starts afresh.
-        takeRequests();
+        drainRequests();
         Probe<IndicScreenT> overlay(0x0001);
         overlay.screenMajSlot(29);
         overlay.pressAt(100, 500);
@@ -294,12 +294,12 @@ TEST_F(IndicScreenTest, PressHoldsBackRefreshesAndGivesThemBackOnce)
         overlay.moveTo(300, 500);
         overlay.mouseUngrabEvent();
         EXPECT_FALSE(overlay.cursor(0)->isActive());
-        auto posted = takeRequests();
+        auto posted = drainRequests();
         ASSERT_EQ(posted.size(), 1u);
         EXPECT_EQ(posted[0].intValue, 30000);
         overlay.pressAt(600, 500);
         overlay.releaseAt(600, 500);
-        EXPECT_TRUE(takeRequests().empty());
+        EXPECT_TRUE(drainRequests().empty());
         EXPECT_EQ(refreshSignals_, std::vector<bool>({false, true, false, true}));
     }
     refreshSignals_.clear();
@@ -404,7 +404,7 @@ TEST_F(IndicScreenTest, TimeOverlayReactsToEachSetupRow)
     EXPECT_EQ(overlay.indicator(11)->fillColor(), getZincColor(9));
     // Unhandled parameters leave everything alone; nothing is ever posted by a reaction.
     overlay.screenMajSlot(200);
-    EXPECT_TRUE(takeRequests().empty());
+    EXPECT_TRUE(drainRequests().empty());
     // Reached through the root window's signal.
     data.offsetCh1 = -100;
     emit home_->screenMajSignal(9);
@@ -494,24 +494,24 @@ TEST_F(IndicScreenTest, CompressedViewMovesTheWindowWithTheFinger)
     EXPECT_EQ(overlay.zoomArea()->rect(), QRect(QPoint(200, 0), QPoint(449, 999)));
     ASSERT_NE(overlay.indicator(9), nullptr);
     EXPECT_TRUE(overlay.indicator(9)->isVisible());
-    takeRequests();
+    drainRequests();
     overlay.press(QPointF(300.4, 500));  // x 300
     overlay.move(QPointF(400.6, 500));   // x 401: window moved 101
-    auto posted = takeRequests();
+    auto posted = drainRequests();
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].code, param::zoomState);
     EXPECT_EQ(reinterpret_cast<const TZoomRect*>(posted[0].auxValue)->windowPosition, 30100);
     overlay.move(QPointF(401.2, 500));  // same x: nothing new
-    EXPECT_TRUE(takeRequests().empty());
+    EXPECT_TRUE(drainRequests().empty());
     // A full box refuses the next move; the release posts it again.
     pipe_dial filler{1, 0, 0, 0, 0.0f, 0};
     int sent = 0;
     while (o_g_consMessageBox.send(&filler) == 0)
         ++sent;
     overlay.move(QPointF(450, 500));
-    takeRequests();
+    drainRequests();
     overlay.release(QPointF(450, 500));
-    posted = takeRequests();
+    posted = drainRequests();
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(reinterpret_cast<const TZoomRect*>(posted[0].auxValue)->windowPosition, 35000);
     EXPECT_EQ(refreshSignals_, std::vector<bool>({false, true}));
@@ -522,7 +522,7 @@ TEST_F(IndicScreenTest, CompressedViewMovesTheWindowWithTheFinger)
     overlay.press(QPointF(300, 500));
     overlay.move(QPointF(600, 500));
     overlay.release(QPointF(600, 500));
-    EXPECT_TRUE(takeRequests().empty());
+    EXPECT_TRUE(drainRequests().empty());
 }
 
 TEST_F(IndicScreenTest, AutomaticCursorPointsPerGroup)
@@ -662,7 +662,7 @@ TEST_F(IndicScreenTest, PaintsCursorsFlagsAndZoomRectangle)
         painter.drawImage(0, 0, layer);
     }
     overlay.release(QPointF(300, 250));
-    takeRequests();
+    drainRequests();
     QDir().mkpath(BENCHVIEW_ARTEFACT_DIR);
     EXPECT_TRUE(picture.save(QString(BENCHVIEW_ARTEFACT_DIR) + "/indicscreent.png"));
 }

@@ -14,7 +14,7 @@
 
 namespace {
 
-std::vector<pipe_dial> takeRequests()
+std::vector<pipe_dial> zoomRequests()
 {
     std::vector<pipe_dial> out;
     pipe_dial r{};
@@ -33,14 +33,14 @@ protected:
     void SetUp() override
     {
         std::memcpy(&data, &init_par, sizeof data);
-        takeRequests();
+        zoomRequests();
     }
 
     // The one request of `area`, with its record.
     static TZoomRect recordOf(ZoomArea& area, int code)
     {
         EXPECT_EQ(area.sendRequest(), ZoomArea::kPosted);
-        const auto requests = takeRequests();
+        const auto requests = zoomRequests();
         EXPECT_EQ(requests.size(), 1u);
         if (requests.size() != 1)
             return TZoomRect{};
@@ -136,7 +136,7 @@ TEST_F(ZoomAreaTest, CompressedDragPostsOnlyChangesAndRepostsARefusedOne)
     c.setRect(corners(100, 0, 200, 999));
     EXPECT_EQ(c.postMove(), ZoomArea::kPosted);
     EXPECT_EQ(c.postMove(), ZoomArea::kNothingPosted) << "same window";
-    EXPECT_EQ(takeRequests().size(), 1u);
+    EXPECT_EQ(zoomRequests().size(), 1u);
 
     // Fill the box: the next move is refused, the release posts it again.
     pipe_dial filler{REQ_SET_PARAM, 0, 0, 0, 0.0f, 0};
@@ -144,9 +144,9 @@ TEST_F(ZoomAreaTest, CompressedDragPostsOnlyChangesAndRepostsARefusedOne)
     }
     c.setRect(corners(300, 0, 400, 999));
     EXPECT_EQ(c.postMove(), ZoomArea::kRefused);
-    takeRequests();
+    zoomRequests();
     EXPECT_EQ(c.postMove(), ZoomArea::kPosted);
-    const auto requests = takeRequests();
+    const auto requests = zoomRequests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(reinterpret_cast<const TZoomRect*>(requests[0].auxValue)->windowPosition, 30000);
 
@@ -163,7 +163,7 @@ TEST_F(ZoomAreaTest, XyPostsXThenY)
     ZoomAreaXy xy;
     xy.setRect(corners(100, 10, 199, 59));  // 100 wide: x10; 50 high: x20, held at 16
     EXPECT_EQ(xy.sendRequest(), ZoomArea::kPosted);
-    const auto requests = takeRequests();
+    const auto requests = zoomRequests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].code, param::xyZoomFactor);
     EXPECT_EQ(requests[0].intValue, 1000);
@@ -208,13 +208,13 @@ TEST_F(ZoomAreaTest, UnusableSetupOrRectanglePostsNothing)
         EXPECT_EQ(xy.sendRequest(), ZoomArea::kNothingPosted);
         data.fftZoomWidth = value;
         EXPECT_EQ(f.sendRequest(), ZoomArea::kNothingPosted);
-        EXPECT_TRUE(takeRequests().empty());
+        EXPECT_TRUE(zoomRequests().empty());
     }
     // A reset rectangle has no size.
     ZoomAreaT t;
     EXPECT_EQ(t.rect(), corners(0, 0, -1, -1));
     EXPECT_EQ(t.sendRequest(), ZoomArea::kNothingPosted);
-    EXPECT_TRUE(takeRequests().empty());
+    EXPECT_TRUE(zoomRequests().empty());
 }
 
 TEST_F(ZoomAreaTest, EarlierRecordsSurviveLaterRequests)
@@ -227,7 +227,7 @@ TEST_F(ZoomAreaTest, EarlierRecordsSurviveLaterRequests)
     b.setRect(corners(0, 0, 999, 499));
     ASSERT_EQ(a.sendRequest(), ZoomArea::kPosted);
     ASSERT_EQ(b.sendRequest(), ZoomArea::kPosted);
-    const auto requests = takeRequests();
+    const auto requests = zoomRequests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_NE(requests[0].auxValue, requests[1].auxValue);
     EXPECT_FLOAT_EQ(reinterpret_cast<const TZoomRect*>(requests[0].auxValue)->verticalFactor, 10.0f);

@@ -21,7 +21,7 @@ protected:
     static std::vector<Post> posts()
     {
         std::vector<Post> out;
-        for (const pipe_dial& r : uitest::takeRequests()) {
+        for (const pipe_dial& r : uitest::drainRequests()) {
             EXPECT_EQ(r.kind, REQ_SET_PARAM);
             EXPECT_EQ(r.senderId, senderValue(MENU_id));
             out.emplace_back(r.code, r.intValue);
@@ -164,7 +164,7 @@ TEST_F(ViewerEventsTest, ListShowsTheSelectedEvent)
     for (const auto& row : rows) {
         data.eventSource = row.source;
         list.displayEventList(entries({row.sample, 1}));
-        const std::vector<pipe_dial> p = uitest::takeRequests();
+        const std::vector<pipe_dial> p = uitest::drainRequests();
         ASSERT_EQ(p.size(), 6u) << row.sample;
         EXPECT_EQ(p[0].code, 61);
         EXPECT_EQ(p[0].intValue, 4);
@@ -184,7 +184,7 @@ TEST_F(ViewerEventsTest, ListShowsTheSelectedEvent)
     data.eventSource = 0;
     list.displayEventList(entries({3000, 9000}));
     list.drag({205, 15}, {205, 15});
-    const std::vector<pipe_dial> p = uitest::takeRequests();
+    const std::vector<pipe_dial> p = uitest::drainRequests();
     ASSERT_EQ(p.size(), 12u);
     EXPECT_NE(p[0].auxValue, p[6].auxValue);
     EXPECT_EQ(reinterpret_cast<const TZoomRect*>(p[0].auxValue)->windowPosition, 1750);
@@ -192,7 +192,7 @@ TEST_F(ViewerEventsTest, ListShowsTheSelectedEvent)
 
     // An empty list posts nothing.
     list.displayEventList({});
-    EXPECT_TRUE(uitest::takeRequests().empty());
+    EXPECT_TRUE(uitest::drainRequests().empty());
 }
 
 TEST_F(ViewerEventsTest, ListTapsAndDrags)
@@ -219,11 +219,11 @@ TEST_F(ViewerEventsTest, ListTapsAndDrags)
     };
     for (const auto& row : rows) {
         selected.clear();
-        uitest::takeRequests();
+        uitest::drainRequests();
         list.drag(row.from, row.to);
         EXPECT_EQ(selected, std::vector<int>{row.selected}) << row.what;
         EXPECT_EQ(list.eventSelected(), row.cell) << row.what;
-        const std::vector<pipe_dial> p = uitest::takeRequests();
+        const std::vector<pipe_dial> p = uitest::drainRequests();
         ASSERT_EQ(p.size(), 6u) << row.what;
         EXPECT_EQ(p[2].intValue, 10 + row.selected) << row.what;
     }

@@ -29,7 +29,7 @@ protected:
     static size_t acqDonePosts()
     {
         size_t n = 0;
-        for (const pipe_dial& r : uitest::takeRequests()) {
+        for (const pipe_dial& r : uitest::drainRequests()) {
             EXPECT_EQ(r.kind, REQ_ACQ_DONE);
             EXPECT_EQ(r.senderId, senderValue(MENU_id));
             ++n;

@@ -38,7 +38,7 @@ protected:
     static std::vector<std::pair<intptr_t, std::string>> recalls()
     {
         std::vector<std::pair<intptr_t, std::string>> out;
-        for (const pipe_dial& r : uitest::takeRequests()) {
+        for (const pipe_dial& r : uitest::drainRequests()) {
             EXPECT_EQ(r.kind, REQ_FILE);
             EXPECT_EQ(r.code, fileLoggerRecall);
             EXPECT_EQ(r.senderId, senderValue(MENU_id));
@@ -96,7 +96,7 @@ TEST_F(ViewerViewTest, NextAndPreviousFollowTheDates)
     // Search recalls the viewed file by the setup's own text.
     std::strcpy(data.loggerFileName, "b.rec");
     view.searchClicked();
-    const std::vector<pipe_dial> p = uitest::takeRequests();
+    const std::vector<pipe_dial> p = uitest::drainRequests();
     ASSERT_EQ(p.size(), 1u);
     EXPECT_EQ(p[0].auxValue, worker);
     EXPECT_EQ(p[0].intValue, reinterpret_cast<intptr_t>(data.loggerFileName));
