@@ -102,13 +102,18 @@ protected:
 
     // Runs fn in a forked child that shares this test's simulated board; the wait status.
     // Only for tests that run no other thread.
-    static int inChild(const std::function<void()>& fn)
+    static int inChild(const std::function<void()>& fn) { return waitChild(startChild(fn)); }
+    static pid_t startChild(const std::function<void()>& fn)
     {
         const pid_t pid = ::fork();
         if (pid == 0) {
             fn();
             ::_exit(250);
         }
+        return pid;
+    }
+    static int waitChild(pid_t pid)
+    {
         int status = -1;
         while (::waitpid(pid, &status, 0) < 0) {
         }

@@ -293,6 +293,9 @@ TEST_F(StartupTest, PowerOffThroughAFifoIsBounded)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_GE(waited, std::chrono::milliseconds(4500));
 
+    // The child first: a thread still starting when the process forks may hold a lock the
+    // child then waits on for ever.
+    const pid_t child = startChild([] { Shutdown(POWEROFF_SAVE_SETUP); });
     std::string received;
     std::thread reader([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -304,7 +307,7 @@ TEST_F(StartupTest, PowerOffThroughAFifoIsBounded)
         if (fd >= 0)
             ::close(fd);
     });
-    status = inChild([] { Shutdown(POWEROFF_SAVE_SETUP); });
+    status = waitChild(child);
     reader.join();
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(received, "POWEROFF");
