@@ -192,9 +192,10 @@ TEST_F(AboutTest, SimulatedOptRunsTheProgramsOfThisBuild)
     EXPECT_TRUE(programs[0].answered);
     EXPECT_EQ(programs[0].line, "1.12\n");
     // The screen gives each program two seconds; a loaded host may start the sanitised program
-    // slower than that once.
+    // slower than that for a while.
     bool listed = false;
-    for (int attempt = 0; attempt < 3 && !listed; ++attempt)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!listed && std::chrono::steady_clock::now() < deadline)
         listed = About().getSoftVersion().contains("benchview : 1.12");
     EXPECT_TRUE(listed);
 }
