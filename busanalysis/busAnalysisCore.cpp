@@ -420,8 +420,9 @@ void TBusAnalysis::postBusDiagIdle()
 
 void TBusAnalysis::postWorkingSetup(int16_t runStop)
 {
-    // The instrument's own fields (probes, units, file name) as they are now, so that the
-    // step's setup does not revert them.
+    // The instrument's own fields (probes, units, file name) as they are now; the controller
+    // takes them again from the live setup when it applies the image, as they may change
+    // before it does.
     const int16_t diag = current_->busDiag;
     SetupSystemCopy(current_.get(), live_);
     current_->busDiag = diag;

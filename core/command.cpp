@@ -138,12 +138,19 @@ void applyFile(pipe_dial& request, TRequestOutcome& outcome)
         result = SetupSave(name, false, comment);
         break;
     case fileSetupApply: {
-        auto* image = reinterpret_cast<database*>(request.intValue);
-        if (!image) {
+        const auto* posted = reinterpret_cast<const database*>(request.intValue);
+        if (!posted) {
             result = 20;  // no image: nothing to apply
             break;
         }
-        result = SetupRecallPostTraitement(image, false, us_g_hwChannels, 0);
+        // The image is a step's setup, taken by the bus thread a while ago: the instrument's own
+        // fields (the chosen file, probes, units) may have changed since and stay as they are
+        // now, or a file chosen meanwhile would be reverted and the wrong one analysed. Whether
+        // a diagnosis runs is the image's.
+        database image = *posted;
+        SetupSystemCopy(&image, &data);
+        image.busDiag = posted->busDiag;
+        result = SetupRecallPostTraitement(&image, false, us_g_hwChannels, 0);
         SetUserTimeBase(static_cast<uint16_t>(data.timeBaseIndex));
         find_coeff();
         screenMaj(29);

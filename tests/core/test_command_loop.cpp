@@ -14,6 +14,7 @@
 #include <atomic>
 #include <optional>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -471,18 +472,31 @@ TEST_F(CommandLoopTest, SaveAndRestartNeverSuspendsAndSetsTheDoneFlagUnderItsMut
 TEST_F(CommandLoopTest, SetupImageIsAppliedAndAnnouncedToTheBusThread)
 {
     startRealTimeStandin();
+    data.instrumentMode = 17;
+    data.deviceError = 5;
+    data.probeCoeffCh1 = 10;
+    data.busDiag = 1;
+    std::snprintf(data.busFileName, sizeof data.busFileName, "CanHS_500kbps.bus");
+    // The bus thread took the image before the user chose another file.
     static database image;
     std::memcpy(&image, &init_par, sizeof image);
     image.traceOnCh3 = 1;
     image.timeBaseIndex = 12;
     image.instrumentMode = 17;
-    image.deviceError = 5;
+    image.deviceError = 0;
     image.hwChannelMask = 0;
+    image.probeCoeffCh1 = 1;
+    image.busDiag = 0;
+    std::snprintf(image.busFileName, sizeof image.busFileName, "RS232_9600bps.bus");
 
     apply(record(REQ_FILE, fileSetupApply, 0, reinterpret_cast<intptr_t>(&image), scpi()));
 
     EXPECT_EQ(data.traceOnCh3, 1);
     EXPECT_EQ(data.hwChannelMask, us_g_hwChannels);
+    // The instrument's own fields stay as they are live; the diagnosis flag is the image's.
+    EXPECT_STREQ(data.busFileName, "CanHS_500kbps.bus");
+    EXPECT_EQ(data.probeCoeffCh1, 10);
+    EXPECT_EQ(data.busDiag, 0);
     // The time base is applied and the derived scales recomputed.
     EXPECT_EQ(data.userTimeBase, 12);
     EXPECT_FLOAT_EQ(data.voltsPerDivCh1, GetSensitivity(data.sensitivityCh1, SCALE_SCOPE) * data.probeCoeffCh1);

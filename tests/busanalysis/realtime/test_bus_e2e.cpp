@@ -59,9 +59,22 @@ protected:
         runLoop(3000, [](const pipe_dial&) {}, [] { return false; });
         bridge()->clear();
         post(param::busDiag, 0);
-        const bool done = runLoop(
-            600000, [](const pipe_dial&) {}, [this] { return !bridge()->callsStartingWith("screenIhm(5,").empty(); });
-        EXPECT_TRUE(done) << "no results after the diagnosis";
+        // A diagnosis that ends with a message (file not loaded, time-out, stopped) shows no results.
+        const auto ended = [this] {
+            if (!bridge()->callsStartingWith("screenIhm(5,").empty())
+                return true;
+            for (const char* m : {"screenMessage(30,", "screenMessage(31,", "screenMessage(32,"})
+                if (!bridge()->callsStartingWith(m).empty())
+                    return true;
+            return false;
+        };
+        runLoop(600000, [](const pipe_dial&) {}, ended);
+        if (bridge()->callsStartingWith("screenIhm(5,").empty()) {
+            std::string shown;
+            for (const std::string& m : bridge()->callsStartingWith("screenMessage("))
+                shown += "  " + m + "\n";
+            ADD_FAILURE() << "no results after the diagnosis; messages shown:\n" << shown;
+        }
         return readHostFile(hostPath("/var/tmp/busAnalysisResults.html"));
     }
 
