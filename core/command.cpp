@@ -623,9 +623,13 @@ void postStateNotice(const pipe_dial& notice)
 void commandLoopPass()
 {
     pipe_dial request{};
-    if (o_g_consMessageBox.receive(&request, true, 0) == 0) {
+    if (o_g_consMessageBox.receive(&request, false, 0) == 0) {
+        // A notice's flag falls while the notice is still queued: one posted meanwhile queues
+        // behind it. Cleared once it had left, a notice posted in between was dropped with none
+        // waiting, and a single shot's only notice never came.
         if (request.kind == REQ_CHANNEL_STATE || request.kind == REQ_CHANNEL_STATE2)
             b_g_stateNoticePending.store(false);
+        o_g_consMessageBox.receive(&request, true, 0);
         applyRequest(request);
     }
 }

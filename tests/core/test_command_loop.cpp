@@ -625,6 +625,32 @@ TEST_F(CommandLoopTest, ChannelStateInBusModeAndInAHeldScope)
     }
 }
 
+// A cycle that posts its next notice the moment the controller has taken the last one from the
+// box: none may be lost, or a single shot's only notice never reaches the screen or the bus.
+TEST_F(CommandLoopTest, ANoticePostedAsTheLastOneLeavesTheBoxIsKept)
+{
+    data.instrumentMode = 16;
+    data.acqRunStop = 0;
+    constexpr int kNotices = 20000;
+    std::atomic<bool> posted{false};
+    std::thread cycle([&posted] {
+        for (int i = 0; i < kNotices; ++i) {
+            while (!o_g_consMessageBox.empty())
+                std::this_thread::yield();
+            postStateNotice(pipe_dial{REQ_CHANNEL_STATE, 0, 0, 1, 0.0f, kSenderTimer});
+        }
+        while (!o_g_consMessageBox.empty())
+            std::this_thread::yield();
+        posted = true;
+        pipe_dial wake{0, 0, 0, 0, 0.0f, 0};
+        o_g_consMessageBox.send(&wake);
+    });
+    while (!posted || !o_g_consMessageBox.empty())
+        commandLoopPass();
+    cycle.join();
+    EXPECT_EQ(bridge()->callsStartingWith("screenRefresh(").size(), size_t{kNotices});
+}
+
 TEST_F(CommandLoopTest, ManualMeasurementCopiesTheCursorTable)
 {
     int32_t table[7] = {10, 11, 12, 13, 14, 15, 16};
