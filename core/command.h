@@ -85,8 +85,8 @@ extern pthread_cond_t o_g_synchroSavRelCond;
 extern bool b_g_saveRestartDone;
 
 // Set by an acquisition cycle when it queued a state notice (kind 16 or 1024), cleared by the
-// controller when it takes one: at most one such notice waits in the inbox, so a fast cycle
-// cannot crowd out records that must not be lost.
+// controller just before it takes one: at most two such notices wait in the inbox, so a fast
+// cycle cannot crowd out records that must not be lost.
 extern std::atomic<bool> b_g_stateNoticePending;
 // Posts a record to the controller; a state notice (kind 16 or 1024) only when none is waiting
 // (the next one carries the same channel word). Used by every acquisition cycle.
