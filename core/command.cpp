@@ -624,9 +624,9 @@ void commandLoopPass()
 {
     pipe_dial request{};
     if (o_g_consMessageBox.receive(&request, false, 0) == 0) {
-        // A notice's flag falls while the notice is still queued: one posted meanwhile queues
-        // behind it. Cleared once it had left, a notice posted in between was dropped with none
-        // waiting, and a single shot's only notice never came.
+        // The flag falls while the notice is still queued, so one posted meanwhile queues behind
+        // it. Lowered after the take, a notice posted in between would be dropped with none
+        // waiting, and a single shot's only notice would never come.
         if (request.kind == REQ_CHANNEL_STATE || request.kind == REQ_CHANNEL_STATE2)
             b_g_stateNoticePending.store(false);
         o_g_consMessageBox.receive(&request, true, 0);
