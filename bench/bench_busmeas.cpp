@@ -116,7 +116,7 @@ void BM_BusSourceRandomInstants(benchmark::State& state)
     for (size_t i = 0; i < instants.size(); ++i)
         instants[i] = 1e-3 + static_cast<double>(i) * 4e-10;
     std::shuffle(instants.begin(), instants.end(), std::mt19937(7));
-    const std::shared_ptr<const simboard::bus::TBusModel> model = simboard::scenario().signals[0].busModel;
+    const std::shared_ptr<const simboard::bus::TBusModel> model = simboard::scenario().inputs[0].busModel;
     for (auto _ : state) {
         auto t = std::chrono::steady_clock::now();
         double sum = 0;
@@ -139,8 +139,8 @@ int main(int argc, char** argv)
         if (!board.ok())
             return 2;
         simboard::updateScenario([](simboard::TScenario& s) {
-            s.signals[0].shape = "bus";
-            s.signals[0].attenuation = 10;
+            s.inputs[0].shape = "bus";
+            s.inputs[0].attenuation = 10;
             s.bus.noise = 0.02;
         });
         benchmark::RunSpecifiedBenchmarks();

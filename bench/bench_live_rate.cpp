@@ -87,7 +87,7 @@ TFigures measure(int channels, int timeBase)
 
     const simboard::TEngineState e = simboard::engineState();
     const double periodS = static_cast<double>(e.samplePeriodPs) * 1e-12;
-    const double frequency = simboard::scenario().signals[0].frequency;
+    const double frequency = simboard::scenario().inputs[0].frequency;
     const double acquisitionS = (e.preCount + e.postCount) * periodS + (frequency > 0 ? 0.5 / frequency : 0.0);
     TFigures f;
     f.rate = static_cast<double>(records) / seconds;

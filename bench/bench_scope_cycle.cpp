@@ -55,9 +55,9 @@ bool openDriver()
     opened = true;
     simboard::updateScenario([](simboard::TScenario& s) {
         for (int c = 0; c < 4; ++c) {
-            s.signals[c].shape = "sine";
-            s.signals[c].vpp = 2.0;
-            s.signals[c].frequency = 1000.0 * (c + 1);
+            s.inputs[c].shape = "sine";
+            s.inputs[c].vpp = 2.0;
+            s.inputs[c].frequency = 1000.0 * (c + 1);
         }
     });
     ok = ChipAcqDrv() == 0 && ChipAcqBoardPresent();

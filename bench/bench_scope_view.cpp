@@ -105,16 +105,12 @@ bool loadRootWindow()
     return true;
 }
 
-// Signal of a channel in the scenario the board started with (Qt's keyword macro hides the
-// member's name).
-#pragma push_macro("signals")
-#undef signals
+// Signal of a channel in the scenario the board started with.
 simboard::TSignal startSignal(int channel)
 {
     static const simboard::TScenario start = simboard::scenario();
-    return start.signals[channel];
+    return start.inputs[channel];
 }
-#pragma pop_macro("signals")
 
 // Arguments: channels shown; noise: 0 none, 1 on channels 2-4 at a streaming time base, so that
 // every record changes the picture (at the default time base 15 the equivalent-time display fills

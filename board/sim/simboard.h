@@ -25,10 +25,6 @@
 
 class TDeviceIO;
 
-// Qt's "signals" keyword would rename the scenario's member where Qt came in first.
-#pragma push_macro("signals")
-#undef signals
-
 namespace simboard {
 
 // ---------------------------------------------------------------------------------------------
@@ -132,7 +128,7 @@ struct TScenario {
     int boardCode = 0;                // 0..3: gpio106 = NOT bit 1, gpio8 = NOT bit 0
     bool fpgaPreconfigured = false;   // used by the FPGA load model
     uint32_t fpgaVersion = 0x0312;    // SPI register 99
-    std::array<TSignal, 4> signals;
+    std::array<TSignal, 4> inputs;    // each channel's "signal" key
     TLoad load;                       // channel 1's "load" key
     std::array<TAnalogErrors, 4> errors;  // each channel's "errors" key (default: none)
     // Board path of each channel's probe-memory image (e.g. "/sim/probe1.bin"); empty: no probe.
@@ -966,5 +962,3 @@ private:
 };
 
 } // namespace simboard
-
-#pragma pop_macro("signals")

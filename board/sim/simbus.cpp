@@ -183,7 +183,7 @@ namespace simboard {
 void attachBusModels(TScenario& scenario)
 {
     std::shared_ptr<const bus::TBusModel> model;
-    for (TSignal& s : scenario.signals) {
+    for (TSignal& s : scenario.inputs) {
         if (s.shape != "bus") {
             s.busModel.reset();
             continue;
@@ -220,7 +220,7 @@ bool sampleBusTrace(const TBusTraceRequest& q, uint32_t* words)
         q.sensitivity > 15 || !(q.probeFactor > 0))
         return false;
     const TScenario s = scenario();
-    const TSignal& signal = s.signals[q.channel];
+    const TSignal& signal = s.inputs[q.channel];
     if (signal.shape != "bus" || !signal.busModel)
         return false;
     const bus::TBusModel& m = *signal.busModel;

@@ -213,7 +213,7 @@ void planChannels(TSimBoard& b);
 // The plan of channel c: its signal, or on channel 1 the load behind a test path in use.
 void planOf(TSimBoard& b, int c, const TAnalogChannel& a, analog::TPlan* p)
 {
-    analog::plan(b.scenario.signals[c], a, b.scenario.inputsConnected, p);
+    analog::plan(b.scenario.inputs[c], a, b.scenario.inputsConnected, p);
     if (c == 0)
         analog::planPath(b.scenario.load, b.engine->capacitor, p);
 }
@@ -532,7 +532,7 @@ void etTick(TSimBoard& b, uint64_t target)
         double step = std::max(period, static_cast<double>(span) / kMaxEtSteps);
         // Fine enough to see every edge of the source's signal.
         if (e.st.source >= 0) {
-            const TSignal& sig = b.scenario.signals[e.st.source];
+            const TSignal& sig = b.scenario.inputs[e.st.source];
             const double harmonics = std::max<double>(1.0, static_cast<double>(sig.harmonics.size()));
             if (sig.frequency > 0)
                 step = std::max(period, std::min(step, 1e9 / (16.0 * sig.frequency * harmonics)));
@@ -1115,7 +1115,7 @@ void overscanEvaluate(TSimBoard& b)
         analog::TChannelModel m = e.models[c];
         analog::decode(b.chips[c], (b.spi[20] & (1u << c)) != 0, &m);
         analog::TPlan plan;
-        const TSignal& sig = b.scenario.signals[c];
+        const TSignal& sig = b.scenario.inputs[c];
         planOf(b, c, m.a, &plan);
         const double low = -(static_cast<double>(p[19]) - 511.0) * 20000.0 / 8184.0;
         const double high = -(static_cast<double>(p[66]) - 511.0) * 20000.0 / 8184.0;
@@ -1162,7 +1162,7 @@ uint32_t comparatorTransitions(TSimBoard& b)
         analog::TChannelModel m = e.models[c];
         analog::decode(b.chips[c], true, &m);
         analog::TPlan plan;
-        const TSignal& sig = b.scenario.signals[c];
+        const TSignal& sig = b.scenario.inputs[c];
         planOf(b, c, m.a, &plan);
         uint32_t count = e.thresholdFlips[c];
         if (plan.shape != analog::TPlan::Dc && !plan.zero && span > 0) {
@@ -1215,7 +1215,7 @@ uint32_t counterCountOf(TSimBoard& b, int c, int range)
 {
     if (c < 0 || c > 3 || range < 0 || range > 6 || !comparatorToggles(b, c))
         return 0;
-    const double period = 1.0 / b.scenario.signals[c].frequency;
+    const double period = 1.0 / b.scenario.inputs[c].frequency;
     const double n = range <= 2 ? period / kCounterUnits[range] : kCounterUnits[range] / period;
     return static_cast<uint32_t>(std::min(std::floor(n), static_cast<double>(kCounterMax)));
 }
@@ -1394,7 +1394,7 @@ void setSignal(int channel, const TSignal& signal)
     if (channel < 0 || channel > 3)
         return;
     std::lock_guard<std::mutex> lock(board().mu);
-    board().scenario.signals[channel] = signal;
+    board().scenario.inputs[channel] = signal;
 }
 
 void setInputsConnected(bool connected)
@@ -1428,7 +1428,7 @@ double inputVolts(int channel, double t)
     TSimBoard& b = board();
     if (!b.scenario.inputsConnected)
         return 0;
-    return analog::volts(b.scenario.signals[channel], t, b.rng);
+    return analog::volts(b.scenario.inputs[channel], t, b.rng);
 }
 
 uint16_t sampleCode(int channel, double t)

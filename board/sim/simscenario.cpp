@@ -664,10 +664,10 @@ Json probeToJson(const TProbeDescription& p)
 TScenario defaultScenario()
 {
     TScenario s;
-    s.signals[0] = signal("sine", 2.0, 1000.0);
-    s.signals[1] = signal("square", 1.0, 1000.0);
-    s.signals[2] = signal("triangle", 0.5, 10000.0);
-    s.signals[3] = signal("dc", 0.0, 0.0);
+    s.inputs[0] = signal("sine", 2.0, 1000.0);
+    s.inputs[1] = signal("square", 1.0, 1000.0);
+    s.inputs[2] = signal("triangle", 0.5, 10000.0);
+    s.inputs[3] = signal("dc", 0.0, 0.0);
     return s;
 }
 
@@ -708,7 +708,7 @@ bool parseScenario(const std::string& json, TScenario* out, std::string* error)
                     break;
                 const Json* sig = r.member(c, "signal");
                 if (r.object(sig, where + ".signal"))
-                    readSignal(r, *sig, where + ".signal.", &s.signals[i]);
+                    readSignal(r, *sig, where + ".signal.", &s.inputs[i]);
                 if (const Json* load = r.member(c, "load"); i == 0 && load && r.ok() && r.object(load, where + ".load"))
                     readLoad(r, *load, where + ".load.", &s.load);
                 if (const Json* errors = r.member(c, "errors"); errors && r.ok() && r.object(errors, where + ".errors"))
@@ -837,7 +837,7 @@ std::string scenarioToJson(const TScenario& s)
     root["fpgaVersion"] = versionText(s.fpgaVersion);
     Json channels = Json::array();
     for (int i = 0; i < 4; ++i) {
-        const TSignal& g = s.signals[i];
+        const TSignal& g = s.inputs[i];
         Json sig = Json::object();
         sig["shape"] = g.shape;
         sig["vpp"] = g.vpp;

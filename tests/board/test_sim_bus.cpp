@@ -111,15 +111,15 @@ TEST(SimBusScenario, KeysRoundTripAndErrorsNameTheKey)
     s.bus.edge0 = 1e-7;
     s.bus.jitter = 0;
     s.bus.seed = 99;
-    s.signals[2].shape = "bus";
-    s.signals[2].wire = simboard::kBusLow;
-    s.signals[2].attenuation = 100;
+    s.inputs[2].shape = "bus";
+    s.inputs[2].wire = simboard::kBusLow;
+    s.inputs[2].attenuation = 100;
     simboard::TScenario back;
     std::string why;
     ASSERT_TRUE(simboard::parseScenario(simboard::scenarioToJson(s), &back, &why)) << why;
     EXPECT_EQ(simboard::scenarioToJson(back), simboard::scenarioToJson(s));
     EXPECT_EQ(back.bus.bits, "0110");
-    EXPECT_EQ(back.signals[2].wire, simboard::kBusLow);
+    EXPECT_EQ(back.inputs[2].wire, simboard::kBusLow);
 
     ASSERT_TRUE(simboard::parseScenario(R"({"bus": {"frame": {"can": {"id": 256, "data": "de ad"}}}})", &back, &why));
     EXPECT_TRUE(back.bus.canFrame);

@@ -47,9 +47,9 @@ TEST_F(SimScenario, SeededFileHoldsTheDesktopDefaults)
         double vpp, frequency;
     } signals[] = {{"sine", 2, 1000}, {"square", 1, 1000}, {"triangle", 0.5, 10000}, {"dc", 0, 0}};
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(s.signals[i].shape, signals[i].shape) << i;
-        EXPECT_EQ(s.signals[i].vpp, signals[i].vpp) << i;
-        EXPECT_EQ(s.signals[i].frequency, signals[i].frequency) << i;
+        EXPECT_EQ(s.inputs[i].shape, signals[i].shape) << i;
+        EXPECT_EQ(s.inputs[i].vpp, signals[i].vpp) << i;
+        EXPECT_EQ(s.inputs[i].frequency, signals[i].frequency) << i;
         EXPECT_TRUE(s.probeImages[i].empty()) << i;
     }
     EXPECT_EQ(s.lux, 100);
@@ -83,8 +83,8 @@ TEST_F(SimScenario, FileWithUnknownAndMissingKeysLoadsAtInstall)
     simboard::TScenario s = simboard::scenario();
     EXPECT_EQ(s.model, 2);
     EXPECT_EQ(s.fpgaVersion, 1025u);
-    EXPECT_EQ(s.signals[1].shape, "square") << "missing fields keep the channel's default";
-    EXPECT_EQ(s.signals[1].vpp, 3);
+    EXPECT_EQ(s.inputs[1].shape, "square") << "missing fields keep the channel's default";
+    EXPECT_EQ(s.inputs[1].vpp, 3);
     EXPECT_EQ(s.lux, 100);
 
     EXPECT_EQ(gpioText(164), "1\n") << "two-channel model";
@@ -197,12 +197,12 @@ TEST(SimScenarioText, RoundTripsEveryField)
     s.boardCode = 2;
     s.fpgaPreconfigured = true;
     s.fpgaVersion = 0xFFFFFFFF;
-    s.signals[0].shape = "harmonics";
-    s.signals[0].harmonics = {1, 0.5, 0.25};
-    s.signals[0].harmonicPhases = {0, 45};
-    s.signals[0].phase = -90.5;
-    s.signals[1].duty = 12.5;
-    s.signals[2].offset = -0.1;
+    s.inputs[0].shape = "harmonics";
+    s.inputs[0].harmonics = {1, 0.5, 0.25};
+    s.inputs[0].harmonicPhases = {0, 45};
+    s.inputs[0].phase = -90.5;
+    s.inputs[1].duty = 12.5;
+    s.inputs[2].offset = -0.1;
     s.probeImages[3] = "/sim/p4.bin";
     simboard::TProbeDescription probe;
     probe.id = 0x8002;
@@ -231,9 +231,9 @@ TEST(SimScenarioText, RoundTripsEveryField)
     std::string why;
     ASSERT_TRUE(simboard::parseScenario(simboard::scenarioToJson(s), &back, &why)) << why;
     EXPECT_EQ(simboard::scenarioToJson(back), simboard::scenarioToJson(s));
-    EXPECT_EQ(back.signals[0].harmonics, s.signals[0].harmonics);
-    EXPECT_EQ(back.signals[0].harmonicPhases, s.signals[0].harmonicPhases);
-    EXPECT_EQ(back.signals[2].offset, -0.1);
+    EXPECT_EQ(back.inputs[0].harmonics, s.inputs[0].harmonics);
+    EXPECT_EQ(back.inputs[0].harmonicPhases, s.inputs[0].harmonicPhases);
+    EXPECT_EQ(back.inputs[2].offset, -0.1);
     EXPECT_EQ(back.gpioInputs, s.gpioInputs);
     EXPECT_EQ(back.faults.deadPipeline, s.faults.deadPipeline);
     EXPECT_EQ(back.faults.stuckOffsetDac, s.faults.stuckOffsetDac);

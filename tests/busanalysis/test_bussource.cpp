@@ -110,8 +110,8 @@ TEST_F(BusSource, SampleScenarioShowsTheFramesOnChannelsOneAndFour)
     std::string why;
     ASSERT_TRUE(simboard::loadScenarioText(text, &why)) << why;
     const simboard::TScenario s = simboard::scenario();
-    EXPECT_EQ(s.signals[0].wire, simboard::kBusDiff);
-    EXPECT_EQ(s.signals[3].wire, simboard::kBusHigh);
+    EXPECT_EQ(s.inputs[0].wire, simboard::kBusDiff);
+    EXPECT_EQ(s.inputs[3].wire, simboard::kBusHigh);
     EXPECT_EQ(s.bus.canId, 0x123u);
 
     // Levels at the bus (x10): about 2 V / 0 V differential, 3.5 V / 2.5 V on CAN-H.

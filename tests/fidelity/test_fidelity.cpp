@@ -179,7 +179,7 @@ protected:
     void startWith(const std::array<simboard::TSignal, 4>& signals, const std::function<void(database&)>& setup)
     {
         simboard::TScenario s = simboard::defaultScenario();
-        s.signals = signals;
+        s.inputs = signals;
         signals_ = signals;
         std::ofstream(hostPath(simboard::kScenarioPath)) << simboard::scenarioToJson(s);
         ASSERT_EQ(writePowerOnSetup(setup), 0);

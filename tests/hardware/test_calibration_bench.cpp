@@ -127,8 +127,8 @@ TEST_F(CalibrationBenchTest, BenchSourcesFollowTheTrimsAndTheErrors)
     const double gain = 1.02;
     simboard::updateScenario([&](simboard::TScenario& s) {
         s.errors[ch] = {gain - 1, 0.0, 0.03, -0.02, 0.05};
-        s.signals[ch].shape = "dc";
-        s.signals[ch].offset = 3.0;   // off the input while the bench is loaded
+        s.inputs[ch].shape = "dc";
+        s.inputs[ch].offset = 3.0;   // off the input while the bench is loaded
     });
     ParamsCalibrationInit(ch, o_g_scalingParamsCalibration);
     SetSensitivity(ch, 11, o_g_scalingParamsCalibration);   // 10 V/div

@@ -314,8 +314,8 @@ TEST_F(FrontEndScopeTest, OverscanThresholdsAndMinimumWait)
 TEST_F(FrontEndScopeTest, OverscanTestReportsTheSideTheSignalLeaves)
 {
     simboard::TScenario s = simboard::scenario();
-    s.signals[2].shape = "sine";
-    s.signals[2].frequency = 1000.0;
+    s.inputs[2].shape = "sine";
+    s.inputs[2].frequency = 1000.0;
     simboard::setScenario(s);
     const struct {
         double vpp;
@@ -325,7 +325,7 @@ TEST_F(FrontEndScopeTest, OverscanTestReportsTheSideTheSignalLeaves)
     SetSensitivityCalibr(2, 8, &cal);  // 1 V/div
     CouplageBwlVertical(2, 8, 1, 0, 10);
     for (const auto& c : cases) {
-        s.signals[2].vpp = c.vpp;
+        s.inputs[2].vpp = c.vpp;
         simboard::setScenario(s);
         PositionVerticale(2, c.position);
         OverscanSet(2, 437, -437);
@@ -339,12 +339,12 @@ TEST_F(FrontEndScopeTest, OverscanTestReportsTheSideTheSignalLeaves)
 TEST_F(FrontEndScopeTest, ComparatorTransitionsCountPerChannel)
 {
     simboard::TScenario s = simboard::scenario();
-    s.signals[1].shape = "sine";
-    s.signals[1].vpp = 2.0;
-    s.signals[1].frequency = 1000.0;
-    s.signals[3].shape = "sine";
-    s.signals[3].vpp = 0.5;
-    s.signals[3].frequency = 1000.0;
+    s.inputs[1].shape = "sine";
+    s.inputs[1].vpp = 2.0;
+    s.inputs[1].frequency = 1000.0;
+    s.inputs[3].shape = "sine";
+    s.inputs[3].vpp = 0.5;
+    s.inputs[3].frequency = 1000.0;
     simboard::setScenario(s);
     for (int ch : {1, 3}) {
         SetSensitivityCalibr(ch, 8, &cal);

@@ -284,9 +284,9 @@ TEST_F(BenchviewWebService, AnswersTheFactoryRequests)
 TEST_F(BenchviewWebService, MeterReadsTheDcLevelOfChannelOne)
 {
     useScenario([](simboard::TScenario& s) {
-        s.signals[0] = simboard::TSignal{};
-        s.signals[0].shape = "dc";
-        s.signals[0].offset = 2.5;
+        s.inputs[0] = simboard::TSignal{};
+        s.inputs[0].shape = "dc";
+        s.inputs[0].offset = 2.5;
     });
     start();
     useMode(128);
@@ -308,11 +308,11 @@ TEST_F(BenchviewWebService, HarmonicAnalyserReadsRmsAndDistortion)
 {
     constexpr double kVpp = 4.0;
     useScenario([&](simboard::TScenario& s) {
-        s.signals[0] = simboard::TSignal{};
-        s.signals[0].shape = "harmonics";
-        s.signals[0].frequency = 50;
-        s.signals[0].vpp = kVpp;
-        s.signals[0].harmonics = {1, 0, 0.2};
+        s.inputs[0] = simboard::TSignal{};
+        s.inputs[0].shape = "harmonics";
+        s.inputs[0].frequency = 50;
+        s.inputs[0].vpp = kVpp;
+        s.inputs[0].harmonics = {1, 0, 0.2};
     });
     // The relative amplitudes are scaled so that their sum gives half the peak-to-peak value.
     const double rms = kVpp / 2 / 1.2 * std::sqrt((1.0 + 0.04) / 2.0);

@@ -33,12 +33,12 @@ protected:
     void writeSignals()
     {
         simboard::TScenario s = simboard::defaultScenario();
-        s.signals[0].shape = "square";
-        s.signals[0].vpp = 2.0;
-        s.signals[0].frequency = 1000.0;
-        s.signals[1].shape = "square";
-        s.signals[1].vpp = 2.0;
-        s.signals[1].frequency = 2000.0;
+        s.inputs[0].shape = "square";
+        s.inputs[0].vpp = 2.0;
+        s.inputs[0].frequency = 1000.0;
+        s.inputs[1].shape = "square";
+        s.inputs[1].vpp = 2.0;
+        s.inputs[1].frequency = 2000.0;
         ASSERT_TRUE(writeBoardFile(simboard::kScenarioPath, simboard::scenarioToJson(s)));
     }
 

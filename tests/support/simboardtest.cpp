@@ -74,11 +74,11 @@ void useCanBusSignals()
 {
     simboard::updateScenario([](simboard::TScenario& s) {
         s.bus = simboard::TBusConfig{};
-        s.signals[0].shape = "bus";
-        s.signals[0].wire = simboard::kBusDiff;
-        s.signals[0].attenuation = 10;
-        s.signals[3].shape = "bus";
-        s.signals[3].wire = simboard::kBusHigh;
-        s.signals[3].attenuation = 10;
+        s.inputs[0].shape = "bus";
+        s.inputs[0].wire = simboard::kBusDiff;
+        s.inputs[0].attenuation = 10;
+        s.inputs[3].shape = "bus";
+        s.inputs[3].wire = simboard::kBusHigh;
+        s.inputs[3].attenuation = 10;
     });
 }

@@ -71,11 +71,11 @@ protected:
     {
         HardwareTest::SetUp();
         simboard::updateScenario([](simboard::TScenario& s) {
-            for (auto& sig : s.signals)
+            for (auto& sig : s.inputs)
                 sig = simboard::TSignal{};
-            s.signals[0].shape = "sine";
-            s.signals[0].vpp = 2.0;
-            s.signals[0].frequency = 1000.0;
+            s.inputs[0].shape = "sine";
+            s.inputs[0].vpp = 2.0;
+            s.inputs[0].frequency = 1000.0;
             s.speedFactor = 1.0;
         });
         setPauseHook([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
@@ -577,8 +577,8 @@ TEST_F(ScopeCycleTest, AutoTriggeredRecordsHoldOnlyTheirOwnAcquisition)
     // The trigger on channel 2, a level it never crosses: every record is auto-triggered, so
     // the sine's phase differs from one record to the next.
     simboard::updateScenario([](simboard::TScenario& s) {
-        s.signals[1].shape = "dc";
-        s.signals[1].offset = 0.3;
+        s.inputs[1].shape = "dc";
+        s.inputs[1].offset = 0.3;
     });
     data.trigSource = 1;
     data.trigLevelCh2 = 0;
