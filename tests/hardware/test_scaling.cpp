@@ -340,10 +340,18 @@ TEST_F(ScalingTest, BusyInterfaceIsAbandonedWithinTheBound)
         EXPECT_EQ(v, 0);
     EXPECT_TRUE(commands().empty());
 
-    // Busy a few reads past the quick polls: the command waits and goes out. (Few: each wait
-    // may take milliseconds on a loaded host, and busy ends by reads here, not by time.)
-    simboard::setSerialBusy(20);
-    EXPECT_TRUE(feSerialSend(FE_CHANNEL_1, 0xC1, 3));
+    // Busy a few reads past the quick polls: the command waits and goes out. Busy ends by reads
+    // here, not by time, so a caller held off the processor for the bound on a loaded host gives
+    // up before its last reads; such a try must have waited the whole bound.
+    bool sent = false;
+    for (int attempt = 0; attempt < 20 && !sent; ++attempt) {
+        simboard::setSerialBusy(20);
+        const double waited = elapsedMs([&] { sent = feSerialSend(FE_CHANNEL_1, 0xC1, 3); });
+        if (!sent) {
+            EXPECT_GE(waited, kFeBusyTimeoutMs - 1.0) << "gave up before the bound";
+        }
+    }
+    EXPECT_TRUE(sent);
     EXPECT_EQ(simboard::channelDeviceCode(0, 0x41).data, 6);
     simboard::setSerialBusy(0);
 
