@@ -24,14 +24,30 @@ bv_install_missing() {
 # reports need, and the tree builds faster without full debug information; the test binaries
 # compile a few files to a unit, their headers parsed once for the few.
 BV_TEST_BUILD_OPTIONS=(-DCMAKE_BUILD_TYPE=Debug -DBENCHVIEW_WERROR=ON -DBENCHVIEW_SANITIZE=address
-  "-DCMAKE_CXX_FLAGS_DEBUG=-g1" -DBENCHVIEW_UNITY_TESTS=ON)
+  "-DCMAKE_CXX_FLAGS_DEBUG=-g1" -DBENCHVIEW_UNITY_TESTS=ON -DBENCHVIEW_BENCH=OFF)
+# The build users run (scripts/run.sh): optimised, no sanitizer, the programs only.
+BV_RUN_BUILD_OPTIONS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBENCHVIEW_TESTS=OFF -DBENCHVIEW_BENCH=OFF)
+# The same flags with the tests (the compiler cache gives the programs' objects of the run build
+# back), so that a fault only an optimised, unsanitized build shows fails a test.
+BV_RUN_TEST_BUILD_OPTIONS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBENCHVIEW_BENCH=OFF -DBENCHVIEW_UNITY_TESTS=ON)
+# The benchmarks' build.
+BV_BENCH_BUILD_OPTIONS=(-DCMAKE_BUILD_TYPE=Release -DBENCHVIEW_TESTS=OFF -DBENCHVIEW_BENCH=ON)
+# The real board's devices: it cannot run here, so it is compiled and linked only. The run
+# build's flags let the compiler cache give back every file the board switch does not reach.
+BV_BOARD_BUILD_OPTIONS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBENCHVIEW_BOARD=ON -DBENCHVIEW_TESTS=OFF
+  -DBENCHVIEW_BENCH=OFF)
 
-# bv_build BUILD_DIR [cmake options...]
-bv_build() {
+# bv_configure BUILD_DIR [cmake options...]
+bv_configure() {
   local dir="$1"
   shift
   cmake -S "$BV_SOURCE_DIR" -B "$dir" -G Ninja "$@"
-  cmake --build "$dir" --parallel "$(nproc)"
+}
+
+# bv_build BUILD_DIR [cmake options...]
+bv_build() {
+  bv_configure "$@"
+  cmake --build "$1" --parallel "$(nproc)"
 }
 
 # bv_run_tests [ctest options...]: from the build directory, every test under a virtual display:
@@ -54,7 +70,10 @@ bv_run_tests() {
   fi
   # Most tests wait on timers and the simulated board's clock for much of their time: a quarter
   # more processes than processors keeps the processors busy (221 s instead of 248 s here).
-  local jobs=$(( $(nproc) * 5 / 4 ))
+  local jobs="${BV_TEST_JOBS:-$(( $(nproc) * 5 / 4 ))}"
+  # BV_TEST_SELECT: the labels to leave out (-LE) or to run (-L); by default every test but the
+  # per-case registrations and the benchmarks' runs.
+  local select=(${BV_TEST_SELECT:--LE ^(case|bench)\$})
   xvfb-run -a -s "-screen 0 800x480x24 -noreset" \
-    ctest --output-on-failure --timeout 120 -j"$jobs" -LE '^case$' "${resources[@]}" "$@" < /dev/null
+    ctest --output-on-failure --timeout 120 -j"$jobs" "${select[@]}" "${resources[@]}" "$@" < /dev/null
 }

@@ -7,7 +7,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 bv_install_missing
 build_dir="$BV_SOURCE_DIR/build/run"
-bv_build "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBENCHVIEW_TESTS=OFF -DBENCHVIEW_BENCH=OFF
+bv_build "$build_dir" "${BV_RUN_BUILD_OPTIONS[@]}"
 
 started=()
 cleanup() {

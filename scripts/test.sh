@@ -1,10 +1,117 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with AddressSanitizer + UndefinedBehaviorSanitizer and runs
-# every test under a virtual display.
+# Installs what is missing, then builds and checks every configuration of the tree, the builds
+# one after the other and each one's checks beside the next build:
+#   build/test     AddressSanitizer + UndefinedBehaviorSanitizer: every test
+#   build/run      what scripts/run.sh builds, then the run command itself as a user starts it,
+#                  every mode visited over SCPI and the web service (scripts/smoke_run.py)
+#   build/runtest  the run build's flags with the tests: every test again
+#   build/bench    Release, the benchmarks: each one once, for a few iterations
+#   build/board    the real board's devices: compiled and linked, it cannot run here
+# and every program of each loads whole (scripts/check_symbols.sh). The tests that time a quiet
+# machine (label "alone") run at the end, one at a time, with nothing beside them.
+# BENCHVIEW_TEST_CONFIGS picks configurations (default "test run bench board"; "test" alone is
+# the sanitized suite).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 bv_install_missing
-build_dir="${BENCHVIEW_TEST_BUILD_DIR:-$BV_SOURCE_DIR/build/test}"
-bv_build "$build_dir" "${BV_TEST_BUILD_OPTIONS[@]}"
-cd "$build_dir"
-bv_run_tests
+configs=" ${BENCHVIEW_TEST_CONFIGS:-test run bench board} "
+wants() { [[ "$configs" == *" $1 "* ]]; }
+
+started=$(date +%s)
+say() { printf '[%4d s] %s\n' $(( $(date +%s) - started )) "$*"; }
+logs="$BV_SOURCE_DIR/build/logs"
+rm -rf "$logs"
+mkdir -p "$logs"
+failed=()
+suites=()
+pids=()
+
+build() {  # build NAME DIR OPTIONS...
+  local name="$1" dir="$2"
+  shift 2
+  say "build $name"
+  bv_build "$dir" "$@" > "$logs/build-$name.log" 2>&1 || { tail -n 80 "$logs/build-$name.log"; say "build $name FAILED"; exit 1; }
+  say "built $name"
+  bash "$BV_SOURCE_DIR/scripts/check_symbols.sh" "$dir" || failed+=("symbols of $name")
+}
+
+# suite NAME DIR [environment...]: the build's tests in the background, into a log.
+suite() {
+  local name="$1" dir="$2"
+  shift 2
+  ( cd "$dir" && env "$@" bash -c "source '$BV_SOURCE_DIR/scripts/common.sh' && bv_run_tests" ) \
+    > "$logs/tests-$name.log" 2>&1 &
+  suites+=("$name")
+  pids+=($!)
+  say "tests of $name started"
+}
+
+# Two suites share the processors: each takes half the processes it would take alone.
+half_jobs=$(( ( $(nproc) * 5 / 4 + 1 ) / 2 ))
+background_select="BV_TEST_SELECT=-LE ^(case|bench|alone)\$"
+
+if wants test; then
+  build test "$BV_SOURCE_DIR/build/test" "${BV_TEST_BUILD_OPTIONS[@]}"
+  suite test "$BV_SOURCE_DIR/build/test" "$background_select" "BV_TEST_JOBS=$half_jobs"
+fi
+if wants run; then
+  build run "$BV_SOURCE_DIR/build/run" "${BV_RUN_BUILD_OPTIONS[@]}"
+  build runtest "$BV_SOURCE_DIR/build/runtest" "${BV_RUN_TEST_BUILD_OPTIONS[@]}"
+  suite runtest "$BV_SOURCE_DIR/build/runtest" "$background_select" "BV_TEST_JOBS=$half_jobs"
+fi
+if wants bench; then
+  build bench "$BV_SOURCE_DIR/build/bench" "${BV_BENCH_BUILD_OPTIONS[@]}"
+  suite bench "$BV_SOURCE_DIR/build/bench" "BV_TEST_SELECT=-L ^bench\$" "BV_TEST_JOBS=2"
+fi
+if wants board; then
+  build board "$BV_SOURCE_DIR/build/board" "${BV_BOARD_BUILD_OPTIONS[@]}"
+fi
+if wants run; then
+  say "the run command, started as a user starts it"
+  if python3 "$BV_SOURCE_DIR/scripts/smoke_run.py" > "$logs/smoke.log" 2>&1; then
+    say "the run command passed"
+  else
+    cat "$logs/smoke.log"
+    failed+=("the run command")
+  fi
+fi
+
+for i in "${!suites[@]}"; do
+  wait "${pids[$i]}" || failed+=("tests of ${suites[$i]}")
+  say "tests of ${suites[$i]} ended"
+done
+# The timing tests, one process at a time with nothing beside them.
+for name in test runtest; do
+  [ -d "$BV_SOURCE_DIR/build/$name" ] && [[ " ${suites[*]} " == *" $name "* ]] || continue
+  suites+=("$name-alone")
+  ( cd "$BV_SOURCE_DIR/build/$name" && BV_TEST_SELECT="-L ^alone\$" BV_TEST_JOBS=1 bv_run_tests ) \
+    > "$logs/tests-$name-alone.log" 2>&1 || failed+=("tests of $name-alone")
+  say "tests of $name-alone ended"
+done
+
+passed=0
+failures=0
+for name in "${suites[@]}"; do
+  echo "==== tests of $name"
+  cat "$logs/tests-$name.log"
+  line="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$logs/tests-$name.log" | tail -n 1 || true)"
+  if [ -n "$line" ]; then
+    total="$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")"
+    bad="$(sed -E 's/.*passed, ([0-9]+) tests failed.*/\1/' <<<"$line")"
+    passed=$(( passed + total - bad ))
+    failures=$(( failures + bad ))
+  else
+    failures=$(( failures + 1 ))
+  fi
+done
+say "done"
+if [ ${#failed[@]} -gt 0 ]; then
+  printf 'FAILED: %s\n' "${failed[@]}"
+fi
+# The checks that are not CTest's (symbols, the run command) count one each.
+others=0
+for f in "${failed[@]}"; do
+  [[ "$f" == "tests of "* ]] || others=$(( others + 1 ))
+done
+echo "total: $passed passed, $(( failures + others )) failed"
+[ ${#failed[@]} -eq 0 ]
