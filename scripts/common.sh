@@ -28,8 +28,10 @@ BV_TEST_BUILD_OPTIONS=(-DCMAKE_BUILD_TYPE=Debug -DBENCHVIEW_WERROR=ON -DBENCHVIE
 # The build users run (scripts/run.sh): optimised, no sanitizer, the programs only.
 BV_RUN_BUILD_OPTIONS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBENCHVIEW_TESTS=OFF -DBENCHVIEW_BENCH=OFF)
 # The same flags with the tests (the compiler cache gives the programs' objects of the run build
-# back), so that a fault only an optimised, unsanitized build shows fails a test.
-BV_RUN_TEST_BUILD_OPTIONS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBENCHVIEW_BENCH=OFF -DBENCHVIEW_UNITY_TESTS=ON)
+# back), so that a fault only an optimised, unsanitized build shows fails a test; the test code
+# itself compiles plain, most of that build's time otherwise.
+BV_RUN_TEST_BUILD_OPTIONS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBENCHVIEW_BENCH=OFF -DBENCHVIEW_UNITY_TESTS=ON
+  "-DBENCHVIEW_TEST_CODE_OPTIONS=-O0;-g0")
 # The benchmarks' build.
 BV_BENCH_BUILD_OPTIONS=(-DCMAKE_BUILD_TYPE=Release -DBENCHVIEW_TESTS=OFF -DBENCHVIEW_BENCH=ON)
 # The real board's devices: it cannot run here, so it is compiled and linked only. The run
