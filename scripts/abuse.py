@@ -28,6 +28,7 @@ import hashlib
 import os
 import random
 import re
+import select
 import shutil
 import signal
 import socket
@@ -82,6 +83,7 @@ class Counts:
         self.slow = []       # what waited longer than the limit, for the report
         self.outside = []    # files that appeared or changed outside the root
         self.written = []    # kind folders the writers reached while they were plain
+        self.identity = b""  # the *IDN? reply
 
     def timed(self, kind, what, latency):
         self.latencies.setdefault(kind, []).append(latency)
@@ -775,12 +777,43 @@ def timed_idn(port, timeout):
     return reply, (time.monotonic() - started) if reply else None
 
 
+def settle(clients, identity, timeout=5.0):
+    """Waits until each random client's commands so far are carried out (its *IDN? answered),
+    for timeout at most: the probe then times what holds the program up, not the queue of slow
+    commands (autoset, reset, a mode change) that the random clients keep sending. A client
+    whose block swallowed the *IDN? is waited for in vain, and its block stays pending."""
+    pending = {}
+    for c in clients:
+        try:
+            c.sendall(b"*IDN?\n")
+            pending[c] = b""
+        except OSError:
+            pass
+    deadline = time.time() + timeout
+    while pending and time.time() < deadline:
+        ready, _, _ = select.select(list(pending), [], [], max(0.0, deadline - time.time()))
+        for c in ready:
+            try:
+                chunk = c.recv(65536)
+            except (BlockingIOError, OSError):
+                chunk = None
+            if not chunk:
+                del pending[c]  # gone: its commands end with it
+                continue
+            pending[c] = (pending[c] + chunk)[-4096:]
+            if pending[c].endswith(identity):
+                del pending[c]
+    return not pending
+
+
 def probe(offset, counts, log, timed=True, recent=()):
     """A new SCPI client's *IDN? (timed, unless the program has just started) and the web
     service's /ident; false when either goes unanswered. recent: the last commands sent, noted
     in the log when the probe waited too long."""
     counts.probes += 1
     reply, latency = timed_idn(SCPI_PORT + offset, 15.0)
+    if reply and not counts.identity:
+        counts.identity = reply
     if timed:
         counts.timed("random-run *IDN?", "probe %d" % counts.probes, latency)
         if latency is None or latency > counts.limit:
@@ -929,9 +962,12 @@ def main():
             except (BlockingIOError, OSError):
                 pass
             inputs += 1
-            if inputs % args.probe_every == 0 and not probe(offset, counts, log, recent=recent):
-                failures.append("probe %d unanswered" % counts.probes)
-                break
+            if inputs % args.probe_every == 0:
+                settle(clients, counts.identity)
+                if not probe(offset, counts, log, recent=recent):
+                    failures.append("probe %d unanswered" % counts.probes)
+                    break
+        settle(clients, counts.identity)
         if program.poll() is None and not probe(offset, counts, log):
             failures.append("final probe unanswered")
     except StopIteration:
