@@ -19,7 +19,7 @@ appears or changes outside the root, when the program ends, or when a sanitizer 
 anything. It prints its counts and figures.
 
   python3 scripts/abuse.py --benchview build/test/benchview [--seconds 45] [--probe-every 200]
-                           [--seed N] [--probe-limit 1.0] [--keep]
+                           [--seed N] [--probe-limit 1.0] [--port-offset N] [--keep]
 """
 
 import argparse
@@ -82,13 +82,13 @@ class Counts:
         self.latencies = {}  # kind of probe: waits in seconds (None: unanswered)
         self.slow = []       # what waited longer than the limit, for the report
         self.outside = []    # files that appeared or changed outside the root
-        self.written = []    # kind folders the writers reached while they were plain
+        self.written = []    # the writers that wrote into the plain kind folders
         self.identity = b""  # the *IDN? reply
 
     def timed(self, kind, what, latency):
         self.latencies.setdefault(kind, []).append(latency)
         if latency is None or latency > self.limit:
-            self.slow.append("%s: %s" % (what, "unanswered" if latency is None else "%.2f s" % latency))
+            self.slow.append("%s: %s" % (what, "no reply in time" if latency is None else "%.2f s" % latency))
 
     def figures(self):
         out = []
@@ -499,7 +499,11 @@ class KindFolders:
         for kind in KIND_FOLDERS:
             self.clear(kind)
             if kind in self.kept:
-                os.rename(self.kept[kind], self.path(kind))
+                try:
+                    os.rename(self.kept[kind], self.path(kind))
+                except OSError:  # made again meanwhile by a late save
+                    self.clear(kind)
+                    os.rename(self.kept[kind], self.path(kind))
 
 
 def read_until(sock, marker, timeout):
