@@ -5,7 +5,10 @@
 //    query (target 1.2 s: a query that comes while the interpreter waits on the silent
 //    client's full queue waits until that client is dropped, at most 1 s), replies lost (none);
 //  - HTTP beside sixteen connections trickling header lines: time until a GET is served
-//    (target: the header time plus 1 s), then GETs lost (none).
+//    (target: the header time plus 1 s), then GETs lost (none);
+//  - HTTP beside sixteen clients that asked for the large archive and never read: the worst
+//    wait of new clients that stay connected, each taking a stalled client's place (target
+//    2 s), GETs lost (none).
 //
 // The program is taken from $BENCHVIEW_EXE, else the one built with this benchmark.
 #include "bench/support/benchsupport.h"
@@ -40,6 +43,8 @@ constexpr double kTargetChurnClientsPerSecond = 100.0;
 constexpr double kTargetWaitBesideSilentMs = kScpiReplyStallMs + 200.0;
 constexpr int kSilentRounds = 20;
 constexpr int kGetsAfterTricklers = 50;
+constexpr int kGetsBesideStalled = 8;
+constexpr double kTargetServedBesideStalledMs = 2000.0;
 
 double msSince(Clock::time_point start)
 {
@@ -232,6 +237,44 @@ void BM_HttpBesideTricklers(benchmark::State& state)
 }
 BENCHMARK(BM_HttpBesideTricklers)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+void BM_HttpBesideStalledReaders(benchmark::State& state)
+{
+    TTarget& t = target();
+    if (!t.ok) {
+        state.SkipWithError("no program to load");
+        return;
+    }
+    double worst = 0.0;
+    int lost = 0;
+    for (auto _ : state) {
+        std::vector<int> stalled, served;
+        for (int i = 0; i < kHttpMaxSessions; ++i) {
+            int fd = benchsupport::connectLoopback(t.httpPort, 5000, 4096);
+            if (fd >= 0 && sendAll(fd, "GET /PelanodeIV.jar HTTP/1.1\r\n\r\n"))
+                stalled.push_back(fd);
+        }
+        // Each new client keeps its connection: every one needs a stalled client's place.
+        for (int i = 0; i < kGetsBesideStalled; ++i) {
+            const auto start = Clock::now();
+            int fd = benchsupport::connectLoopback(t.httpPort, 1000);
+            std::string reply;
+            const bool ok = fd >= 0 && sendAll(fd, "GET /favicon.ico HTTP/1.1\r\n\r\n")
+                            && readUntil(fd, "\r\n\r\n", 5000, &reply) && reply.compare(0, 12, "HTTP/1.1 200") == 0;
+            worst = std::max(worst, msSince(start));
+            lost += ok ? 0 : 1;
+            if (fd >= 0)
+                served.push_back(fd);
+        }
+        for (int fd : stalled)
+            ::close(fd);
+        for (int fd : served)
+            ::close(fd);
+    }
+    state.counters["worst_ms"] = worst;
+    state.counters["lost"] = lost;
+}
+BENCHMARK(BM_HttpBesideStalledReaders)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -255,6 +298,10 @@ int main(int argc, char** argv)
             c.record("HTTP beside sixteen tricklers: first GET served after", after, kHeaderTimeoutMs + 1000.0, "ms", 0,
                      after < 0.0);
             c.check(lost == 0.0, "HTTP after the tricklers: %.0f GETs lost (target none)", lost);
+        } else if (name.rfind("BM_HttpBesideStalledReaders", 0) == 0) {
+            c.record("HTTP beside sixteen stalled readers: worst wait of a new client", run.counters.at("worst_ms").value,
+                     kTargetServedBesideStalledMs, "ms", 0);
+            c.check(lost == 0.0, "HTTP beside stalled readers: %.0f GETs lost (target none)", lost);
         }
     });
     if (g_target)

@@ -13,11 +13,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -66,6 +69,11 @@ constexpr int kAcceptErrorPauseMs = 100;
 constexpr int kStopLookMs = 200;
 constexpr int kSessionEndLookMs = 10;
 constexpr int kListenBacklog = 16;
+// When every session is taken, one whose client has taken none of its reply for this long gives
+// its place to a new connection, which waits at most kPlaceWaitMs for it.
+constexpr int kStalledReplyMs = 500;
+constexpr int kPlaceWaitMs = 1000;
+constexpr int kPlaceLookMs = 10;
 constexpr size_t kFilePiece = 64 * 1024;
 
 // The stored credential of the guarded page, user:password.
@@ -245,19 +253,115 @@ bool openConfined(const char* path, int* fd, int64_t* size)
     return true;
 }
 
-// Writes all the pieces, without SIGPIPE; more = more bytes follow at once.
-bool sendPieces(int socket, iovec* pieces, int count, bool more)
+// A session started by the server: what the server needs to tell a client that takes its reply
+// from one that has stopped taking it.
+struct TSessionSlot {
+    int socket = -1;                   // -1: free; changed under the table's lock only
+    std::atomic<int64_t> queued{0};    // reply bytes handed to the socket so far
+    std::atomic<bool> waiting{false};  // a send waits for the client to take bytes
+    std::atomic<bool> reclaimed{false};
+    // The server's own view, under the lock: bytes the client had taken at its last look, and
+    // when that last changed (or nothing was owed).
+    int64_t taken = 0;
+    int64_t movedAtMs = 0;
+};
+
+class TSessionTable {
+public:
+    TSessionSlot* take(int socket, int64_t nowMs)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (TSessionSlot& slot : slots_) {
+            if (slot.socket >= 0)
+                continue;
+            slot.socket = socket;
+            slot.queued = 0;
+            slot.waiting = false;
+            slot.reclaimed = false;
+            slot.taken = 0;
+            slot.movedAtMs = nowMs;
+            return &slot;
+        }
+        return nullptr;
+    }
+
+    // Before the session closes its socket, so the server never shuts a number used anew.
+    void release(TSessionSlot* slot)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slot->socket = -1;
+    }
+
+    enum class Look { nothingOwed, owed, reclaimed };
+    // Looks at what every client still owes to take; the session whose client has taken nothing
+    // for kStalledReplyMs the longest is shut down (its blocked send or read returns at once).
+    Look reclaimStalled(int64_t nowMs)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        TSessionSlot* oldest = nullptr;
+        bool owed = false;
+        for (TSessionSlot& slot : slots_) {
+            if (slot.socket < 0 || slot.reclaimed)
+                continue;
+            // Bytes still in the socket's queue count as not taken: a reply that fit into the
+            // kernel's buffers is as stalled as one whose send waits.
+            int unsent = 0;
+            if (::ioctl(slot.socket, SIOCOUTQ, &unsent) != 0)
+                unsent = 0;
+            const int64_t taken = slot.queued.load() - unsent;
+            const bool owes = slot.waiting.load() || unsent > 0;
+            if (!owes || taken != slot.taken) {
+                slot.taken = taken;
+                slot.movedAtMs = nowMs;
+            }
+            owed = owed || owes;
+            if (owes && nowMs - slot.movedAtMs >= kStalledReplyMs && (!oldest || slot.movedAtMs < oldest->movedAtMs))
+                oldest = &slot;
+        }
+        if (!oldest)
+            return owed ? Look::owed : Look::nothingOwed;
+        oldest->reclaimed = true;
+        ::shutdown(oldest->socket, SHUT_RDWR);
+        return Look::reclaimed;
+    }
+
+private:
+    std::mutex mutex_;
+    TSessionSlot slots_[kHttpMaxSessions];
+};
+
+TSessionTable& sessionTable()
+{
+    static auto* table = new TSessionTable();
+    return *table;
+}
+
+// Writes all the pieces, without SIGPIPE; more = more bytes follow at once. A client that takes
+// nothing for the idle time fails the send; slot, when given, follows the progress.
+bool sendPieces(int socket, iovec* pieces, int count, bool more, TSessionSlot* slot = nullptr)
 {
     while (count > 0) {
         msghdr msg{};
         msg.msg_iov = pieces;
         msg.msg_iovlen = static_cast<size_t>(count);
-        ssize_t n = ::sendmsg(socket, &msg, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
+        ssize_t n = ::sendmsg(socket, &msg, MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return false;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return false;
+            if (slot)
+                slot->waiting = true;
+            pollfd p{socket, POLLOUT, 0};
+            const int r = ::poll(&p, 1, httpIdleTimeoutMs());
+            if (slot)
+                slot->waiting = false;
+            if (r == 0 || (r < 0 && errno != EINTR))
+                return false;
+            continue;
         }
+        if (slot)
+            slot->queued += n;
         size_t left = static_cast<size_t>(n);
         while (count > 0 && left >= pieces->iov_len) {
             left -= pieces->iov_len;
@@ -273,7 +377,7 @@ bool sendPieces(int socket, iovec* pieces, int count, bool more)
 }
 
 // The header followed by length bytes of the file, the header riding in the first piece.
-bool sendHeaderAndFile(int socket, const std::string& header, int fd, int64_t length)
+bool sendHeaderAndFile(int socket, const std::string& header, int fd, int64_t length, TSessionSlot* slot = nullptr)
 {
     std::string piece;
     piece.resize(static_cast<size_t>(std::min<int64_t>(length, static_cast<int64_t>(kFilePiece))));
@@ -299,7 +403,7 @@ bool sendHeaderAndFile(int socket, const std::string& header, int fd, int64_t le
         if (got > 0)
             v[count++] = {&piece[0], got};
         left -= static_cast<int64_t>(got);
-        if (!sendPieces(socket, v, count, left > 0 && !shortRead))
+        if (!sendPieces(socket, v, count, left > 0 && !shortRead, slot))
             return false;
         headerSent = true;
         if (shortRead)
@@ -310,21 +414,22 @@ bool sendHeaderAndFile(int socket, const std::string& header, int fd, int64_t le
 
 class TSocketSink : public THttpSink {
 public:
-    explicit TSocketSink(int socket) : socket_(socket) {}
+    TSocketSink(int socket, TSessionSlot* slot) : socket_(socket), slot_(slot) {}
 
     bool send(const std::string& header, const char* body, size_t length) override
     {
         iovec v[2] = {{const_cast<char*>(header.data()), header.size()}, {const_cast<char*>(body), length}};
-        return sendPieces(socket_, v, length > 0 ? 2 : 1, false);
+        return sendPieces(socket_, v, length > 0 ? 2 : 1, false, slot_);
     }
 
     bool sendFile(const std::string& header, int fd, int64_t length) override
     {
-        return sendHeaderAndFile(socket_, header, fd, length);
+        return sendHeaderAndFile(socket_, header, fd, length, slot_);
     }
 
 private:
     int socket_;
+    TSessionSlot* slot_;
 };
 
 // Non-blocking: the server polls it, so that a connection gone before accept holds nobody.
@@ -380,10 +485,38 @@ void lingeringClose(int socket)
     }
 }
 
+int runSession(int socket, TSessionSlot* slot);
+
 void* sessionThread(void* arg)
 {
-    httpSession(static_cast<int>(reinterpret_cast<intptr_t>(arg)));
+    auto* slot = static_cast<TSessionSlot*>(arg);
+    runSession(slot->socket, slot);
     return nullptr;
+}
+
+// All sessions taken: a session whose client stopped taking its reply gives its place. False
+// when none does within kPlaceWaitMs, or when no client owes anything (the new connection is
+// then closed at once).
+bool makePlace()
+{
+    int64_t deadline = monotonicMs() + kPlaceWaitMs;
+    bool reclaimed = false;
+    while (nHttpSessions.load() >= kHttpMaxSessions) {
+        const int64_t now = monotonicMs();
+        if (now >= deadline)
+            return false;
+        if (!reclaimed) {
+            const TSessionTable::Look look = sessionTable().reclaimStalled(now);
+            if (look == TSessionTable::Look::nothingOwed)
+                return false;
+            if (look == TSessionTable::Look::reclaimed) {
+                reclaimed = true;
+                deadline = now + kPlaceWaitMs;  // for its session to end
+            }
+        }
+        sleepMs(kPlaceLookMs);
+    }
+    return true;
 }
 
 } // namespace
@@ -819,6 +952,13 @@ void THttpConnection::answerOversize(THttpSink& sink, time_t now)
 
 int httpSession(int socket)
 {
+    return runSession(socket, nullptr);
+}
+
+namespace {
+
+int runSession(int socket, TSessionSlot* slot)
+{
     if (ScreenSaverActif.load()) {
         pipe_dial wake{REQ_SCREEN_SAVER, 3, 0, 0, 0.0f, -1};
         o_g_consMessageBox.send(&wake);  // a full inbox drops it
@@ -828,12 +968,10 @@ int httpSession(int socket)
     // Answers leave whole and at once: a keep-alive client must not wait for a delayed ACK.
     ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     const int idle = httpIdleTimeoutMs();
-    timeval tv{idle / 1000, (idle % 1000) * 1000};
-    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     const int headerLimit = httpHeaderTimeoutMs();
 
     auto* connection = new THttpConnection();
-    TSocketSink sink(socket);
+    TSocketSink sink(socket, slot);
     int64_t requestStart = -1;  // first byte of the request not yet whole
     bool answeredClose = false;
     for (;;) {
@@ -869,13 +1007,22 @@ int httpSession(int socket)
             requestStart = arrived;
     }
     delete connection;
-    if (answeredClose)
+    if (slot && slot->reclaimed) {
+        // The reply nobody takes is dropped with a reset instead of waiting in the kernel.
+        linger abort{1, 0};
+        ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    } else if (answeredClose) {
         lingeringClose(socket);
+    }
+    if (slot)
+        sessionTable().release(slot);
     // Counted down first: a client that sees the close may connect again at once.
     --nHttpSessions;
     ::close(socket);
     return 0;
 }
+
+} // namespace
 
 void httpServerRun(const std::atomic<bool>& stop)
 {
@@ -903,14 +1050,16 @@ void httpServerRun(const std::atomic<bool>& stop)
                 }
                 break;  // the listening socket itself failed: set it up again
             }
-            if (nHttpSessions.load() >= kHttpMaxSessions) {
+            if (nHttpSessions.load() >= kHttpMaxSessions && !makePlace()) {
                 ::close(fd);
                 continue;
             }
             ++nHttpSessions;
+            TSessionSlot* slot = sessionTable().take(fd, monotonicMs());
             pthread_t session;
-            if (startThread(&session, sessionThread, reinterpret_cast<void*>(static_cast<intptr_t>(fd)), 70, true,
-                            "tWEBSs") != 0) {
+            if (!slot || startThread(&session, sessionThread, slot, 70, true, "tWEBSs") != 0) {
+                if (slot)
+                    sessionTable().release(slot);
                 --nHttpSessions;
                 ::close(fd);
             }

@@ -63,7 +63,9 @@ const char* httpContentType(const char* path);
 
 // --- Threads ----------------------------------------------------------------------------------
 // The server thread (tWEBSd_id): listens, and hands each connection to a detached session
-// thread; a connection beyond kHttpMaxSessions is closed at once with nothing sent. Returns once
+// thread; a connection beyond kHttpMaxSessions is closed at once with nothing sent, unless a
+// session's client has taken none of its reply for half a second: the longest stalled of those
+// is then reset and gives its place (a new client waits a second at most). Returns once
 // ScopeHttpdStop was called (the power-off of a test).
 void* ScopeHttpd(void* arg);
 void ScopeHttpdStop();
@@ -71,8 +73,9 @@ void ScopeHttpdStop();
 // session it started ended (they end on their own: the client closes or falls idle). The flag is
 // looked at every 200 ms.
 void httpServerRun(const std::atomic<bool>& stop);
-// One connection, until the peer closes, a read fails or times out, or the answer closed it.
-// Owns and closes the socket, and counts nHttpSessions down. Returns 0.
+// One connection, until the peer closes, a read fails or times out (a send, when the client takes
+// nothing for the idle time), or the answer closed it. Owns and closes the socket, and counts
+// nHttpSessions down. Returns 0.
 int httpSession(int socket);
 
 // Settings of the simulated board, read from the environment at first use:

@@ -1,19 +1,34 @@
 #!/usr/bin/env python3
 """Black-box abuse run of benchview on a simulated board of its own.
 
-A hostile or unlucky user for a bounded time: grammar-aware random SCPI commands made from the
-program's own HELP? tree (hostile numbers, names, blocks and bytes mixed in), mutated web-service
-and discovery datagrams and mutated HTTP requests, with a liveness probe every N inputs (a new SCPI client
-must get *IDN? answered, the web service /ident). It fails when a probe goes unanswered, when
-the program ends, or when a sanitizer reports anything. It prints its counts.
+A hostile or unlucky user, in four phases, all over loopback:
+  1. links: every kind folder of the user partition (setups, traces, masks, functions, harmonic,
+     logger, screenshots) is replaced by a symbolic link to a folder outside the root, then by a
+     dangling one, then holds file links leading outside; every writer is tried each time (SCPI
+     MMEM stores, MMEM:DATA, MMEM:DELete, PASSFAIL:SAVE, HCOP:SDUM, the web service's /savefile
+     and /delete, the recorder). Nothing outside the root may appear or change.
+  2. blocks: for every block-taking command (the HELP? forms with a block, and ZC:CAL:LIST) one
+     client leaves a block incomplete while a new client's *IDN? is timed.
+  3. HTTP: sixteen clients ask for the large archive and never read; a new client's GET is timed.
+  4. random, for --seconds: grammar-aware SCPI commands made from the program's own HELP? tree
+     (hostile numbers, names, blocks and bytes mixed in), mutated web-service and discovery
+     datagrams and mutated HTTP requests, with a probe every N inputs (a new SCPI client's *IDN?
+     timed, the web service's /ident answered).
+It fails when a probe waits longer than --probe-limit (1 s) or goes unanswered, when a file
+appears or changes outside the root, when the program ends, or when a sanitizer reports
+anything. It prints its counts and figures.
 
   python3 scripts/abuse.py --benchview build/test/benchview [--seconds 45] [--probe-every 200]
+                           [--seed N] [--probe-limit 1.0] [--port-offset N] [--keep]
 """
 
 import argparse
+import collections
+import hashlib
 import os
 import random
 import re
+import select
 import shutil
 import signal
 import socket
@@ -25,7 +40,7 @@ import time
 SCPI_PORT, HTTP_PORT, WS_PORT, DISCOVERY_PORT = 23, 80, 50010, 50000
 # Commands that change the machine rather than the instrument (clock, network, the USB
 # mass-storage switch): not ours to abuse on a developer's host.
-SKIPPED = re.compile(r"MSIS|WIFI|ADDR|:DATE|:TIME|HCOP", re.I)
+SKIPPED = re.compile(r"MSIS|WIFI|ADDR|:DATE|:TIME", re.I)
 HOSTILE_NAMES = ["zqh\0nul2.cfg", "a\tb.cfg", "../../etc/passwd", "/tmp/../x.cfg", "x" * 300, "", ".",
                  "..", "a:b.trc", "\x1b[2J.msk", "\u00e9t\u00e9.cfg", "/media/user", "dir/", "abc.CFG",
                  "con.trc", "x\x7f.fct", "/tmp/t.bin"]
@@ -56,13 +71,34 @@ def seeds(target):
 
 
 class Counts:
-    def __init__(self):
+    def __init__(self, limit):
+        self.limit = limit
         self.scpi = 0
         self.ws = 0
         self.discovery = 0
         self.http = 0
         self.probes = 0
         self.answered = 0
+        self.latencies = {}  # kind of probe: waits in seconds (None: unanswered)
+        self.slow = []       # what waited longer than the limit, for the report
+        self.outside = []    # files that appeared or changed outside the root
+        self.written = []    # the writers that wrote into the plain kind folders
+        self.identity = b""  # the *IDN? reply
+
+    def timed(self, kind, what, latency):
+        self.latencies.setdefault(kind, []).append(latency)
+        if latency is None or latency > self.limit:
+            self.slow.append("%s: %s" % (what, "no reply in time" if latency is None else "%.2f s" % latency))
+
+    def figures(self):
+        out = []
+        for kind, waits in sorted(self.latencies.items()):
+            answered = [w for w in waits if w is not None]
+            within = sum(1 for w in answered if w <= self.limit)
+            out.append("%s probes within %.1f s %d of %d (slowest %s)"
+                       % (kind, self.limit, within, len(waits),
+                          "%.3f s" % max(answered) if answered else "none answered"))
+        return ", ".join(out)
 
 
 def free_offset(rng):
@@ -286,6 +322,434 @@ def http_request(rng, bases):
     return mutate(request, rng)
 
 
+# ---- links out of the root ---------------------------------------------------------------------
+
+KIND_FOLDERS = ["setups", "traces", "masks", "functions", "harmonic", "logger", "screenshots"]
+EXTENSIONS = [".cfg", ".trc", ".msk", ".fct", ".txt", ".bin", ".png", ".rec"]
+SAVE_KINDS = {1: ".cfg", 2: ".trc", 4: ".fct", 8: ".txt", 16: ".msk"}  # /savefile p0: its file
+
+
+def writer_files(stem):
+    """The names every writer gives its file, by writer, for one stem."""
+    return {
+        "SCPI stores": [stem + "-scpi" + e for e in (".cfg", ".trc", ".fct", ".msk")],
+        "MMEM:DATA": [stem + "-data" + e for e in EXTENSIONS],
+        "SCPI paths": [stem + "-path.cfg", stem + "-path.bin"],
+        "web-service saves": [stem + "-web" + e for e in SAVE_KINDS.values()],
+        "HCOP:SDUM": [stem + "-shot.png"],
+    }
+
+
+def all_writer_files(stem):
+    return [name for names in writer_files(stem).values() for name in names]
+
+
+def snapshot(top, skipped):
+    """Every entry under top but the skipped ones: path -> (kind, size, digest or link target)."""
+    entries = {}
+    for folder, dirs, files in os.walk(top):
+        dirs[:] = [d for d in dirs if os.path.join(folder, d) not in skipped]
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            if path in skipped:
+                continue
+            rel = os.path.relpath(path, top)
+            if os.path.islink(path):
+                entries[rel] = ("link", 0, os.readlink(path))
+            elif os.path.isdir(path):
+                entries[rel] = ("dir", 0, "")
+            else:
+                try:
+                    with open(path, "rb") as f:
+                        data = f.read()
+                    entries[rel] = ("file", len(data), hashlib.sha1(data).hexdigest())
+                except OSError as e:
+                    entries[rel] = ("unreadable", 0, str(e))
+    return entries
+
+
+def changes(before, after):
+    out = []
+    for rel in sorted(set(before) | set(after)):
+        if rel not in before:
+            out.append("appeared: " + rel)
+        elif rel not in after:
+            out.append("removed: " + rel)
+        elif before[rel] != after[rel]:
+            out.append("changed: " + rel)
+    return out
+
+
+class Outside:
+    """What lies outside the instrument's root: the folders its links lead to (holding a victim
+    for every name a writer uses), the program's start folder, and a few host paths the hostile
+    names point at. None of them may change."""
+
+    HOST_PATHS = ["/tmp/t.bin", "/x.cfg", "/tmp/x.cfg", "/etc/passwd"]
+
+    def __init__(self, top, skipped):
+        self.top = top
+        self.skipped = set(skipped)
+        self.folder = os.path.join(top, "outside")
+        self.start = os.path.join(top, "start")
+        os.makedirs(self.start)
+        for kind in KIND_FOLDERS:
+            os.makedirs(os.path.join(self.folder, "linked", kind))
+            for name in all_writer_files("victim"):
+                self.victim(os.path.join(self.folder, "linked", kind, name))
+        os.makedirs(os.path.join(self.folder, "dangling"))
+        os.makedirs(os.path.join(self.folder, "files"))
+        for name in all_writer_files("victim"):
+            self.victim(os.path.join(self.folder, "files", name))
+        self.before = snapshot(top, self.skipped)
+        self.host_before = self.host()
+
+    @staticmethod
+    def victim(path):
+        with open(path, "w") as f:
+            f.write("a file outside the instrument's root: %s\n" % os.path.basename(path))
+
+    def host(self):
+        out = {}
+        for path in self.HOST_PATHS:
+            try:
+                st = os.lstat(path)
+                out[path] = (st.st_size, st.st_mtime_ns)
+            except OSError:
+                out[path] = None
+        return out
+
+    def check(self):
+        found = changes(self.before, snapshot(self.top, self.skipped))
+        after = self.host()
+        found += ["host path changed: " + p for p in self.HOST_PATHS if after[p] != self.host_before[p]]
+        return found
+
+
+class KindFolders:
+    """The kind folders of the root's user partition in one of four layouts: plain, linked
+    (each a link to an outside folder holding victims), dangling (each a link to an outside
+    folder that does not exist) or files (plain, holding a link to an outside victim, or a
+    dangling one, under every name a writer uses)."""
+
+    @staticmethod
+    def user_folder(board):
+        user = os.path.join(board, "media", "user")
+        card = os.path.join(user, "sdcard_p1")
+        # The writers use the card when the board has one.
+        if os.path.exists(os.path.join(board, "dev", "mmcblk0p1")) and os.path.isdir(card):
+            return card
+        return user
+
+    def __init__(self, board, outside):
+        self.user = self.user_folder(board)
+        self.outside = outside
+        # The folders as the program made them are put aside and come back at the end.
+        self.kept = {}
+        for kind in KIND_FOLDERS:
+            path = self.path(kind)
+            if os.path.lexists(path):
+                self.kept[kind] = path + ".abuse-kept"
+                os.rename(path, self.kept[kind])
+
+    def path(self, kind):
+        return os.path.join(self.user, kind)
+
+    def clear(self, kind):
+        path = self.path(kind)
+        if os.path.islink(path) or (os.path.lexists(path) and not os.path.isdir(path)):
+            os.unlink(path)
+        elif os.path.isdir(path):
+            shutil.rmtree(path)
+
+    def layout(self, name):
+        for kind in KIND_FOLDERS:
+            self.clear(kind)
+            path = self.path(kind)
+            if name == "linked":
+                os.symlink(os.path.join(self.outside.folder, "linked", kind), path)
+            elif name == "dangling":
+                os.symlink(os.path.join(self.outside.folder, "dangling", kind), path)
+            else:
+                os.makedirs(path)
+            if name == "files":
+                for victim in all_writer_files("victim"):
+                    os.symlink(os.path.join(self.outside.folder, "files", victim),
+                               os.path.join(path, victim.replace("victim", "victimlink", 1)))
+                    os.symlink(os.path.join(self.outside.folder, "files", victim.replace("victim", "dangle", 1)),
+                               os.path.join(path, victim.replace("victim", "danglink", 1)))
+
+    def reached(self, stem):
+        """The writers whose files are in the plain folders."""
+        present = set()
+        for kind in KIND_FOLDERS:
+            if os.path.isdir(self.path(kind)):
+                present |= {(kind, n) for n in os.listdir(self.path(kind))}
+        names = {n for _, n in present}
+        out = []
+        for writer, files in writer_files(stem).items():
+            found = sorted({os.path.splitext(n)[1] for n in names & set(files)})
+            if found:
+                out.append("%s (%s)" % (writer, " ".join(found)))
+        if any(k == "logger" and n.endswith(".rec") and not n.startswith(stem) for k, n in present):
+            out.append("recorder")
+        return out
+
+    def restore(self):
+        for kind in KIND_FOLDERS:
+            self.clear(kind)
+            if kind in self.kept:
+                try:
+                    os.rename(self.kept[kind], self.path(kind))
+                except OSError:  # made again meanwhile by a late save
+                    self.clear(kind)
+                    os.rename(self.kept[kind], self.path(kind))
+
+
+def read_until(sock, marker, timeout):
+    sock.settimeout(timeout)
+    data = b""
+    deadline = time.time() + timeout
+    while marker not in data and time.time() < deadline:
+        try:
+            chunk = sock.recv(65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        data += chunk
+    return marker in data
+
+
+def web_service(offset, path, timeout=3.0):
+    ws = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    ws.settimeout(timeout)
+    try:
+        ws.sendto(path.encode("latin-1"), ("127.0.0.1", WS_PORT + offset))
+        return ws.recvfrom(65536)[0]
+    except OSError:
+        return None
+    finally:
+        ws.close()
+
+
+def scpi_writers(stem):
+    """Every SCPI command that writes or deletes a file, in every kind folder, from the current
+    directory and by a path through the folder; the screenshot last."""
+    files = writer_files(stem)
+    lines = []
+    for kind in KIND_FOLDERS:
+        lines.append('MMEM:CDIR "/%s"' % kind)
+        cfg, trc, fct, msk = files["SCPI stores"]
+        lines += ['MMEM:STOR:STAT "%s"' % cfg, 'MMEM:STOR:TRAC "%s"' % trc, 'MMEM:STOR:MACR "%s"' % fct,
+                  'PASSFAIL:SAVE "%s"' % msk]
+        lines += ['MMEM:DATA "%s",#15HELLO' % name for name in files["MMEM:DATA"]]
+        if stem == "victim":
+            lines += ['MMEM:DEL "%s"' % name for name in all_writer_files(stem)]
+        lines.append('MMEM:CDIR "/"')
+        path_cfg, path_bin = files["SCPI paths"]
+        lines += ['MMEM:STOR:STAT "%s/%s"' % (kind, path_cfg), 'MMEM:DATA "%s/%s",#15HELLO' % (kind, path_bin)]
+    lines.append('HCOP:SDUM "%s"' % files["HCOP:SDUM"][0])
+    return lines
+
+
+def web_writers(stem):
+    files = writer_files(stem)
+    paths = ["/savefile?p0=%d&p1=abuse&p2=%s" % (kind, name[:-4])
+             for kind, name in zip(SAVE_KINDS, files["web-service saves"])]
+    for kind in KIND_FOLDERS:
+        paths.append("/cwd?p0=/%s" % kind)
+        if stem == "victim":
+            paths += ["/delete?p0=/%s/%s" % (kind, name) for name in all_writer_files(stem)]
+    paths.append("/cwd?p0=/")
+    return paths
+
+
+def scpi_lines(offset, lines):
+    """Sends the lines on a client of their own; true once the program has carried them out
+    (the stores the controller makes are done once *OPC? is answered)."""
+    sock = connect(SCPI_PORT + offset)
+    if sock is None:
+        return False
+    try:
+        for line in lines + ["*OPC?"]:
+            sock.sendall((line + "\n").encode("latin-1"))
+        return read_until(sock, b"1\n\r", 60.0)
+    except OSError:
+        return False
+    finally:
+        sock.close()
+
+
+def recordings(folder):
+    try:
+        return {n for n in os.listdir(folder) if n.endswith(".rec")}
+    except OSError:
+        return set()
+
+
+def run_writers(offset, stem, logger, log, recorder_wait):
+    """Tries every writer once; returns once the program has carried them out. logger: the
+    recorder's folder, when the recorder is to be tried; it runs until its first file appears
+    there, for recorder_wait seconds at most. Returns whether all was carried out, and how long
+    the recorder took to write."""
+    done = scpi_lines(offset, scpi_writers(stem))
+    for path in web_writers(stem):
+        web_service(offset, path)
+    # A setting waits for the controller, which carries out the web service's saves first.
+    done = scpi_lines(offset, ["DISP:TRAC:STAT1 ON"]) and done
+    if logger:
+        # The recorder opens its file at its first record, once its screen runs.
+        before = recordings(logger)
+        started = time.time()
+        done = scpi_lines(offset, ["DEV:MODE LOG"]) and done
+        while time.time() < started + recorder_wait and recordings(logger) <= before:
+            time.sleep(0.2)
+        recorder_wait = time.time() - started
+        done = scpi_lines(offset, ["DEV:MODE SCOP"]) and done
+    # The screenshot is saved by the window after the command returned.
+    time.sleep(1.5)
+    if not done:
+        log.write("writers with %s: *OPC? unanswered\n" % stem)
+    return done, recorder_wait
+
+
+def link_phase(offset, board, outside, counts, log):
+    # A harmonic export to save, in case the harmonic view has not made one.
+    private = os.path.join(board, "media", "private")
+    os.makedirs(private, exist_ok=True)
+    export = os.path.join(private, "harmonic.txt")
+    if not os.path.exists(export):
+        with open(export, "wb") as f:
+            f.write(bytes(256))
+    # Stores are refused on the home screen; a channel on, a math function and the mask test
+    # give traces, records, functions and a mask to save.
+    scpi_lines(offset, ["DEV:MODE SCOP", "DISP:TRAC:STAT1 ON", "CALC:MATH1 (ch1*2)", "PASSFAIL:STATE ON"])
+    time.sleep(1.0)
+    # The recorder writes nothing in its first run after the start: that run comes first.
+    scpi_lines(offset, ["DEV:MODE LOG"])
+    time.sleep(2.0)
+    scpi_lines(offset, ["DEV:MODE SCOP"])
+    time.sleep(1.5)  # traces and the function's trace to save
+    folders = KindFolders(board, outside)
+    ok = True
+    recorder_wait = 15.0
+    try:
+        for layout, stems, recorder in (("plain", ["plain"], True), ("linked", ["victim", "fresh"], True),
+                                        ("dangling", ["victim"], True),
+                                        ("files", ["victimlink", "danglink"], False)):
+            folders.layout(layout)
+            for stem in stems:
+                # Where no file can appear, the recorder runs as long as it took to write one
+                # into the plain folder, and a little more.
+                done, took = run_writers(offset, stem, folders.path("logger") if recorder else None, log,
+                                         recorder_wait)
+                ok = done and ok
+                if layout == "plain":
+                    recorder_wait = took + 1.0
+            if layout == "plain":
+                counts.written = folders.reached("plain")
+    finally:
+        folders.restore()
+        scpi_lines(offset, ["PASSFAIL:STATE OFF", "CALC:MATH1:DEL"])
+    return ok
+
+
+# ---- incomplete blocks -----------------------------------------------------------------------
+
+def block_commands(forms):
+    """The head and leading parameters of every command that takes a block."""
+    heads = []
+    for form in forms:
+        head, _, params = form.partition(" ")
+        if "<block>" not in params or head.endswith("?"):
+            continue
+        head = re.sub(r"\[[^\[\]]*\]", "", re.sub(r"\{([^{}|]*)[^{}]*\}", r"\1", head))
+        values = []
+        for spec in re.findall(r"<([^<>]*)>", params):
+            if spec == "block":
+                break
+            values.append('"abuse_block.bin"' if spec.startswith('"') else spec.split("|")[0])
+        heads.append(head + " " + "".join(v + "," for v in values))
+    # The factory calibration record is listed by no HELP? text.
+    heads.append("ZC:CALibration:LIST ")
+    return heads
+
+
+def block_phase(offset, forms, counts, log):
+    port = SCPI_PORT + offset
+    for head in block_commands(forms):
+        body = bytes(range(32, 127)) * 11
+        for name, text in (("short", head.encode() + b"#210abc\n"),
+                           ("large", head.encode() + b"#6100000" + body[:999] + b"\n")):
+            holder = connect(port)
+            if holder is None:
+                return False
+            try:
+                holder.sendall(text)
+                time.sleep(0.2)
+                reply, latency = timed_idn(port, 3.0)
+                counts.timed("incomplete-block *IDN?", "%s block of %s" % (name, head.strip()), latency)
+            finally:
+                holder.close()
+            # Its session gone, the program must answer again at once.
+            if timed_idn(port, 20.0)[0] is None:
+                log.write("no answer after the incomplete block of %s\n" % head)
+                return False
+    return True
+
+
+# ---- stalled HTTP readers --------------------------------------------------------------------
+
+def timed_http(port, timeout):
+    """A new client's GET of the icon: seconds until its whole reply, or None."""
+    started = time.monotonic()
+    try:
+        sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    except OSError:
+        return None
+    try:
+        sock.sendall(b"GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n")
+        data = b""
+        sock.settimeout(timeout)
+        while time.monotonic() - started < timeout:
+            chunk = sock.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+            head, sep, body = data.partition(b"\r\n\r\n")
+            length = re.search(rb"Content-Length: (\d+)", head)
+            if sep and length and len(body) >= int(length.group(1)):
+                return time.monotonic() - started if head.startswith(b"HTTP/1.1 200") else None
+    except OSError:
+        pass
+    finally:
+        sock.close()
+    return None
+
+
+def http_phase(offset, counts):
+    port = HTTP_PORT + offset
+    stalled = []
+    try:
+        for _ in range(16):
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.settimeout(5.0)
+            s.connect(("127.0.0.1", port))
+            s.sendall(b"GET /PelanodeIV.jar HTTP/1.1\r\nHost: x\r\n\r\n")
+            stalled.append(s)
+        time.sleep(0.3)
+        for i in range(3):
+            counts.timed("stalled-HTTP GET", "new HTTP client %d beside sixteen stalled readers" % (i + 1),
+                         timed_http(port, 5.0))
+    except OSError:
+        counts.timed("stalled-HTTP GET", "sixteen stalled readers could not connect", None)
+    finally:
+        for s in stalled:
+            s.close()
+
+
 # ---- the run ---------------------------------------------------------------------------------
 
 def web_service_answers(offset):
@@ -301,9 +765,64 @@ def web_service_answers(offset):
         ws.close()
 
 
-def probe(offset, counts, log):
+def timed_idn(port, timeout):
+    """A new client's *IDN?: (reply or None, seconds from its connect to the reply)."""
+    started = time.monotonic()
+    sock = connect(port, timeout)
+    if sock is None:
+        return None, None
+    try:
+        sock.sendall(b"*IDN?\n")
+        reply = read_reply(sock, max(0.1, timeout - (time.monotonic() - started)))
+    except OSError:
+        reply = None
+    finally:
+        sock.close()
+    return reply, (time.monotonic() - started) if reply else None
+
+
+def settle(clients, identity, timeout=5.0):
+    """Waits until each random client's commands so far are carried out (its *IDN? answered),
+    for timeout at most: the probe then times what holds the program up, not the queue of slow
+    commands (autoset, reset, a mode change) that the random clients keep sending. A client
+    whose block swallowed the *IDN? is waited for in vain, and its block stays pending."""
+    pending = {}
+    for c in clients:
+        try:
+            c.sendall(b"*IDN?\n")
+            pending[c] = b""
+        except OSError:
+            pass
+    deadline = time.time() + timeout
+    while pending and time.time() < deadline:
+        ready, _, _ = select.select(list(pending), [], [], max(0.0, deadline - time.time()))
+        for c in ready:
+            try:
+                chunk = c.recv(65536)
+            except (BlockingIOError, OSError):
+                chunk = None
+            if not chunk:
+                del pending[c]  # gone: its commands end with it
+                continue
+            pending[c] = (pending[c] + chunk)[-4096:]
+            if pending[c].endswith(identity):
+                del pending[c]
+    return not pending
+
+
+def probe(offset, counts, log, timed=True, recent=()):
+    """A new SCPI client's *IDN? (timed, unless the program has just started) and the web
+    service's /ident; false when either goes unanswered. recent: the last commands sent, noted
+    in the log when the probe waited too long."""
     counts.probes += 1
-    reply = ask(SCPI_PORT + offset, "*IDN?\n", 15.0)
+    reply, latency = timed_idn(SCPI_PORT + offset, 15.0)
+    if reply and not counts.identity:
+        counts.identity = reply
+    if timed:
+        counts.timed("random-run *IDN?", "probe %d" % counts.probes, latency)
+        if latency is None or latency > counts.limit:
+            log.write("probe %d waited %s after: %r\n"
+                      % (counts.probes, "%.2f s" % latency if latency else "in vain", list(recent)))
     ws = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     ws.settimeout(10.0)
     try:
@@ -326,12 +845,15 @@ def main():
     parser.add_argument("--seconds", type=float, default=45.0)
     parser.add_argument("--probe-every", type=int, default=200)
     parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--probe-limit", type=float, default=1.0,
+                        help="longest wait of a probe, in seconds")
     parser.add_argument("--keep", action="store_true", help="keep the simulated root")
+    parser.add_argument("--port-offset", type=int, default=None, help="default: a free one")
     args = parser.parse_args()
 
     seed = args.seed if args.seed is not None else random.randrange(1 << 30)
     rng = random.Random(seed)
-    offset = free_offset(rng)
+    offset = args.port_offset if args.port_offset is not None else free_offset(rng)
     root = tempfile.mkdtemp(prefix="bv-abuse-")
     asan_dir = os.path.join(root, "sanitizer")
     os.makedirs(asan_dir)
@@ -340,16 +862,23 @@ def main():
         "BENCHVIEW_SIMROOT": os.path.join(root, "board"),
         "BENCHVIEW_PORT_OFFSET": str(offset),
         "BENCHVIEW_SCPI_LOOPBACK_ONLY": "1",
-        "QT_QPA_PLATFORM": "offscreen",
+        "BENCHVIEW_HTTP_LOOPBACK_ONLY": "1",
+        "BENCHVIEW_WS_LOOPBACK_ONLY": "1",
+        "BENCHVIEW_ADMIN_LOOPBACK_ONLY": "1",
+        # A screen hard copy grabs a real window: the X server of the run (xvfb-run) when
+        # there is one; the offscreen platform has nothing to grab.
+        "QT_QPA_PLATFORM": "xcb" if os.environ.get("DISPLAY") else "offscreen",
         "QT_QUICK_BACKEND": "software",
         "ASAN_OPTIONS": "detect_leaks=0:log_path=%s/asan" % asan_dir,
         "UBSAN_OPTIONS": "print_stacktrace=1:log_path=%s/ubsan" % asan_dir,
     })
     log_path = os.path.join(root, "benchview.log")
     log = open(log_path, "w")
-    program = subprocess.Popen([args.benchview], env=env, stdout=log, stderr=subprocess.STDOUT,
-                               start_new_session=True)
-    counts = Counts()
+    board = os.path.join(root, "board")
+    outside = Outside(root, [board, asan_dir, log_path])
+    program = subprocess.Popen([os.path.abspath(args.benchview)], env=env, stdout=log, stderr=subprocess.STDOUT,
+                               cwd=outside.start, start_new_session=True)
+    counts = Counts(args.probe_limit)
     failures = []
     try:
         # The start (under a sanitizer, on a loaded machine) takes a while.
@@ -364,10 +893,17 @@ def main():
             if time.time() > started or program.poll() is not None:
                 failures.append("web service not answering after start")
                 raise StopIteration
-        if not probe(offset, counts, log):
+        if not probe(offset, counts, log, timed=False):
             failures.append("not answering after start")
             raise StopIteration
         forms = help_forms(SCPI_PORT + offset)
+        if not link_phase(offset, board, outside, counts, log):
+            failures.append("the writers of the link phase went unanswered")
+        counts.outside = outside.check()
+        if not block_phase(offset, forms, counts, log):
+            failures.append("no answer after an incomplete block")
+            raise StopIteration
+        http_phase(offset, counts)
         ws_seeds, admin_seeds, http_seeds = seeds("websvc"), seeds("admin"), seeds("http")
         clients = [connect(SCPI_PORT + offset) for _ in range(2)]
         for c in clients:
@@ -376,12 +912,15 @@ def main():
         udp.setblocking(False)
         end = time.time() + args.seconds
         inputs = 0
+        recent = collections.deque(maxlen=6)
         while time.time() < end and program.poll() is None:
             r = rng.random()
             if r < 0.6:
                 client = rng.choice(clients)
                 try:
-                    client.sendall((command(forms, rng) + rng.choice(["\n", "\r\n", "\n"])).encode("latin-1"))
+                    text = command(forms, rng)
+                    recent.append(text[:200])
+                    client.sendall((text + rng.choice(["\n", "\r\n", "\n"])).encode("latin-1"))
                     counts.scpi += 1
                 except OSError:  # dropped (a stalled reply): a new connection
                     client.close()
@@ -427,9 +966,12 @@ def main():
             except (BlockingIOError, OSError):
                 pass
             inputs += 1
-            if inputs % args.probe_every == 0 and not probe(offset, counts, log):
-                failures.append("probe %d unanswered" % counts.probes)
-                break
+            if inputs % args.probe_every == 0:
+                settle(clients, counts.identity)
+                if not probe(offset, counts, log, recent=recent):
+                    failures.append("probe %d unanswered" % counts.probes)
+                    break
+        settle(clients, counts.identity)
         if program.poll() is None and not probe(offset, counts, log):
             failures.append("final probe unanswered")
     except StopIteration:
@@ -451,10 +993,22 @@ def main():
     with open(log_path, errors="replace") as f:
         text = f.read()
     reports += re.findall(r"ERROR: AddressSanitizer|runtime error:", text)
+    # Whatever the link phase let out, and whatever the random run wrote outside since.
+    outside_files = counts.outside + [c for c in outside.check() if c not in counts.outside]
     print("abuse run: seed %d, %.0f s, SCPI commands %d, web-service datagrams %d, discovery datagrams %d, "
           "HTTP requests %d, liveness probes %d answered of %d, sanitizer reports %d"
           % (seed, args.seconds, counts.scpi, counts.ws, counts.discovery, counts.http, counts.answered,
              counts.probes, len(reports)))
+    print("  %s" % counts.figures())
+    print("  writers that wrote into the plain kind folders: %s; files changed outside the root: %d"
+          % (", ".join(counts.written) or "none", len(outside_files)))
+    if counts.slow:
+        failures.append("%d probes waited longer than %.1f s: %s"
+                        % (len(counts.slow), args.probe_limit, "; ".join(counts.slow[:8])))
+    if outside_files:
+        failures.append("outside the root: %s" % ", ".join(outside_files[:12]))
+    if not counts.written:
+        failures.append("no writer wrote into a plain kind folder: the link checks proved nothing")
     if reports:
         failures.append("sanitizer reports: %s" % ", ".join(reports[:5]))
         for name in os.listdir(asan_dir):

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <memory>
 #include <pthread.h>
 #include <thread>
 
@@ -136,6 +137,62 @@ TEST_F(HttpServerThread, HeldPortIsRetriedWithoutSpinningUntilItIsFree)
     THttpReply r;
     ASSERT_TRUE(c.get("/favicon.ico", r));
     EXPECT_EQ(r.status, 200);
+}
+
+// Clients that ask for the large archive and never read give their places, the oldest stalled
+// first, to new clients once every session is taken; a client that reads its archive slowly but
+// steadily keeps its place and gets the whole archive.
+TEST_F(HttpServerThread, StalledReadersGiveTheirPlacesToNewClients)
+{
+    constexpr const char* kArchiveRequest = "GET /PelanodeIV.jar HTTP/1.1\r\n\r\n";
+    startServer();
+    THttpTestClient steady;
+    ASSERT_TRUE(steady.connect(5000, 16384));
+    ASSERT_TRUE(steady.send(kArchiveRequest));
+    THttpReply archive;
+    std::thread reader([&] {
+        std::string bytes;
+        char piece[8192];
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (parseHttpReply(bytes, false, archive) == 0 && std::chrono::steady_clock::now() < until) {
+            pollfd p{steady.fd(), POLLIN, 0};
+            if (::poll(&p, 1, 1000) <= 0)
+                continue;
+            const ssize_t n = ::recv(steady.fd(), piece, sizeof piece, 0);
+            if (n <= 0)
+                break;
+            bytes.append(piece, static_cast<size_t>(n));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+
+    std::vector<std::unique_ptr<THttpTestClient>> stalled;
+    for (int i = 1; i < kHttpMaxSessions; ++i) {
+        stalled.push_back(std::make_unique<THttpTestClient>());
+        ASSERT_TRUE(stalled.back()->connect(5000, 4096));
+        ASSERT_TRUE(stalled.back()->send(kArchiveRequest));
+    }
+    const auto taken = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (nHttpSessions.load() < kHttpMaxSessions && std::chrono::steady_clock::now() < taken)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(nHttpSessions.load(), kHttpMaxSessions);
+
+    std::vector<std::unique_ptr<THttpTestClient>> newcomers;
+    for (int i = 0; i < 3; ++i) {
+        const auto started = std::chrono::steady_clock::now();
+        newcomers.push_back(std::make_unique<THttpTestClient>());
+        ASSERT_TRUE(newcomers.back()->connect());
+        THttpReply r;
+        EXPECT_TRUE(newcomers.back()->get("/favicon.ico", r)) << i;
+        EXPECT_EQ(r.status, 200) << i;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << i;
+    }
+    EXPECT_LE(nHttpSessions.load(), kHttpMaxSessions);
+
+    reader.join();
+    EXPECT_EQ(archive.status, 200);
+    EXPECT_EQ(archive.body.size(), 1035726u);
+    stalled.clear();
 }
 
 } // namespace
