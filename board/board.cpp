@@ -331,7 +331,11 @@ void forgetBoardSeedStep(const std::string& name)
                 steps.end());
 }
 
-bool confineBoardPath(const char* dir, const char* path, std::string* resolved, std::string* why)
+namespace {
+
+// confineBoardPath, and for writes no dangling link on the way either: where such a link leads
+// is decided only once something is created through it.
+bool confine(const char* dir, const char* path, bool forWrite, std::string* resolved, std::string* why)
 {
     auto refuse = [why](int err, const char* reason) {
         if (why)
@@ -356,6 +360,9 @@ bool confineBoardPath(const char* dir, const char* path, std::string* resolved, 
     while (!realpath(existing.c_str(), canonical)) {
         if (errno != ENOENT && errno != ENOTDIR)
             return refuse(errno, "cannot be opened");
+        struct stat st;
+        if (forWrite && ::lstat(existing.c_str(), &st) == 0)
+            return refuse(EACCES, "a symbolic link that leads nowhere");
         const size_t slash = existing.find_last_of('/');
         if (slash == std::string::npos || slash == 0)
             return refuse(ENOENT, "not found");
@@ -371,6 +378,25 @@ bool confineBoardPath(const char* dir, const char* path, std::string* resolved, 
     if (resolved)
         *resolved = std::string(canonical) + rest;
     return true;
+}
+
+} // namespace
+
+bool confineBoardPath(const char* dir, const char* path, std::string* resolved, std::string* why)
+{
+    return confine(dir, path, false, resolved, why);
+}
+
+bool confineBoardWrite(const char* dir, const char* path, std::string* resolved, std::string* why)
+{
+    return confine(dir, path, true, resolved, why);
+}
+
+bool confineUserWrite(const char* path, std::string* resolved, std::string* why)
+{
+    const bool temporary = path && std::strncmp(path, kBoardTemporaryFolder, std::strlen(kBoardTemporaryFolder)) == 0
+        && path[std::strlen(kBoardTemporaryFolder)] == '/';
+    return confineBoardWrite(temporary ? kBoardTemporaryFolder : kBoardUserFolder, path, resolved, why);
 }
 
 int openBoardFileIn(const char* dir, const char* path, int64_t* size, std::string* why)

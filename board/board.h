@@ -64,6 +64,17 @@ int openBoardFileIn(const char* dir, const char* path, int64_t* size = nullptr, 
 // lies under it. On success the host path with that part resolved (the rest appended as given)
 // in *resolved; else false with the reason in *why and errno set.
 bool confineBoardPath(const char* dir, const char* path, std::string* resolved = nullptr, std::string* why = nullptr);
+// The rule of every write and every folder change: confineBoardPath, and no symbolic link on
+// the way that leads nowhere (the path itself included), since where it leads is decided only
+// when something is created through it. *resolved is the host path to use: what exists of it
+// has no link left, so a link swapped in later is not followed out.
+bool confineBoardWrite(const char* dir, const char* path, std::string* resolved = nullptr, std::string* why = nullptr);
+// The folders the user's files are written in: the user partition (the card's mount point lies
+// under it), and the temporary folder that remote clients name by "/tmp/...".
+constexpr const char* kBoardUserFolder = "/media/user";
+constexpr const char* kBoardTemporaryFolder = "/tmp";
+// confineBoardWrite in the user partition, or in the temporary folder for a path under "/tmp/".
+bool confineUserWrite(const char* path, std::string* resolved = nullptr, std::string* why = nullptr);
 // Simulated board: true when the scenario of the root (<root>/sim/scenario.json, when there is
 // one that reads) gives a channel analogue errors, so that its calibration record is to be
 // measured, not seeded. Board build: false.

@@ -42,6 +42,18 @@ void makeBatchDirectory()
         mkdir(batch.c_str(), 0777);
 }
 
+// Relative names (the viewer's, the web service's working directory) start in the user
+// partition, never in the host folder the program was started from.
+void enterUserFolder()
+{
+    std::string folder = boardPath(kBoardUserFolder);
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0)
+        mkdir(folder.c_str(), 0777);
+    if (!confineBoardWrite(kBoardUserFolder, kBoardUserFolder, &folder) || chdir(folder.c_str()) != 0)
+        std::fprintf(stderr, "benchview: cannot enter the user folder\n");
+}
+
 // The idle time counts from the program's start until the first user request marks the file;
 // an existing mark is left as it is (opening it read-only does not touch its time).
 void makeActivityMark()
@@ -109,6 +121,7 @@ int main(int argc, char** argv)
     }
 
     makeBatchDirectory();
+    enterUserFolder();
 
     startThread(&COMM_id, command, nullptr, 65, false, "COMM");
 

@@ -1,5 +1,8 @@
 #include "core/fileio.h"
 
+#include "board/board.h"
+#include "core/sysserv.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -167,4 +170,26 @@ void removeStaleTemporaries(const std::string& hostDir)
             ::unlinkat(dirfd(dir), e->d_name, 0);
     }
     ::closedir(dir);
+}
+
+std::string userKindFolder(const char* kind)
+{
+    return std::string(isSdcardPresent() ? "/media/user/sdcard_p1/" : "/media/user/") + kind;
+}
+
+std::string userFolderToWrite(const std::string& boardFolder)
+{
+    std::string host;
+    if (!confineUserWrite(boardFolder.c_str(), &host))
+        return std::string();
+    struct stat st;
+    if (::stat(host.c_str(), &st) != 0)
+        ::mkdir(host.c_str(), 0777);
+    return host;
+}
+
+std::string userFileToWrite(const std::string& boardFile)
+{
+    std::string host;
+    return confineUserWrite(boardFile.c_str(), &host) ? host : std::string();
 }

@@ -54,3 +54,12 @@ bool isTemporaryFileName(const char* name);
 // Removes our temporary files left in the host folder by a save that a crash cut short.
 // Called at start, before anything writes there.
 void removeStaleTemporaries(const std::string& hostDir);
+
+// The folder of the user's files of one kind ("setups", "traces", "screenshots" ...): on the SD
+// card when one is present, else on the user partition. A board path.
+std::string userKindFolder(const char* kind);
+// The host paths at which the user's files are written, under the board's rule for every write
+// (confineUserWrite); empty when refused. A folder is made when missing (one level), once it
+// passed; nothing is made for a refused one.
+std::string userFolderToWrite(const std::string& boardFolder);
+std::string userFileToWrite(const std::string& boardFile);

@@ -152,23 +152,20 @@ bool endsWith(const std::string& text, const char* ending)
 }
 
 // The host path of a save: a name beginning with '/' as it stands, else in the kind's directory
-// of the storage root (made when missing); the extension appended unless present.
+// of the storage root (made when missing); the extension appended unless present. Empty when the
+// board's rule for writes refuses the place.
 std::string targetPath(const char* name, const char* directory, const char* extension)
 {
-    std::string path;
-    if (name[0] == '/') {
-        path = boardPath(name);
-    } else {
-        const std::string dir =
-            boardPath(std::string(isSdcardPresent() ? "/media/user/sdcard_p1/" : "/media/user/") + directory);
-        struct stat st;
-        if (::stat(dir.c_str(), &st) != 0)
-            ::mkdir(dir.c_str(), 0777);
-        path = dir + "/" + name;
+    std::string path = name;
+    if (name[0] != '/') {
+        const std::string folder = userKindFolder(directory);
+        if (userFolderToWrite(folder).empty())
+            return std::string();
+        path = folder + "/" + name;
     }
     if (!endsWith(path, extension))
         path += extension;
-    return path;
+    return userFileToWrite(path);
 }
 
 // Steps shared by the trace, mask and function saves: 19 or 23 for a name they refuse, else 0.
@@ -223,6 +220,8 @@ int saveFile(const char* name, const char* comment, const char* directory, const
     const std::string path = targetPath(name, directory, type);
     if (mask == 0)
         return 24;
+    if (path.empty())
+        return 23;
     TNewFile file(path);
     if (file.result() != 0)
         return file.result();
@@ -430,6 +429,8 @@ int HarmonicSaveAll(database*, const char* name, const char* comment)
     if (::fstat(source.fd(), &st) != 0)
         return 19;
     const std::string path = targetPath(name, "harmonic", kFileTypeText);
+    if (path.empty())
+        return 19;
     struct stat target;
     if (::lstat(path.c_str(), &target) == 0)
         return 17;
@@ -449,6 +450,25 @@ int HarmonicSaveAll(database*, const char* name, const char* comment)
     if (file.result() != 0)
         return file.result();
     return file.finish(writeAll(file.fd(), image.data(), image.size()) ? 0 : 19);
+}
+
+int ScreenshotSave(const char* fileName, const void* bytes, size_t size)
+{
+    if (!fileName || !*fileName || std::strchr(fileName, '/') || !fileNameIsClean(fileName)
+        || std::strcmp(fileName, ".") == 0 || std::strcmp(fileName, "..") == 0)
+        return 23;
+    const std::string folder = userKindFolder("screenshots");
+    if (userFolderToWrite(folder).empty())
+        return 23;
+    const std::string path = userFileToWrite(folder + "/" + fileName);
+    if (path.empty())
+        return 23;
+    if (!bytes)
+        return 19;
+    TAtomicFile file(path);
+    const bool written = file.fd() >= 0 && writeAll(file.fd(), bytes, size) && file.commit();
+    deviceIO().syncAll();
+    return written ? 0 : 19;
 }
 
 int TraceRecallAll(database* db, const char* path)

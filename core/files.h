@@ -1,15 +1,24 @@
 // Trace, mask, function, harmonic and recorder files. db is always the live setup.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct database;
 
+// The saves write only inside the user's folders, never through a link that leads out of them or
+// nowhere: such a place is refused as a bad name (23; the harmonic copy: 19) and nothing is made.
 int TraceSaveAll(database* db, const char* name, const char* comment);
 int PassFailMaskSave(database* db, const char* name, const char* comment);
 int FunctionSaveAll(database* db, const char* name, const char* comment);
 // name is never null.
 int HarmonicSaveAll(database* db, const char* name, const char* comment);
+// A screen hard copy: the size bytes of a picture saved as fileName (a name without a folder) in
+// the screenshots folder of the storage root, made when missing. An earlier picture of that name
+// is replaced only once the new one is whole on the medium. 0, 19 (cannot be written) or 23 (a
+// name with a folder, or a place that leads out of the user's folders). Null bytes (no picture
+// to save) give 19 once the place passed.
+int ScreenshotSave(const char* fileName, const void* bytes, size_t size);
 int TraceRecallAll(database* db, const char* path);
 int FunctionRecallAll(database* db, const char* path);
 int LoggerRecallAll(database* db, const char* path);

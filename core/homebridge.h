@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 class THomeBridge {
 public:
@@ -21,6 +22,21 @@ public:
     virtual void showWindow() = 0;
     virtual void refreshConfig() = 0;
 };
+
+// Screen hard copies in flight: the root window counts each one asked of it (controller thread)
+// and each one ended (user-interface thread), with its result: 0 saved, else the code of the
+// save (19 not written, 23 a refused name or place; ScreenshotSave).
+struct THardcopyCount {
+    uint32_t asked;
+    uint32_t ended;
+};
+void hardcopyAsked();
+void hardcopyEnded(int result);
+THardcopyCount hardcopyCount();
+// For a remote command that asked for a hard copy when the counts were `before`: when one was
+// asked since, waits until every hard copy asked so far has ended, at most timeoutMs, and returns
+// the last one's result (-1 when the bound passed); 0 at once when none was asked (no window).
+int waitHardcopies(THardcopyCount before, int timeoutMs);
 
 // Set once by main after the root window exists; null before. Callers skip the call while null.
 extern std::atomic<THomeBridge*> po_g_homeBridge;

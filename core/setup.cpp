@@ -155,17 +155,20 @@ int SetupSave(const char* name, bool inPrivate, const char* comment)
     if (!endsWith(fileName, ".cfg"))
         fileName += ".cfg";
 
+    // Never through a link out of the user's folders (or out of the private one).
     std::string setupsDir;
-    std::string path;
+    std::string host;
+    int refused = 23;
     if (inPrivate) {
-        path = std::string(kPrivateDir) + "/" + fileName;
+        refused = 19;  // the program's own name: only a missing private folder fails here
+        confineBoardWrite(kPrivateDir, (std::string(kPrivateDir) + "/" + fileName).c_str(), &host);
     } else if (name[0] == '/') {
-        path = fileName;
+        host = userFileToWrite(fileName);
     } else {
-        setupsDir = boardPath(isSdcardPresent() ? kSdCardSetupsDir : kUserSetupsDir);
-        if (!isDirectory(setupsDir))
-            ::mkdir(setupsDir.c_str(), 0777);
-        path = setupsDir + "/" + fileName;
+        const char* folder = isSdcardPresent() ? kSdCardSetupsDir : kUserSetupsDir;
+        setupsDir = userFolderToWrite(folder);
+        if (!setupsDir.empty())
+            host = userFileToWrite(std::string(folder) + "/" + fileName);
     }
 
     // Other threads save too while the controller changes the record: the file gets a private
@@ -176,9 +179,11 @@ int SetupSave(const char* name, bool inPrivate, const char* comment)
     image.setupChecksum = setupChecksum(image);
     __atomic_store_n(&data.setupChecksum, image.setupChecksum, __ATOMIC_RELAXED);
 
+    if (host.empty())
+        return refused;
     if (!setupsDir.empty() && !isDirectory(setupsDir))
         return 17;
-    return writeSetupFile(boardPath(path), image, comment);
+    return writeSetupFile(host, image, comment);
 }
 
 // ---- Recall
@@ -413,10 +418,16 @@ int batchRecall(uint16_t hwChannels)
             std::string targetDir(target, static_cast<size_t>(slash - target));
             if (targetDir.empty())
                 targetDir = "/";
-            // A relative target is relative to the link's own directory.
-            const std::string hostDir = target[0] == '/' ? boardPath(targetDir) : batchDir + "/" + targetDir;
-            // When it cannot be entered the recall below still reads the target through the link.
-            const bool entered = ::chdir(hostDir.c_str()) == 0;
+            // A relative target is relative to the link's own directory. The working directory
+            // follows the target only into the user's folders (or the temporary one), never out
+            // through a link. When it cannot be entered the recall below still reads the target
+            // through the link.
+            std::string hostDir;
+            const bool entered = confineUserWrite(
+                                     boardPathFromHost(target[0] == '/' ? boardPath(targetDir) : batchDir + "/" + targetDir)
+                                         .c_str(),
+                                     &hostDir)
+                && ::chdir(hostDir.c_str()) == 0;
             (void)entered;
             std::memset(data.loggerFileName, 0, sizeof data.loggerFileName);
             std::memcpy(data.loggerFileName, slash + 1, strnlen(slash + 1, sizeof data.loggerFileName - 1));

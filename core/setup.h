@@ -34,7 +34,8 @@ extern int32_t l_g_startTime;
 // directory when inPrivate, else at name when it is absolute, else in the setups directory of
 // the SD card or the internal user partition. 0, 17 (setups directory missing and cannot be
 // made), 19 (null name, cannot create or write; a previous file of that name is kept) or 23
-// (empty name, last component longer than 32). May be called from any thread.
+// (empty name, last component longer than 32, or a place outside the user's folders or reached
+// through a link that leads out of them or nowhere). May be called from any thread.
 int SetupSave(const char* name, bool inPrivate, const char* comment);
 // Loads a setup file into the live setup, or the defaults: 0, 18 (no path: the defaults; or
 // cannot open) or 20 (wrong size, short read or bad checksum). A refused file leaves the live

@@ -454,10 +454,12 @@ bool XmlDescriptor::fileWrite(const char* name)
 {
     if (!name || !*name || std::strchr(name, '/') || name[0] == '.')
         return false;
-    const std::string dir = boardPath(kLimitsDir);
-    struct stat st;
-    if (::stat(dir.c_str(), &st) != 0)
-        ::mkdir(dir.c_str(), 0777);
+    // Never through a link out of the user's folders.
+    const std::string target = userFolderToWrite(kLimitsDir).empty()
+        ? std::string()
+        : userFileToWrite(std::string(kLimitsDir) + "/" + name);
+    if (target.empty())
+        return false;
 
     std::ostringstream text;
     if (!fileWrite(text))
@@ -466,7 +468,7 @@ bool XmlDescriptor::fileWrite(const char* name)
     const std::string bytes = text.str();
 
     // The old file stays until the new one is complete.
-    TAtomicFile file(dir + "/" + name);
+    TAtomicFile file(target);
     const bool ok = file.fd() >= 0 && writeAll(file.fd(), bytes.data(), bytes.size()) && file.commit();
     deviceIO().syncAll();
     return ok;

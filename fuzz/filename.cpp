@@ -1,7 +1,7 @@
 // File names from outside: the bytes are one name as a remote command, a datagram or a screen
 // keyboard hands it over, NULs and control characters included. It goes through the name
 // checks of the system (the shared character check, the mass-memory name rule and path
-// resolver, the board's confinement to a folder), which must agree with one another: a name
+// resolver, the board's confinement to a folder and its rule for writes), which must agree with one another: a name
 // with any control character or an inner NUL is refused, and an accepted one resolves inside
 // the media.
 #include "fuzz/support.h"
@@ -64,5 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     if (clean && confineBoardPath("/media/user", ("/media/user/" + seen).c_str(), &confined)
         && !startsWith(confined, boardPath("/media/user")))
         fuzzFailure("a confined path leaves its folder: " + confined);
+    // The rule for writes is the same confinement and stricter still.
+    std::string written;
+    if (clean && confineBoardWrite("/media/user", ("/media/user/" + seen).c_str(), &written)
+        && (written != confined || !startsWith(written, boardPath("/media/user"))))
+        fuzzFailure("the rule for writes takes what the confinement refuses: " + written);
     return 0;
 }

@@ -142,7 +142,7 @@ void wsRpmCwd(TWsReq* req)
         // Only an existing directory of the user partition: the viewer's relative names follow it.
         std::string resolved;
         struct stat st;
-        if (!cut && fileNameIsClean(path) && confineBoardPath(kUserRoot, path, &resolved) && ::stat(resolved.c_str(), &st) == 0
+        if (!cut && fileNameIsClean(path) && confineBoardWrite(kUserRoot, path, &resolved) && ::stat(resolved.c_str(), &st) == 0
             && S_ISDIR(st.st_mode) && ::chdir(resolved.c_str()) != 0)
             std::perror("web service: working directory");
         wsReplyDone(req);

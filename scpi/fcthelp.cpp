@@ -251,6 +251,7 @@ const char* const SCPICommandList[kScpiHelpKeywords] = {
 };
 
 char tc_g_hardcopyName[kHardcopyNameMax + 1];
+THardcopyCount o_g_hardcopyBefore{0, 0};
 
 namespace {
 
@@ -270,7 +271,7 @@ bool refusedName(const char* name)
 } // namespace
 
 // HCOPy:SDUMp[:IMMediate] ["name"]: the root window saves the screen in its own thread, after
-// this returns.
+// this returns; the interpreter waits for it after the release and reports a picture not saved.
 int HcopSdum(indic* ind, char* area, pipe_dial* requests, int16_t* requestCount)
 {
     if (int r = handlerStart(ind, requestCount, 2))
@@ -286,6 +287,8 @@ int HcopSdum(indic* ind, char* area, pipe_dial* requests, int16_t* requestCount)
         name = reinterpret_cast<intptr_t>(tc_g_hardcopyName);
     }
     addSetting(requests, requestCount, param::hardcopyRequest, name);
+    o_g_hardcopyBefore = hardcopyCount();
+    ind->postAction = kPostActionHardcopy;
     return 0;
 }
 

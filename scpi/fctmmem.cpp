@@ -100,46 +100,32 @@ void collapse(char* p)
     *out = '\0';
 }
 
-// The canonical host path of a board path, or false.
-bool canonical(const char* boardAbsolute, char* out)
+// The medium's root is there.
+bool rootExists(const char* boardAbsolute)
 {
-    return ::realpath(boardPath(boardAbsolute).c_str(), out) != nullptr;
-}
-
-bool inside(const char* path, const char* root)
-{
-    const size_t n = std::strlen(root);
-    return std::strncmp(path, root, n) == 0 && (path[n] == '\0' || path[n] == '/' || (n == 1 && root[0] == '/'));
-}
-
-// The nearest existing directory above the board path (or at it, for a directory named itself),
-// resolved through symbolic links, lies inside root (canonical host path).
-bool parentStaysInside(const char* boardTarget, const char* root, bool includingSelf)
-{
-    char walk[PATH_MAX];
-    std::snprintf(walk, sizeof walk, "%s", boardTarget);
-    for (bool self = includingSelf;; self = false) {
-        if (!self) {
-            char* slash = std::strrchr(walk, '/');
-            if (!slash || slash == walk)
-                return false;  // up to "/" and nothing existed: not inside any medium
-            *slash = '\0';
-        }
-        char resolved[PATH_MAX];
-        if (canonical(walk, resolved))
-            return inside(resolved, root);
-    }
-}
-
-// A symbolic link as the target itself must lead inside root too; a dangling one could lead
-// anywhere.
-bool linkTargetStaysInside(const char* boardTarget, const char* root)
-{
-    struct stat st;
-    if (::lstat(boardPath(boardTarget).c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-        return true;
     char resolved[PATH_MAX];
-    return canonical(boardTarget, resolved) && inside(resolved, root);
+    return ::realpath(boardPath(boardAbsolute).c_str(), resolved) != nullptr;
+}
+
+// The folder part of a board path ("/" for a name at the top).
+std::string folderOf(const char* boardPath)
+{
+    const char* slash = std::strrchr(boardPath, '/');
+    return slash && slash != boardPath ? std::string(boardPath, static_cast<size_t>(slash - boardPath)) : "/";
+}
+
+// A folder of the board outside the user's folders named by its absolute name ("/media/private",
+// "/tmp"): taken under the medium's root it would quietly become another, empty folder.
+bool namesOtherBoardFolder(const char* text)
+{
+    if (text[0] != '/')
+        return false;
+    const size_t tmp = std::strlen(kTemporaryRoot);
+    if (std::strncmp(text, kTemporaryRoot, tmp) == 0 && (text[tmp] == '\0' || text[tmp] == '/'))
+        return true;
+    struct stat st;
+    return std::strcmp(text, "/") != 0 && ::lstat(boardPath(text).c_str(), &st) == 0
+        && !confineBoardPath(kBoardUserFolder, text);
 }
 
 bool lstatIsLink(const char* boardFile)
@@ -329,15 +315,18 @@ int scpiResolvePath(const char* name, int medium, bool allowTemporary, TScpiPath
     if (length >= kScpiPathSize || hasDotDotComponent(joined))
         return kErrFileName;
 
-    char rootResolved[PATH_MAX];
-    if (!canonical(root, rootResolved))
+    if (!rootExists(root))
         return kErrFileNotFound;  // the medium is not there
-    if (!parentStaysInside(joined, rootResolved, name[0] == '\0'))
+    // Reads: the folder stays inside, and a final link counts as no file. Writes: the board's
+    // rule for every write, the file itself included.
+    if (use == kPathRead) {
+        if (!confineBoardPath(root, name[0] == '\0' ? joined : folderOf(joined).c_str()))
+            return kErrFileName;
+        if (lstatIsLink(joined))
+            return kErrFileNotFound;
+    } else if (!confineBoardWrite(root, joined)) {
         return kErrFileName;
-    if (use == kPathRead && lstatIsLink(joined))
-        return kErrFileNotFound;
-    if (use == kPathWrite && !linkTargetStaysInside(joined, rootResolved))
-        return kErrFileName;
+    }
     std::memcpy(out, joined, length + 1);
     return 0;
 }
@@ -395,7 +384,9 @@ int file_receive(const char* path, long length, bool always)
 {
     if (!always && homeScreen())
         return refuseBlock(length, kErrSettingsConflict);
-    const std::string host = boardPath(path);
+    std::string host;
+    if (!confineUserWrite(path, &host))
+        return refuseBlock(length, kErrFileName);  // never through a link out of the user's folders
     const size_t slash = host.rfind('/');
     const std::string hostDir = slash == std::string::npos ? std::string(".") : host.substr(0, slash);
     ::mkdir(hostDir.c_str(), 0777);  // one level; a failure shows below
@@ -462,8 +453,8 @@ int MmemCat(indic* ind, char* area, pipe_dial*, int16_t* requestCount)
     return writeText("\n\r");
 }
 
-// MMEMory:CDIRectory "dir": the current directory, always between two "/"; the file system is
-// not looked at.
+// MMEMory:CDIRectory "dir": the current directory, always between two "/". It need not exist
+// yet, but it never lies outside the user's folders.
 int MmemCdir(indic* ind, char* area, pipe_dial*, int16_t* requestCount)
 {
     if (int r = start(ind, requestCount))
@@ -473,7 +464,7 @@ int MmemCdir(indic* ind, char* area, pipe_dial*, int16_t* requestCount)
     if (ind->paramCount < 1)
         return kErrMissingParameter;
     const char* text = paramText(area, 0);
-    if (hasDotDotComponent(text))
+    if (hasDotDotComponent(text) || !fileNameIsClean(text) || namesOtherBoardFolder(text))
         return kErrFileName;
     const size_t length = std::strlen(text);
     if (length + 3 > kScpiPathSize)
@@ -488,6 +479,15 @@ int MmemCdir(indic* ind, char* area, pipe_dial*, int16_t* requestCount)
         next[n++] = '/';
     next[n] = '\0';
     collapse(next);
+    // The folder the names will be joined to: inside the medium, with no link leading out.
+    const char* root = tabDirectory[defaultFileSystem == 1 ? 1 : 0];
+    char joined[2 * kScpiPathSize];
+    std::snprintf(joined, sizeof joined, "%s%s", root, next);
+    collapse(joined);
+    if (std::strlen(joined) > 1 && joined[std::strlen(joined) - 1] == '/')
+        joined[std::strlen(joined) - 1] = '\0';
+    if (rootExists(root) && !confineBoardWrite(root, joined))
+        return kErrFileName;
     std::memcpy(o_g_currentDirectory, next, std::strlen(next) + 1);
     return 0;
 }
@@ -568,7 +568,9 @@ int MmemStorStat(indic* ind, char* area, pipe_dial*, int16_t* requestCount)
     char path[kScpiPathSize];
     if (int r = namedFile(ind, area, 0, kPathWrite, path))
         return r;
-    return SetupSave(path, false, "") != 0 ? kErrExecution : 0;
+    // The name passed the rule: a refused name now is a place reached through a link.
+    const int saved = SetupSave(path, false, "");
+    return saved == 23 ? kErrFileName : saved != 0 ? kErrExecution : 0;
 }
 
 int MmemStorTrac(indic* ind, char* area, pipe_dial* requests, int16_t* requestCount)

@@ -17,7 +17,7 @@ struct indic {
     int16_t suffix[kScpiLevels];  // numeric suffix of each level, 1 when none was given
     int16_t query;                // 1 when the header ended with "?"
     int16_t paramCount;           // parameters decoded
-    int16_t postAction;           // set by handlers: 10, 11 or 12
+    int16_t postAction;           // set by handlers: 10 to 13
 };
 
 constexpr int kScpiMaxRequests = 20;

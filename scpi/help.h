@@ -1,7 +1,10 @@
 // The built-in syntax summary that HELP answers with, and the name buffer of HCOPy:SDUMp.
 #pragma once
 
+#include "core/homebridge.h"
+
 #include <cstddef>
+#include <cstdint>
 
 constexpr int kScpiHelpKeywords = 19;
 // The list of top-level keywords: 500 characters, lines ended by "\n\r".
@@ -12,3 +15,10 @@ extern const char* const SCPICommandList[kScpiHelpKeywords];
 // The name of the last HCOPy:SDUMp, at most 32 characters; its address travels in the request.
 constexpr size_t kHardcopyNameMax = 32;
 extern char tc_g_hardcopyName[kHardcopyNameMax + 1];
+
+// After HCOPy:SDUMp's request is released, the interpreter waits this long at most for the
+// window to have saved the picture, so that a picture not saved is reported as the command's
+// error (its counts when the command was read in o_g_hardcopyBefore).
+constexpr int kHardcopyWaitMs = 10000;
+constexpr int16_t kPostActionHardcopy = 13;
+extern THardcopyCount o_g_hardcopyBefore;

@@ -54,6 +54,6 @@ int file_send(const char* path);
 int file_send(const char* path, bool always);
 // Receives length bytes of the input into the board path, replacing the file only when all of
 // them arrived and were written. Refusals drain the bytes first. 0, 24 (home screen, unless
-// always), 25 (larger than the free space or 64 MiB), 34 (cannot be created; also a length of 0,
+// always), 32 (a place the board's rule for writes refuses), 25 (larger than the free space or 64 MiB), 34 (cannot be created; also a length of 0,
 // which leaves an empty file), 22 (input ended or a write failed) or 36 (the client stalled).
 int file_receive(const char* path, long length, bool always);

@@ -7,9 +7,11 @@
 #include "core/process.h"
 #include "scpi/Arbre.h"
 #include "scpi/header.h"
+#include "scpi/help.h"
 #include "scpi/io.h"
 #include "scpi/lex.h"
 #include "scpi/memdat.h"
+#include "scpi/mmem.h"
 #include "scpi/params.h"
 
 #include <atomic>
@@ -169,6 +171,14 @@ void postRequests()
     case 12:
         PutMessage("1\n\r", 3);
         break;
+    case kPostActionHardcopy: {
+        const int result = waitHardcopies(o_g_hardcopyBefore, kHardcopyWaitMs);
+        if (result == 23)
+            error(kErrFileName);
+        else if (result != 0)
+            error(kErrExecution);
+        break;
+    }
     default:
         break;
     }

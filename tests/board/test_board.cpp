@@ -93,31 +93,38 @@ TEST_F(BoardRoot, PathsResolveUnderTheRoot)
 }
 
 // The confinement check for files, folders and paths not made yet: what exists of the path,
-// links resolved, must be the folder or lie under it.
+// links resolved, must be the folder or lie under it. Writes and folder changes also refuse a
+// link on the way that leads nowhere: where it leads is decided only when something is made.
 TEST_F(BoardRoot, ConfinedPathsStayInsideTheirFolder)
 {
     ASSERT_EQ(::mkdir(hostPath("/media/user/sub").c_str(), 0777), 0);
     ASSERT_EQ(::symlink(hostPath("/media/private").c_str(), hostPath("/media/user/out").c_str()), 0);
     ASSERT_EQ(::symlink(hostPath("/media/user/sub").c_str(), hostPath("/media/user/in").c_str()), 0);
+    ASSERT_EQ(::symlink((root_ + ".gone").c_str(), hostPath("/media/user/nowhere").c_str()), 0);
+    ASSERT_EQ(::symlink(hostPath("/media/user/sub/none").c_str(), hostPath("/media/user/sub/dangling").c_str()), 0);
     const std::string user = hostPath("/media/user");
     const struct {
         const char* path;
         bool inside;
+        bool writable;
         std::string resolved;
     } rows[] = {
-        {"/media/user", true, user},
-        {"/media/user/", true, user},
-        {"/media/user/sub", true, user + "/sub"},
-        {"/media/user/new/deeper", true, user + "/new/deeper"},  // nothing of it exists yet
-        {"/media/user/in/x", true, user + "/sub/x"},
-        {"/media/user/out", false, ""},
-        {"/media/user/out/none", false, ""},
-        {"/media/user/../private", false, ""},
-        {"/media/user/sub/..", false, ""},
-        {"/media/user/..x", true, user + "/..x"},
-        {"/media/userx", false, ""},
-        {"/media", false, ""},
-        {"media/user", false, ""},
+        {"/media/user", true, true, user},
+        {"/media/user/", true, true, user},
+        {"/media/user/sub", true, true, user + "/sub"},
+        {"/media/user/new/deeper", true, true, user + "/new/deeper"},  // nothing of it exists yet
+        {"/media/user/in/x", true, true, user + "/sub/x"},
+        {"/media/user/out", false, false, ""},
+        {"/media/user/out/none", false, false, ""},
+        {"/media/user/nowhere", true, false, user + "/nowhere"},
+        {"/media/user/nowhere/x.cfg", true, false, user + "/nowhere/x.cfg"},
+        {"/media/user/sub/dangling", true, false, user + "/sub/dangling"},
+        {"/media/user/../private", false, false, ""},
+        {"/media/user/sub/..", false, false, ""},
+        {"/media/user/..x", true, true, user + "/..x"},
+        {"/media/userx", false, false, ""},
+        {"/media", false, false, ""},
+        {"media/user", false, false, ""},
     };
     for (const auto& row : rows) {
         std::string resolved;
@@ -125,7 +132,13 @@ TEST_F(BoardRoot, ConfinedPathsStayInsideTheirFolder)
         if (row.inside) {
             EXPECT_EQ(resolved, row.resolved) << row.path;
         }
+        resolved.clear();
+        EXPECT_EQ(confineBoardWrite("/media/user", row.path, &resolved), row.writable) << row.path;
+        if (row.writable) {
+            EXPECT_EQ(resolved, row.resolved) << row.path;
+        }
     }
+    EXPECT_FALSE(::access((root_ + ".gone").c_str(), F_OK) == 0);
 }
 
 TEST(BoardRootDefault, UnsetVariableGivesSimrootBesideTheExecutable)

@@ -8,6 +8,7 @@
 #include "core/filename.h"
 #include "core/fileio.h"
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <dirent.h>
@@ -192,6 +193,21 @@ TEST_F(FilesTest, FileBytesOfTracesMaskAndFunctions)
     EXPECT_EQ(file("/media/user/functions/f.fct").substr(128), "5\r\nch1*2\r\nch2+ch1\r\n");
 }
 
+// As large as a hard copy of the screen.
+std::string pictureBytes()
+{
+    std::string picture = "\x89PNG\r\n\x1a\n";
+    picture.resize(44662, 'p');
+    return picture;
+}
+
+// A screen hard copy, as a save of the tables' form.
+int saveScreenshot(database*, const char* name, const char*)
+{
+    static const std::string picture = pictureBytes();
+    return ScreenshotSave(name, picture.data(), picture.size());
+}
+
 TEST_F(FilesTest, FailedWritesLeaveNoFile)
 {
     define(0, "ch1*2");
@@ -208,6 +224,7 @@ TEST_F(FilesTest, FailedWritesLeaveNoFile)
         {"header", 100, TraceSaveAll, "a", "/media/user/traces/a.trc"},
         {"record", 5000, TraceSaveAll, "b", "/media/user/traces/b.trc"},
         {"function line", 133, FunctionSaveAll, "c", "/media/user/functions/c.fct"},
+        {"screenshot", 20000, saveScreenshot, "full.png", "/media/user/screenshots/full.png"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -231,8 +248,9 @@ TEST_F(FilesTest, FailedWritesLeaveNoFile)
 
 // A save killed inside its write (the file-size limit kills the child at that byte, as a power
 // cut or a kill -9 would) leaves nothing under the name: no truncated file that lists as saved,
-// cannot be loaded and blocks the name; the next save under it succeeds, and what the killed
-// save left is a temporary file of ours that the start removes.
+// cannot be loaded and blocks the name, and an earlier file that the save replaces stays whole;
+// the next save under it succeeds, and what the killed save left is a temporary file of ours
+// that the start removes.
 TEST_F(FilesTest, SaveKilledInsideItsWriteLeavesNoFileUnderItsName)
 {
     define(0, "ch1*2");
@@ -246,6 +264,7 @@ TEST_F(FilesTest, SaveKilledInsideItsWriteLeavesNoFileUnderItsName)
         const char* name;
         const char* folder;
         const char* file;
+        const char* earlier = nullptr;  // a file the save replaces
     };
     const Row rows[] = {
         {"trace, after header and mask", 130, TraceSaveAll, "half", "/media/user/traces", "half.trc"},
@@ -253,6 +272,8 @@ TEST_F(FilesTest, SaveKilledInsideItsWriteLeavesNoFileUnderItsName)
         {"mask, inside its record", 5000, PassFailMaskSave, "m", "/media/user/masks", "m.msk"},
         {"function, inside its line", 133, FunctionSaveAll, "f", "/media/user/functions", "f.fct"},
         {"harmonic copy", 1000, HarmonicSaveAll, "h", "/media/user/harmonic", "h.txt"},
+        {"screenshot, inside the picture", 33887, saveScreenshot, "plain.png", "/media/user/screenshots", "plain.png",
+         "the earlier picture"},
     };
     auto names = [this](const char* folder) {
         std::vector<std::string> out;
@@ -268,6 +289,12 @@ TEST_F(FilesTest, SaveKilledInsideItsWriteLeavesNoFileUnderItsName)
         SCOPED_TRACE(row.what);
         const std::string target = std::string(row.folder) + "/" + row.file;
         removeTree(hostPath(row.folder));
+        std::vector<std::string> kept;
+        if (row.earlier) {
+            ASSERT_EQ(::mkdir(hostPath(row.folder).c_str(), 0777), 0);
+            ASSERT_TRUE(writeBoardFile(target.c_str(), row.earlier));
+            kept.push_back(row.file);
+        }
         const int status = inChild([&] {
             std::signal(SIGXFSZ, SIG_DFL);
             rlimit limit{row.limit, row.limit};
@@ -276,13 +303,17 @@ TEST_F(FilesTest, SaveKilledInsideItsWriteLeavesNoFileUnderItsName)
         });
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer was to die inside the write";
         EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
-        EXPECT_FALSE(exists(target.c_str()));
-        const std::vector<std::string> left = names(row.folder);
+        if (row.earlier)
+            EXPECT_EQ(file(target.c_str()), row.earlier);
+        else
+            EXPECT_FALSE(exists(target.c_str()));
+        std::vector<std::string> left = names(row.folder);
+        left.erase(std::remove(left.begin(), left.end(), std::string(row.file)), left.end());
         ASSERT_EQ(left.size(), 1u);
         EXPECT_TRUE(isTemporaryFileName(left[0].c_str())) << left[0];
 
         removeStaleTemporaries(hostPath(row.folder));
-        EXPECT_TRUE(names(row.folder).empty());
+        EXPECT_EQ(names(row.folder), kept);
         EXPECT_EQ(row.save(&data, row.name, ""), 0);
         EXPECT_EQ(names(row.folder), std::vector<std::string>{row.file});
     }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <fstream>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -282,6 +283,33 @@ TEST_F(XmlFileTest, LimitsFileIsReplacedWholeAndNamesAreConfined)
 
     XmlDescriptor missing("/media/user/none.xml", true);
     EXPECT_FALSE(missing.valid);
+
+    // The folder or the file replaced by a link out of the root, or to nowhere: refused, and
+    // nothing outside is written.
+    const std::string outside = root_ + ".outside";
+    const std::string folder = hostPath("/media/user/bus-limits");
+    const struct {
+        std::string link;
+        std::string target;
+    } links[] = {{folder, outside}, {folder, outside + "/gone"}, {folder + "/mine.xml", outside + "/mine.xml"},
+                 {folder + "/mine.xml", outside + "/gone.xml"}};
+    for (const auto& l : links) {
+        SCOPED_TRACE(l.link + " -> " + l.target);
+        removeTree(outside);
+        removeTree(folder);
+        ASSERT_EQ(::mkdir(outside.c_str(), 0777), 0);
+        if (l.link != folder) {
+            ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+        }
+        ASSERT_TRUE(std::ofstream(outside + "/mine.xml") << "precious");
+        ASSERT_EQ(::symlink(l.target.c_str(), l.link.c_str()), 0);
+        EXPECT_FALSE(root.fileWrite("mine.xml"));
+        EXPECT_EQ(readWholeFile(outside + "/mine.xml"), "precious");
+        EXPECT_NE(::access((outside + "/gone").c_str(), F_OK), 0);
+        EXPECT_NE(::access((outside + "/gone.xml").c_str(), F_OK), 0);
+    }
+    removeTree(folder);
+    removeTree(outside);
 }
 
 TEST_F(XmlFileTest, BuiltInDescriptorsAreReadFromMemory)

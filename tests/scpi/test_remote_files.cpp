@@ -4,6 +4,8 @@
 #include "board/sim/simboard.h"
 #include "core/gest_db.h"
 #include "core/setup.h"
+#include "network/pelanodeInterface.h"
+#include "tests/network/ws_test_client.h"
 #include "tests/scpi/benchview_fixture.h"
 #include "tests/support/poweronsetup.h"
 
@@ -11,9 +13,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <functional>
 #include <fcntl.h>
 #include <string>
@@ -251,6 +255,11 @@ TEST_F(RemoteScope, FilesMoveAsBlocksAndNamesStayInsideTheMedia)
         {"MMEM:CDIR \"" + dir60 + "\";:MMEM:DEL \"" + deep127 + "\"", "-256,File name not found"},
         {"MMEM:CDIR \"" + dir60 + "\";:MMEM:DEL \"" + deep128 + "\"", "-257,File name error"},
         {"MMEM:CDIR \"/nothere\";:MMEM:CAT?", "-200,Execution error"},
+        {"MMEM:CDIR \"/media/private\"", "-257,File name error"},
+        {"MMEM:CDIR \"/tmp\"", "-257,File name error"},
+        {"MMEM:CDIR \"/tmp/sub\"", "-257,File name error"},
+        {"MMEM:CDIR \"out\"", "-257,File name error"},
+        {"MMEM:CDIR \"/out/sub\"", "-257,File name error"},
         {"MMEM:MSIS SDCARD", "-253,Corrupt media"},
     };
     for (const Case& c : cases) {
@@ -278,6 +287,106 @@ TEST_F(RemoteScope, FilesMoveAsBlocksAndNamesStayInsideTheMedia)
     EXPECT_EQ(readWholeFile(userFile("sdcard_p1/s.txt")), "sd");
     EXPECT_EQ(ask("MMEM:MSIS\nMMEM:MSIS?\n"), "LOCAL\n\r");
     EXPECT_EQ(error(), kNoError);
+}
+
+// The working directory is the user partition from the start, before any mode: the batch
+// directory, which the start's recall enters, cannot be made here.
+TEST_F(RemoteScope, TheWorkingDirectoryStartsInTheUserPartition)
+{
+    for (const char* folder : {"/media", "/media/private"})
+        ASSERT_TRUE(::mkdir((root_ + folder).c_str(), 0777) == 0 || errno == EEXIST) << folder;
+    writeHostFile(root_ + "/media/private/batch", "not a folder");
+    startWith(nullptr);
+    TWsTestClient ws;
+    ASSERT_TRUE(ws.ok());
+    ws.target(boardPort(kWsPort));
+    ASSERT_TRUE(process_.waitForThread("tAPPLd", kStartTimeout)) << process_.log();
+    // The service answers once its socket is bound.
+    std::string cwd;
+    for (int attempt = 0; attempt < 6 && cwd.empty(); ++attempt)
+        cwd = ws.exchange("/cwd", 5000).bytes;
+    EXPECT_EQ(cwd, "1,/media/user") << process_.log();
+}
+
+// Every writer a client reaches, into every kind folder it writes, with that folder or the file
+// replaced by a link that leads out of the root or nowhere: nothing outside is made or changed,
+// and the commands answer the file error.
+TEST_F(RemoteScope, EveryWriterStaysInsideTheUserFolders)
+{
+    startWith(scopeOnChannel1);
+    TWsTestClient ws;
+    ASSERT_TRUE(ws.ok());
+    ws.target(boardPort(kWsPort));
+
+    EXPECT_EQ(ask("CALC:MATH1 (ch1*2)\nPASSFAIL:STATE ON\n*OPC?\n"), "1\n\r");
+    writeHostFile(root_ + "/media/private/harmonic.txt", std::string(128, 'h') + "harmonics\r\n");
+    const std::string outside = root_ + ".outside";
+    removeTree(outside);
+    ASSERT_EQ(::mkdir(outside.c_str(), 0777), 0);
+
+    struct Writer {
+        const char* what;
+        const char* folder;  // in /media/user
+        const char* file;    // what the writer makes there
+        std::string web;     // a web-service request, or the SCPI command below
+        std::string scpi;
+    };
+    const Writer writers[] = {
+        {"web setup", "setups", "victim.cfg", "/savefile?p0=1&p1=c&p2=victim", ""},
+        {"web traces", "traces", "victim.trc", "/savefile?p0=2&p2=victim", ""},
+        {"web functions", "functions", "victim.fct", "/savefile?p0=4&p2=victim", ""},
+        {"web harmonic results", "harmonic", "victim.txt", "/savefile?p0=8&p2=victim", ""},
+        {"web mask", "masks", "victim.msk", "/savefile?p0=16&p2=victim", ""},
+        {"SCPI setup", "setups", "victim.cfg", "", "MMEM:STOR:STAT \"setups/victim\""},
+        {"SCPI traces", "traces", "victim.trc", "", "MMEM:STOR:TRAC \"traces/victim.trc\""},
+        {"SCPI functions", "functions", "victim.fct", "", "MMEM:STOR:MACR INT1,\"functions/victim.fct\""},
+        {"SCPI mask", "masks", "victim.msk", "", "PASSFAIL:SAVE \"masks/victim.msk\""},
+        {"SCPI upload", "logger", "victim.rec", "", "MMEM:DATA \"logger/victim.rec\",#15HELLO"},
+        {"hard copy", "screenshots", "victim.png", "", "HCOP:SDUM \"victim\""},
+    };
+    enum Link { kFolderOut, kFolderNowhere, kFileOut, kFileNowhere };
+    const char* const linkNames[] = {"folder linked out", "folder linked nowhere", "file linked out",
+                                     "file linked nowhere"};
+    // The outside folder: its names and contents.
+    auto outsideNow = [&outside] {
+        std::vector<std::string> out;
+        if (DIR* dir = ::opendir(outside.c_str())) {
+            while (const dirent* e = ::readdir(dir))
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                    out.push_back(std::string(e->d_name) + "=" + readWholeFile(outside + "/" + e->d_name));
+            ::closedir(dir);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    for (const Writer& w : writers) {
+        for (Link link : {kFolderOut, kFolderNowhere, kFileOut, kFileNowhere}) {
+            SCOPED_TRACE(std::string(w.what) + ", " + linkNames[link]);
+            const std::string folder = userFile(w.folder);
+            removeTree(folder);
+            writeHostFile(outside + "/" + w.file, "precious");
+            if (link == kFolderOut || link == kFolderNowhere) {
+                const std::string target = link == kFolderOut ? outside : outside + "/gone";
+                ASSERT_EQ(::symlink(target.c_str(), folder.c_str()), 0);
+            } else {
+                ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+                const std::string target = outside + "/" + (link == kFileOut ? w.file : "gone");
+                ASSERT_EQ(::symlink(target.c_str(), (folder + "/" + w.file).c_str()), 0);
+            }
+            const std::vector<std::string> before = outsideNow();
+            if (!w.web.empty()) {
+                EXPECT_EQ(ws.exchange(w.web.c_str()).bytes, "0,");
+                EXPECT_EQ(ask("*WAI;*OPC?\n"), "1\n\r");  // the controller has done the save
+                EXPECT_EQ(error(), kNoError);
+            } else {
+                EXPECT_EQ(ask(w.scpi + "\nSYST:ERR?\n"), "-257,File name error\n\r");
+            }
+            EXPECT_EQ(error(), kNoError);
+            EXPECT_EQ(outsideNow(), before);
+            removeTree(folder);
+        }
+    }
+    removeTree(outside);
 }
 
 TEST_F(RemoteScope, CatalogueListsRegularFilesByType)

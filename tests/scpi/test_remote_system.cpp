@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -19,6 +20,7 @@
 #include <iterator>
 #include <dirent.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <vector>
 #include <string>
 #include <thread>
@@ -49,6 +51,9 @@ protected:
                 if (e.compare(0, 16, "QT_QPA_PLATFORM=") == 0)
                     e = "QT_QPA_PLATFORM=xcb";
         }
+        // Inherited: a file-size limit put on the program then fails its writes as a full medium
+        // would, instead of ending it.
+        std::signal(SIGXFSZ, SIG_IGN);
         ASSERT_TRUE(process_.start(BENCHVIEW_EXE, options));
         ASSERT_TRUE(process_.waitForThread("scpiMgrTcp", 60s)) << process_.log();
         fd_ = connectClient();
@@ -155,6 +160,25 @@ TEST_F(RemoteSystem, HardCopiesAndTheInstrumentMode)
     EXPECT_EQ(ask("DEV:MODE MULT\n*OPC?\n"), "1\n\r");
     EXPECT_TRUE(waitFor("DEV:MODE?\n", "MULT\n\r"));
     EXPECT_EQ(ask("SYST:ERR?\n"), kNoError);
+}
+
+// A medium that fills up under a hard copy: the command reports the picture that was not
+// written, and the earlier picture of that name stays whole.
+TEST_F(RemoteSystem, AHardCopyOnAFullMediumIsReported)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "a screen hard copy needs a display (run under xvfb-run)";
+    EXPECT_EQ(ask("HCOP:SDUM \"full\"\nSYST:ERR?\n"), kNoError);
+    const std::string picture = root_ + "/media/user/screenshots/full.png";
+    const std::string earlier = readWholeFile(picture);
+    ASSERT_GT(earlier.size(), 2000u);
+    rlimit full{};
+    ASSERT_EQ(::prlimit(process_.pid(), RLIMIT_FSIZE, nullptr, &full), 0);
+    full.rlim_cur = 2000;
+    ASSERT_EQ(::prlimit(process_.pid(), RLIMIT_FSIZE, &full, nullptr), 0);
+    EXPECT_EQ(ask("HCOP:SDUM \"full\"\nSYST:ERR?\n"), "-200,Execution error\n\r");
+    EXPECT_EQ(readWholeFile(picture), earlier);
+    EXPECT_EQ(screenshots(), std::vector<std::string>{"full.png"});
 }
 
 // The factory's first steps: read the seeded record, run a step, change the serial number and

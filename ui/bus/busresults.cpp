@@ -2,6 +2,7 @@
 
 #include "board/board.h"
 #include "core/requests.h"
+#include "core/fileio.h"
 #include "core/sysserv.h"
 #include "core/xmlutilities.h"
 #include "ui/frame/filesave.h"
@@ -219,12 +220,13 @@ void BusResults::fileWrite()
             emit po_g_homeView->screenMessageSignal(kMessageBadName, filename_);
         return;
     }
-    const std::string dir = boardPath(std::string(isSdcardPresent() ? "/media/user/sdcard_p1" : "/media/user") + "/bus");
-    struct stat st;
-    if (::stat(dir.c_str(), &st) != 0)
-        ::mkdir(dir.c_str(), 0777);
-    const QString target = QString::fromStdString(dir) + QLatin1Char('/') + filename_ + QStringLiteral(".htm");
-    const bool copied = QFile::copy(QString::fromStdString(boardPath(kReportPath)), target);
+    // Never through a link out of the user's folders.
+    const std::string folder = userKindFolder("bus");
+    const std::string host = userFolderToWrite(folder).empty()
+        ? std::string()
+        : userFileToWrite(folder + "/" + QFile::encodeName(filename_ + QStringLiteral(".htm")).toStdString());
+    const bool copied =
+        !host.empty() && QFile::copy(QString::fromStdString(boardPath(kReportPath)), QFile::decodeName(host.c_str()));
 
     copyUtf8Cut(filename_, s_message, kBufferSize);
     pipe_dial request{REQ_SCREEN, kScreenMessage, reinterpret_cast<intptr_t>(s_message),

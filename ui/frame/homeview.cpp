@@ -5,13 +5,17 @@
 #include "board/deviceio.h"
 #include "board/netif.h"
 #include "board/systools.h"
+#include "core/files.h"
 #include "core/gest_db.h"
+#include "core/homebridge.h"
 #include "core/process.h"
 #include "core/setup.h"
 #include "core/sysserv.h"
 #include "network/user_int.h"
 
+#include <QBuffer>
 #include <QDateTime>
+#include <QFile>
 #include <QImage>
 #include <QMetaObject>
 #include <QThread>
@@ -200,6 +204,7 @@ void HomeView::screenIhm(int code, int a, int b)
 
 void HomeView::screenHardcopy(char* name)
 {
+    hardcopyAsked();
     const QString copy = QString::fromUtf8(name ? name : "");
     inGuiThread([this, copy] { emit screenshotSignal(copy); });
 }
@@ -342,26 +347,29 @@ QString HomeView::screenshotFileName(const QString& name)
 void HomeView::screenshotSlot(const QString& name)
 {
     const QString fileName = screenshotFileName(name);
+    const QByteArray encodedName = QFile::encodeName(fileName);
     // The name comes from remote clients too: it names a file in the screenshots folder, never
     // a path elsewhere.
     if (fileName.contains(QLatin1Char('/'))) {
         screenMessage(kMessageFileError, fileName.toUtf8().constData());
+        hardcopyEnded(23);
         return;
     }
 
     QImage picture = grabWindow().convertToFormat(QImage::Format_Indexed8);
     QThread::msleep(100);
 
-    const std::string root = isSdcardPresent() ? "/media/user/sdcard_p1" : "/media/user";
-    const std::string directory = boardPath(root + "/screenshots");
     screenMessage(kMessageScreenshot, fileName.toUtf8().constData());
-    struct stat st;
-    if (::stat(directory.c_str(), &st) != 0)
-        ::mkdir(directory.c_str(), 0777);
-    const QString path = QString::fromStdString(directory) + QLatin1Char('/') + fileName;
-    if (picture.isNull() || !picture.save(path, "PNG"))
+    // Encoded whole first: the file is written through the save that replaces an earlier
+    // picture only once the new one is on the medium.
+    QByteArray png;
+    QBuffer buffer(&png);
+    const bool encoded = !picture.isNull() && buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG");
+    const int result = ScreenshotSave(encodedName.constData(), encoded ? png.constData() : nullptr,
+                                      static_cast<size_t>(png.size()));
+    if (result != 0)
         screenMessage(kMessageFileError, fileName.toUtf8().constData());
-    deviceIO().syncAll();
+    hardcopyEnded(result);
 }
 
 void HomeView::refreshSlot()

@@ -399,18 +399,23 @@ QString LoggerPanel::fileNameOf(timespec t)
 
 std::string LoggerPanel::loggerFolder()
 {
-    return boardPath(isSdcardPresent() ? "/media/user/sdcard_p1/logger" : "/media/user/logger");
+    return boardPath(userKindFolder("logger"));
 }
 
 int LoggerPanel::openFile(timespec t)
 {
-    const std::string dir = loggerFolder();
-    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
-        return -1;
+    // Never through a link out of the user's folders.
+    const std::string folder = userKindFolder("logger");
     const QString base = fileNameOf(t);
+    if (userFolderToWrite(folder).empty())
+        return -1;
+    const std::string target = userFileToWrite(folder + "/" + base.toStdString() + ".rec");
+    if (target.empty())
+        return -1;
+    const std::string dir = target.substr(0, target.rfind('/'));
     // The head is written under a temporary name and published whole: a crash meanwhile leaves
     // no recording without its head.
-    TAtomicFile file(dir + "/" + base.toStdString() + ".rec", true);
+    TAtomicFile file(target, true);
     const int head = file.fd();
     if (head < 0)
         return -1;

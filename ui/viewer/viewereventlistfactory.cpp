@@ -317,11 +317,12 @@ bool ViewerEventListFactory::saveToFile()
         return false;
     }
 
-    const std::string dir =
-        boardPath(std::string(isSdcardPresent() ? "/media/user/sdcard_p1" : "/media/user") + "/logger-events");
-    struct stat st;
-    if (::stat(dir.c_str(), &st) != 0)
-        ::mkdir(dir.c_str(), 0777);
+    // Never through a link out of the user's folders.
+    const std::string dir = userFolderToWrite(userKindFolder("logger-events"));
+    if (dir.empty()) {
+        showMessage(kMessageWriteFailed, fileName_);
+        return true;
+    }
     const int dot = fileName_.lastIndexOf(QLatin1Char('.'));
     const QString base = dot < 0 ? fileName_ : fileName_.left(dot);
 

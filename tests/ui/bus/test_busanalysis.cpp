@@ -565,6 +565,30 @@ TEST_F(BusResultsTest, SavingCopiesOnceUnderANameAndRefusesBadNames)
     EXPECT_EQ(last[1].intValue, BusResults::kMessageNotSaved);
 }
 
+// The bus folder replaced by a link that leads out of the root, or nowhere: not saved, and
+// nothing appears outside.
+TEST_F(BusResultsTest, AFolderLinkedOutOfTheRootIsNeverWrittenThrough)
+{
+    writeReport("<H1>T</H1>\r\n");
+    const std::string outside = root_ + ".outside";
+    BusResults results;
+    show(results);
+    results.setFilename(QStringLiteral("run1"));
+    for (const std::string& target : {outside, outside + "/gone"}) {
+        SCOPED_TRACE(target);
+        removeTree(outside);
+        ASSERT_EQ(::mkdir(outside.c_str(), 0777), 0);
+        ASSERT_EQ(::symlink(target.c_str(), hostPath("/media/user/bus").c_str()), 0);
+        results.fileWrite();
+        const auto posted = uitest::drainRequests();
+        ASSERT_EQ(posted.size(), 1u);
+        EXPECT_EQ(posted[0].intValue, BusResults::kMessageNotSaved);
+        EXPECT_EQ(::rmdir(outside.c_str()), 0) << "something was written outside";
+        ASSERT_EQ(::unlink(hostPath("/media/user/bus").c_str()), 0);
+    }
+    removeTree(outside);
+}
+
 // ---- View ----------------------------------------------------------------------------------
 
 TEST_F(BusUiTest, ViewPassesPanelCodesClosesOnTheDiagnosisSwitchAndGoesOnRaz)

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -116,4 +117,45 @@ TEST_F(ScreenshotTest, NameThatLeavesTheFolderIsRefused)
     EXPECT_FALSE(exists(hostPath("/media/user/escape.png")));
     EXPECT_FALSE(exists(hostPath("/media/private/setup.png")));
     EXPECT_FALSE(exists(hostPath("/media/user/screenshots")));
+}
+
+// A link in the screenshots folder, or the folder itself as a link, that leads out of the root
+// or nowhere: the picture is refused and nothing outside is written or made.
+TEST_F(ScreenshotTest, LinksOutOfTheRootAreNeverWrittenThrough)
+{
+    const std::string outside = SimBoardTest::root_ + ".outside";
+    removeTree(outside);
+    ASSERT_EQ(::mkdir(outside.c_str(), 0777), 0);
+    const std::string victim = outside + "/victim.png";
+    const std::string folder = hostPath("/media/user/screenshots");
+    struct Case {
+        const char* what;
+        std::string link;    // made in place of the folder or of the file
+        std::string target;
+    } cases[] = {
+        {"file linked out", folder + "/victim.png", victim},
+        {"file linked nowhere", folder + "/victim.png", outside + "/gone.png"},
+        {"folder linked out", folder, outside},
+        {"folder linked nowhere", folder, outside + "/gone"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        removeTree(folder);
+        if (c.link != folder) {
+            ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+        }
+        {
+            std::ofstream(victim) << "precious";
+        }
+        ASSERT_EQ(::symlink(c.target.c_str(), c.link.c_str()), 0);
+        log_->clear();
+        view_->screenshotSlot(QStringLiteral("victim"));
+        EXPECT_EQ(log_->startingWith("message"),
+                  (std::vector<std::string>{"message 25 'victim.png'", "message 19 'victim.png'"}));
+        EXPECT_EQ(readWholeFile(victim), "precious");
+        EXPECT_FALSE(exists(outside + "/gone.png"));
+        EXPECT_FALSE(exists(outside + "/gone"));
+    }
+    removeTree(folder);
+    removeTree(outside);
 }

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <cmath>
 #include <csignal>
+#include <cstring>
+#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -208,6 +210,37 @@ TEST_F(LoggerPanelTest, FolderThatCannotBeMadeReportsOnceAndRetriesAtEachFlush)
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(names[0], nameAt(firstBuffered));
     EXPECT_EQ(fileBytes(names[0]).size(), 256u + 600u * 4u);
+}
+
+// The folder replaced by a link that leads out of the root, or nowhere: the recording is refused
+// as when the folder cannot be made, and nothing appears outside.
+TEST_F(LoggerPanelTest, AFolderLinkedOutOfTheRootIsNeverWrittenThrough)
+{
+    const std::string outside = root_ + ".outside";
+    for (const std::string& target : {outside, outside + "/gone"}) {
+        SCOPED_TRACE(target);
+        removeTree(outside);
+        ASSERT_EQ(::mkdir(outside.c_str(), 0777), 0);
+        ASSERT_EQ(::symlink(target.c_str(), loggerDir().c_str()), 0);
+        {
+            auto p = makePanel();
+            setValues(*p, {1.0f});
+            for (int i = 0; i < 1200; ++i)
+                tick(*p);
+            EXPECT_EQ(screenRequests(uitest::drainRequests(), LoggerPanel::kMessageLoggerFull).size(), 1u);
+        }
+        uitest::drainRequests();
+        DIR* dir = ::opendir(outside.c_str());
+        ASSERT_NE(dir, nullptr);
+        std::vector<std::string> made;
+        while (const dirent* e = ::readdir(dir))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                made.push_back(e->d_name);
+        ::closedir(dir);
+        EXPECT_EQ(made, std::vector<std::string>{});
+        ASSERT_EQ(::unlink(loggerDir().c_str()), 0);
+    }
+    removeTree(outside);
 }
 
 TEST_F(LoggerPanelTest, FullMediumReportsPerStepAndRetries)

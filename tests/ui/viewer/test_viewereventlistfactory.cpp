@@ -254,6 +254,33 @@ TEST_F(ViewerEventListTest, AnUnwritableFolderShowsMessage19AndLeavesNoFile)
     EXPECT_EQ(codes, std::vector<int>{19});
 }
 
+// The folder replaced by a link that leads out of the root, or nowhere: message 19, and nothing
+// appears outside.
+TEST_F(ViewerEventListTest, AFolderLinkedOutOfTheRootShowsMessage19AndWritesNothingOutside)
+{
+    const std::string outside = root_ + ".outside";
+    std::vector<int> codes;
+    QObject::connect(
+        home_.get(), &HomeView::screenMessageSignal, home_.get(), [&](int code, const QString&) { codes.push_back(code); },
+        Qt::DirectConnection);
+    setFilter(0, 1, 524256, 0, 5);
+    for (const std::string& target : {outside, outside + "/gone"}) {
+        SCOPED_TRACE(target);
+        removeTree(outside);
+        ASSERT_EQ(::mkdir(outside.c_str(), 0777), 0);
+        ASSERT_EQ(::symlink(target.c_str(), eventsDir().c_str()), 0);
+        codes.clear();
+        ViewerEventListFactory worker;
+        worker.init(QStringLiteral("r.rec"));
+        search(worker);
+        EXPECT_TRUE(worker.saveToFile());
+        EXPECT_EQ(codes, std::vector<int>{19});
+        EXPECT_NE(::rmdir(outside.c_str()), -1) << "something was written outside";
+        ASSERT_EQ(::unlink(eventsDir().c_str()), 0);
+    }
+    removeTree(outside);
+}
+
 TEST_F(ViewerEventListTest, Threading)
 {
     fill(0, {{500000, 10}, {540000, 5}});
