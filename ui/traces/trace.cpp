@@ -164,7 +164,8 @@ namespace {
 // its corners given in device pixels with left < right and top <= bottom: the outer contour
 // with its corners cut, then the inner one through the corners; a flat rectangle gives the same
 // contour twice. Filled with the pen's brush and the non-zero rule, it covers the same pixels by
-// the same amounts as the stroke, without the stroker's angles and intersections.
+// the same amounts as the stroke, without the stroker's angles and intersections; the picture
+// test holds it to the stroke of the Qt in use.
 void strokeOutline(qreal left, qreal top, qreal right, qreal bottom, QPainterPath* outline)
 {
     outline->clear();
@@ -229,7 +230,7 @@ void Trace::drawColumns(QPainter* painter, const QPen& pen, const QRect* rects, 
     painter->setBrush(pen.brush());
     QPainterPath outline;
     for (int i = 0; i < count; ++i) {
-        // The engine's outline of a rectangle: its four corners in this order, closed.
+        // The rectangle's corners in device pixels.
         const QPointF topLeft = toDevice.map(QPointF(rects[i].x(), rects[i].y()));
         const QPointF bottomRight =
             toDevice.map(QPointF(rects[i].x() + rects[i].width(), rects[i].y() + rects[i].height()));
