@@ -260,8 +260,8 @@ TEST_F(TraceTest, PaintGivesThePictureOfOneRectangleACall)
         state = state * 1664525u + 1013904223u;
         if (i % 97 == 13 || (i >= 1200 && i < 1240))
             return kEmptySampleWord;
-        if (i >= 1500 && i < 1600)
-            return codeOfRow(450 + i / 20 % 2);
+        if (i >= 1500 && i < 1700)
+            return codeOfRow(i < 1600 ? 450 + i / 20 % 2 : 300 + i / 5 % 20 * 7);
         if (i >= 1800 && i < 1900)
             return codeOfRow(static_cast<int>((state >> 8) % 3800) - 1400);
         return codeOfRow(static_cast<int>(100 + (state >> 8) % 800));
