@@ -5,6 +5,7 @@
 #include "acquisition/TAcquisition.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -195,19 +196,38 @@ void sincInterp(uint32_t** valid, uint32_t** end)
         return;
     }
     const int64_t r = kSincSteps / spacing;
+    // The weight of neighbour k at a distance d from the point filled; beyond the table: none.
+    const auto weightAt = [r](int64_t distance) -> int64_t {
+        const int64_t index = r * distance;
+        return index > 160 ? 0 : sinc[index];
+    };
+    // Every window of an evenly spaced run puts its eight neighbours at the same distances from the
+    // j-th point after its middle one: their weights are worked out once for the run.
+    int64_t weights[kSincSteps][8];
+    for (int64_t j = 1; j < spacing; ++j)
+        for (int k = 0; k < 8; ++k)
+            weights[j][k] = weightAt(std::abs(j - (k - 3) * spacing));
     const int64_t count = end - valid;
     for (int64_t w = 0; w + 7 < count; ++w) {
         uint32_t** window = valid + w;
+        int64_t codes[8];
+        bool even = true;
+        for (int k = 0; k < 8; ++k) {
+            codes[k] = static_cast<int64_t>(*window[k] & 0xFFFFFFFu) - kZeroCode;
+            even = even && (k == 0 || window[k] - window[k - 1] == spacing);
+        }
         for (uint32_t* p = window[3] + 1; p < window[4]; ++p) {
             if ((*p & kEmpty) == 0)
                 continue;
             int64_t sum = 0;
-            for (int k = 0; k < 8; ++k) {
-                const int64_t distance = p > window[k] ? p - window[k] : window[k] - p;
-                const int64_t index = r * distance;
-                if (index > 160)
-                    continue;
-                sum += (static_cast<int64_t>(*window[k] & 0xFFFFFFFu) - kZeroCode) * sinc[index];
+            if (even) {
+                const int64_t* weight = weights[p - window[3]];
+                for (int k = 0; k < 8; ++k)
+                    sum += codes[k] * weight[k];
+            } else {
+                // A window whose neighbours are not evenly spaced: the distances of its own.
+                for (int k = 0; k < 8; ++k)
+                    sum += codes[k] * weightAt(p > window[k] ? p - window[k] : window[k] - p);
             }
             *p = interpolatedWord(sum / 8192 + kZeroCode);
         }

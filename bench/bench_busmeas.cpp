@@ -149,6 +149,8 @@ int main(int argc, char** argv)
     checker.record("MeasPixT_bus over 2000..98000 of a noisy CAN trace, median",
                    1000 * benchsupport::median(kernelTimes), 500, "us", 0, kernelTimes.empty());
     std::printf("for comparison: meas_pix on the same trace, median %.0f us\n", 1000 * benchsupport::median(scopeTimes));
+    benchsupport::printRatio("MeasPixT_bus (median)", benchsupport::median(kernelTimes), benchsupport::median(scopeTimes),
+                             "time", "meas_pix on the same trace");
     checker.record("newAcq of a jitter step, median", benchsupport::median(acqTimes), 5.0, "ms", 3, acqTimes.empty());
     checker.record("jitter step acquisition evaluated under o_g_autoMeasMutex, median", benchsupport::median(heldTimes),
                    5.0, "ms", 3, heldTimes.empty());

@@ -64,15 +64,9 @@ double runFetchup(const std::string& name, const std::string& digest)
     ::unlink((g_root + "/media/private/update/date").c_str());
     ::unlink((g_root + "/media/private/update/index").c_str());
     writeText(staging + "/index", digest + "  " + name + "\n");
-    const std::string env = "BENCHVIEW_SIMROOT=" + g_root;
-    std::vector<char*> envp;
-    for (char** e = environ; *e; ++e)
-        envp.push_back(*e);
-    envp.push_back(const_cast<char*>(env.c_str()));
-    envp.push_back(nullptr);
     char* argv[] = {const_cast<char*>(FETCHUP_EXE), nullptr};
     pid_t pid = -1;
-    if (posix_spawn(&pid, FETCHUP_EXE, nullptr, nullptr, argv, envp.data()) != 0)
+    if (posix_spawn(&pid, FETCHUP_EXE, nullptr, nullptr, argv, environ) != 0)
         return -1;
     int status = 0;
     struct rusage usage {};
@@ -159,6 +153,9 @@ int main(int argc, char** argv)
     if (!::mkdtemp(templ))
         return 1;
     g_root = templ;
+    // This run's root, for this process and for the program it starts, whatever root the
+    // caller's environment names.
+    ::setenv("BENCHVIEW_SIMROOT", g_root.c_str(), 1);
     setBoardRoot(g_root);
     const std::string served = g_root + "/served";
     ::mkdir(served.c_str(), 0755);
@@ -194,6 +191,8 @@ int main(int argc, char** argv)
         } else if (name.rfind("BM_CheckIntegrity", 0) == 0) {
             c.record("plain read over the MD5 check", plainMbs / std::max(mbPerSecond(run), 1e-9), 2, "x", 2,
                      run.error_occurred || plainMbs <= 0);
+            benchsupport::printRatio("MD5 check of 200 MB", mbPerSecond(run), plainMbs, "rate",
+                                     "a plain read of the same file", run.error_occurred);
         }
     });
     server.stop();

@@ -82,5 +82,6 @@ int main(int argc, char** argv)
         c.record("Fft frame / bare rfftw_one (median)", failed ? 0.0 : g_frameUs / g_bareUs, kTargetRatio, "x", 2,
                  failed);
         c.check(!failed, "Fft frame median %.1f us", g_frameUs);
+        benchsupport::printRatio("Fft frame (median)", g_frameUs, g_bareUs, "time", "the bare rfftw_one call", failed);
     });
 }

@@ -135,10 +135,12 @@ int main(int argc, char** argv)
         const double ms = benchsupport::realTime(run, benchmark::kMillisecond);
         if (name.rfind("BM_PlainRead", 0) == 0)
             plainReadMs = ms;
-        else if (name.rfind("BM_LoggerRecall", 0) == 0)
+        else if (name.rfind("BM_LoggerRecall", 0) == 0) {
             c.record("recording recall", ms, 3.0 * (plainReadMs < 0 ? 0.0 : plainReadMs) + 20.0, "ms", 2,
                      run.error_occurred || plainReadMs < 0);
-        else if (name.rfind("BM_DescriptorRead", 0) == 0)
+            benchsupport::printRatio("recording recall", ms, plainReadMs, "time", "a plain read of the same file",
+                                     run.error_occurred);
+        } else if (name.rfind("BM_DescriptorRead", 0) == 0)
             c.record("descriptor read", ms, 5.0, "ms", 3, run.error_occurred);
     });
 }

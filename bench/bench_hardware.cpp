@@ -152,6 +152,10 @@ int main(int argc, char** argv)
             const TTarget& target = t.second;
             c.record((std::string(target.what) + " median").c_str(), target.medianUs, target.targetUs, "us", 1,
                      run.error_occurred);
+            const auto bare = targets().find("BM_ProbeMemoryRead");
+            if (t.first == "BM_ProbeReading" && bare != targets().end())
+                benchsupport::printRatio("whole smart-probe reading (median)", target.medianUs, bare->second.medianUs,
+                                         "time", "the bare probe-memory read", run.error_occurred);
         }
     });
 }

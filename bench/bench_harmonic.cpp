@@ -114,7 +114,8 @@ int main(int argc, char** argv)
             const bool failed = run.error_occurred || g_channelUs < 0.0 || g_bareUs <= 0.0;
             c.record("harmonic channel (transform and record, median)", failed ? 0.0 : g_channelUs, kChannelTargetUs,
                      "us", 1, failed);
-            c.check(!failed, "harmonic channel / bare rfftw_one of 2048 points: %.2f x", failed ? 0.0 : g_channelUs / g_bareUs);
+            benchsupport::printRatio("harmonic channel (median)", g_channelUs, g_bareUs, "time",
+                                     "the bare rfftw_one call of 2048 points", failed);
         } else if (name.rfind("BM_MeasCapa", 0) == 0) {
             const bool failed = run.error_occurred || g_measCapaUs < 0.0;
             c.record("MeasCapa over 2490 samples (median)", failed ? 0.0 : g_measCapaUs, kMeasCapaTargetUs, "us", 2, failed);

@@ -138,6 +138,9 @@ int main(int argc, char** argv)
         const std::string what = run.benchmark_name() + " records / signal-time bound";
         // A share below the target is a miss: record() checks value <= target, so give it inverted.
         c.check(!run.error_occurred && value >= kTargetShare, (what + " %.2f (target >= 0.50)").c_str(), value);
+        benchsupport::printRatio((run.benchmark_name() + " records").c_str(), benchsupport::counter(run, "records_per_s"),
+                                 benchsupport::counter(run, "bound_per_s"), "rate", "the signal-time bound",
+                                 run.error_occurred);
     });
     // The controller and acquisition threads run on: leave without unwinding them.
     std::fflush(stdout);

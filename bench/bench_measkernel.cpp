@@ -117,5 +117,8 @@ int main(int argc, char** argv)
         const double value = ratio == run.counters.end() ? 0.0 : static_cast<double>(ratio->second);
         const std::string what = run.benchmark_name() + " time / plain pass";
         c.record(what.c_str(), value, kTargetRatio, "x", 2, run.error_occurred || value <= 0.0);
+        benchsupport::printRatio((run.benchmark_name() + " meas_pix (median)").c_str(),
+                                 benchsupport::counter(run, "meas_pix_us"), benchsupport::counter(run, "sum_us"), "time",
+                                 "the plain vectorised pass", run.error_occurred);
     });
 }

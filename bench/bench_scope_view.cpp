@@ -3,14 +3,16 @@
 // display, with the renderer the program would pick), the default scenario with 1 and 4 channels
 // shown, then 4 channels of which three carry noise, then 4 noisy channels at the default time
 // base and at the fastest real-time base; 10 s each. Reported: processor time a second of the
-// whole process, frames drawn a second, pictures a second (repaints asked for by traces whose
-// rows changed, every trace screen counted), resident memory and records a second. Targets: at
-// most 0.5 core with 4 channels, at most 60 frames/s, at most 100 MB; with 4 noisy channels at
-// most 0.5 core, and at the real-time base (every record changes every trace) 25 frames/s or
-// more. At the default base (equivalent time) a record brings one sample in 40 of the record and
-// the display shows one point in 40: a channel's picture changes only with the records whose
-// samples fall on the points shown, a few times a second, and the frames follow the pictures.
-// At the real-time base the refreshes, 30 a second, set the frames.
+// whole process and its split between the GUI thread, the acquisition cycle and the other
+// threads, processor time a frame, frames drawn a second, pictures a second (repaints asked for
+// by traces whose rows changed, every trace screen counted), resident memory and records a
+// second. Targets: at most 0.5 core with 4 channels, at most 60 frames/s, at most 100 MB; with 4
+// noisy channels at the default base at most 0.5 core, and at the real-time base (every record
+// changes every trace) at most 0.45 core at 25 frames/s or more. At the default base (equivalent
+// time) a record brings one sample in 40 of the record and the display shows one point in 40: a
+// channel's picture changes only with the records whose samples fall on the points shown, a few
+// times a second, and the frames follow the pictures. At the real-time base the refreshes, 30 a
+// second, set the frames.
 // Run it under the test display:
 // xvfb-run -a -s "-screen 0 800x480x24" bench_scope_view
 #include "acquisition/scope.h"
@@ -38,12 +40,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <dirent.h>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
 constexpr double kTargetCores = 0.5;
+constexpr double kTargetNoisyRealTimeCores = 0.45;
 constexpr double kTargetFps = 60.0;
 constexpr double kTargetNoisyFps = 25.0;
 constexpr double kTargetRssMb = 100.0;
@@ -79,6 +84,39 @@ double residentMb()
         if (line.rfind("VmRSS:", 0) == 0)
             return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
     return 0.0;
+}
+
+// Processor time of this process's threads in three groups: the GUI thread (notices, painting,
+// the scene's rendering), the acquisition cycle's thread, and every other one (the simulated
+// board, the controller, the drawing threads of the traces, the services).
+struct TThreadTimes {
+    double gui = 0.0;
+    double acquisition = 0.0;
+    double other = 0.0;
+};
+
+TThreadTimes threadCpuSeconds()
+{
+    TThreadTimes t;
+    const std::string self = std::to_string(::getpid());
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks)
+        return t;
+    while (const dirent* e = ::readdir(tasks)) {
+        if (e->d_name[0] == '.')
+            continue;
+        const std::string dir = std::string("/proc/self/task/") + e->d_name;
+        std::ifstream schedstat(dir + "/schedstat");
+        double ns = 0.0;
+        if (!(schedstat >> ns))
+            continue;
+        std::string name;
+        std::getline(std::ifstream(dir + "/comm"), name);
+        double& group = self == e->d_name ? t.gui : name == "startacq" ? t.acquisition : t.other;
+        group += ns * 1e-9;
+    }
+    ::closedir(tasks);
+    return t;
 }
 
 void setParam(int32_t parameter, intptr_t value)
@@ -141,7 +179,9 @@ void BM_ScopeView(benchmark::State& state)
     double records = 0.0;
     double refreshes = 0.0;
     double pictures = 0.0;
+    TThreadTimes threads;
     for (auto _ : state) {
+        const TThreadTimes threads0 = threadCpuSeconds();
         const long frames0 = s_frames.load();
         const long refreshes0 = s_refreshes.load();
         const uint64_t pictures0 = TraceScreen::changedPictures();
@@ -155,9 +195,17 @@ void BM_ScopeView(benchmark::State& state)
         refreshes = static_cast<double>(s_refreshes.load() - refreshes0) / seconds;
         pictures = static_cast<double>(TraceScreen::changedPictures() - pictures0) / seconds;
         records = static_cast<double>(scopeProcessing().records - records0) / seconds;
+        const TThreadTimes threads1 = threadCpuSeconds();
+        threads.gui = (threads1.gui - threads0.gui) / seconds;
+        threads.acquisition = (threads1.acquisition - threads0.acquisition) / seconds;
+        threads.other = (threads1.other - threads0.other) / seconds;
     }
     state.counters["cores"] = cores;
     state.counters["frames_per_s"] = fps;
+    state.counters["cpu_ms_per_frame"] = fps > 0.0 ? 1000.0 * cores / fps : 0.0;
+    state.counters["gui_cores"] = threads.gui;
+    state.counters["acq_cores"] = threads.acquisition;
+    state.counters["other_cores"] = threads.other;
     state.counters["rss_mb"] = residentMb();
     state.counters["records_per_s"] = records;
     state.counters["refreshes_per_s"] = refreshes;
@@ -202,12 +250,17 @@ int main(int argc, char** argv)
         const bool noisyRealTime = name.find("ScopeView/4/3") != std::string::npos;
         const double fps = benchsupport::counter(run, "frames_per_s");
         if (four || noisyEquivalent || noisyRealTime)
-            c.record((name + " processor").c_str(), 100.0 * benchsupport::counter(run, "cores"), 100.0 * kTargetCores,
-                     "% of a core", 0, run.error_occurred);
+            c.record((name + " processor").c_str(), 100.0 * benchsupport::counter(run, "cores"),
+                     100.0 * (noisyRealTime ? kTargetNoisyRealTimeCores : kTargetCores), "% of a core", 0,
+                     run.error_occurred);
         if (noisyEquivalent || noisyRealTime)
             std::printf("%s: %.1f frames/s for %.1f pictures/s (all trace screens) and %.1f records/s (reported)\n",
                         name.c_str(), fps, benchsupport::counter(run, "pictures_per_s"),
                         benchsupport::counter(run, "records_per_s"));
+        std::printf("%s: %.1f ms of processor a frame; cores: GUI thread %.3f, acquisition cycle %.3f, other "
+                    "threads %.3f (reported)\n",
+                    name.c_str(), benchsupport::counter(run, "cpu_ms_per_frame"), benchsupport::counter(run, "gui_cores"),
+                    benchsupport::counter(run, "acq_cores"), benchsupport::counter(run, "other_cores"));
         if (noisyRealTime) {
             c.check(!run.error_occurred && fps >= kTargetNoisyFps,
                     "BM_ScopeView/4/3 (4 noisy channels, time base 18) frames drawn %.1f/s (target at least 25/s)", fps);

@@ -141,6 +141,8 @@ int main(int argc, char** argv)
             const double share = plain[hex] > 0 ? rate / plain[hex] : 0.0;
             std::printf("%s: %.1f MB/s, plain formatter %.1f MB/s\n", hex ? "HEXadecimal" : "ASCii", rate / 1e6,
                         plain[hex] / 1e6);
+            benchsupport::printRatio(hex ? "putParameterValue HEXadecimal" : "putParameterValue ASCii", rate, plain[hex],
+                                     "rate", "the plain formatter");
             c.check(share >= kTargetShareOfPlain,
                     hex ? "putParameterValue HEXadecimal at %.2f of the plain formatter (target 0.5)"
                         : "putParameterValue ASCii at %.2f of the plain formatter (target 0.5)",

@@ -132,40 +132,42 @@ TPlain& plain()
     return *p;
 }
 
+constexpr int kRounds = 5;
+constexpr int kTransfersPerRound = 20;
+const std::string kPlainRequest = "?\n";
+
+// Rounds alternate between the plain sender and the program, so both medians are taken under the
+// same machine load.
 void BM_TraceInteger(benchmark::State& state)
 {
     TTarget& t = target();
-    if (!t.ok) {
-        state.SkipWithError("no program to ask");
+    TPlain& p = plain();
+    if (!t.ok || p.client < 0) {
+        state.SkipWithError(t.ok ? "no plain sender" : "no program to ask");
         return;
     }
     const std::string query = "TRAC? INT1\n";
     std::string reply;
+    benchsupport::TRoundFigures f;
     for (auto _ : state) {
-        if (!benchsupport::sendAll(t.fd, query.data(), query.size()) || !readExactly(t.fd, &reply, kIntReply, 30000)) {
+        const bool ok = benchsupport::alternateRounds(kRounds, [&](int which) -> long {
+            const int fd = which == 0 ? p.client : t.fd;
+            const std::string& request = which == 0 ? kPlainRequest : query;
+            for (int i = 0; i < kTransfersPerRound; ++i)
+                if (!benchsupport::sendAll(fd, request.data(), request.size()) || !readExactly(fd, &reply, kIntReply, 30000))
+                    return -1;
+            return static_cast<long>(kTransfersPerRound * kRecordBytes);
+        }, &f);
+        if (!ok) {
             state.SkipWithError("no reply");
             return;
         }
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kRecordBytes));
+    state.counters["plain_MBps"] = f.baseline / 1e6;
+    state.counters["benchview_MBps"] = f.subject / 1e6;
+    state.counters["ratio"] = f.ratio();
 }
-
-void BM_PlainBlock(benchmark::State& state)
-{
-    TPlain& p = plain();
-    if (p.client < 0) {
-        state.SkipWithError("no plain sender");
-        return;
-    }
-    std::string reply;
-    for (auto _ : state) {
-        if (!benchsupport::sendAll(p.client, "?\n", 2) || !readExactly(p.client, &reply, kIntReply, 30000)) {
-            state.SkipWithError("no reply");
-            return;
-        }
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kRecordBytes));
-}
+BENCHMARK(BM_TraceInteger)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_TraceAscii(benchmark::State& state)
 {
@@ -187,9 +189,6 @@ void BM_TraceAscii(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
-// Rounds alternate between the program and the plain sender, so both see the same machine load.
-BENCHMARK(BM_TraceInteger)->Iterations(20)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainBlock)->Iterations(20)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TraceAscii)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The hold of TRACe? in process: the copy between suspend and resume, with a full record. The
@@ -236,31 +235,23 @@ BENCHMARK(BM_TraceHold)->Iterations(50)->UseRealTime()->Unit(benchmark::kMicrose
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    std::vector<double> intRates, plainRates;
     const int status = benchsupport::runChecked([&](const benchsupport::TRun& run, benchsupport::TTargetChecker& c) {
         const std::string name = run.benchmark_name();
         if (run.error_occurred) {
             c.check(false, "a benchmark failed (%.0f)", 0.0);
             return;
         }
-        if (run.run_type == benchmark::BenchmarkReporter::Run::RT_Aggregate)
-            return;
         const double mbps = benchsupport::counter(run, "bytes_per_second") / 1e6;
         if (name.rfind("BM_TraceInteger", 0) == 0) {
-            intRates.push_back(mbps);
-            std::printf("TRAC? INT1 as INTeger: %.1f MB/s\n", mbps);
-        } else if (name.rfind("BM_PlainBlock", 0) == 0) {
-            plainRates.push_back(mbps);
-            std::printf("plain socket, same block: %.1f MB/s\n", mbps);
-            if (plainRates.size() == 3 && intRates.size() == 3) {
-                std::sort(intRates.begin(), intRates.end());
-                std::sort(plainRates.begin(), plainRates.end());
-                c.check(intRates[1] >= kTargetIntMBps, "TRAC? INT1 as INTeger, median %.1f MB/s (target 50)",
-                        intRates[1]);
-                const double share = intRates[1] / plainRates[1];
-                c.check(share >= kTargetShareOfPlain, "INTeger median at %.2f of the plain median (target 0.5)",
-                        share);
-            }
+            const double rate = benchsupport::counter(run, "benchview_MBps");
+            std::printf("plain socket, same block: %.1f MB/s; TRAC? INT1 as INTeger: %.1f MB/s (medians of %d "
+                        "alternating rounds of %d, reported)\n",
+                        benchsupport::counter(run, "plain_MBps"), rate, kRounds, kTransfersPerRound);
+            c.check(rate >= kTargetIntMBps, "TRAC? INT1 as INTeger, median %.1f MB/s (target 50)", rate);
+            benchsupport::printRatio("TRAC? INT1 as INTeger (medians)", rate, benchsupport::counter(run, "plain_MBps"),
+                                     "rate", "the plain sender");
+            c.check(benchsupport::counter(run, "ratio") >= kTargetShareOfPlain,
+                    "INTeger median at %.2f of the plain median (target 0.5)", benchsupport::counter(run, "ratio"));
         } else if (name.rfind("BM_TraceAscii", 0) == 0) {
             c.check(mbps >= kTargetAscMBps, "TRAC? INT1 as ASCii at %.1f MB/s (target 10)", mbps);
         } else if (name.rfind("BM_TraceHold", 0) == 0) {

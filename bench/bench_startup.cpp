@@ -200,6 +200,18 @@ int main(int argc, char** argv)
     const int status = benchsupport::runChecked([](const benchsupport::TRun& run, benchsupport::TTargetChecker& checker) {
         if (run.benchmark_name().rfind("BM_TimeToReady", 0) == 0 && !run.error_occurred)
             checker.record("time to ready", benchsupport::counter(run, "ready_ms"), kReadyTargetMs, "ms", 0);
+        // Each half with the board's quick calibration beside the same half at the real board's pacing.
+        static double quickMs[2] = {0.0, 0.0};
+        const char* halves[2] = {"BM_SelfTestPipelinesAndScaling", "BM_SelfTestOffsetTablesAndVerniers"};
+        for (int half = 0; half < 2; ++half) {
+            const std::string name = run.benchmark_name();
+            const double ms = benchsupport::realTime(run, benchmark::kMillisecond);
+            if (name.rfind(std::string(halves[half]) + "_Quick", 0) == 0)
+                quickMs[half] = run.error_occurred ? 0.0 : ms;
+            else if (name.rfind(std::string(halves[half]) + "_RealPacing", 0) == 0)
+                benchsupport::printRatio((std::string(halves[half] + 3) + ", quick calibration").c_str(), quickMs[half],
+                                         ms, "time", "the real board's pacing", run.error_occurred);
+        }
         if (run.benchmark_name().rfind("BM_SelfTestOffsetTablesAndVerniers_RealPacing", 0) == 0 && !run.error_occurred)
             checker.check(sameOutcome(g_results[0], g_results[1]) && g_results[1].word == 0xFFFF,
                           "self-test word %.0f, vernier limits and offset tables the same with either pacing",

@@ -455,6 +455,7 @@ int main(int argc, char** argv)
             const double rate = run.counters.at("benchview_per_s").value;
             std::printf("echo program: %.0f, benchview /nothing: %.0f round trips/s (medians of %d alternating "
                         "rounds, reported)\n", echo, rate, kRounds);
+            benchsupport::printRatio("/nothing round trips", rate, echo, "rate", "the echo program");
             c.check(echo > 0.0 && rate >= kTargetShare * echo,
                     "benchview /nothing at %.2f of the echo program's rate (target 0.5)", echo > 0.0 ? rate / echo : 0.0);
         } else if (name.rfind("BM_LargestTracesReply", 0) == 0) {
@@ -468,6 +469,8 @@ int main(int argc, char** argv)
             c.check(g_copySeconds > 0.0 && seconds <= 3.0 * g_copySeconds,
                     "the largest trace reply at %.2f times the copy's time (target 3)",
                     g_copySeconds > 0.0 ? seconds / g_copySeconds : 0.0);
+            benchsupport::printRatio("largest /tracesScope reply", seconds, g_copySeconds, "time",
+                                     "a plain memcpy of as many bytes");
             c.check(run.counters.at("allocs_per_request").value == 0.0,
                     "heap allocations per trace reply: %.3f (target 0)", run.counters.at("allocs_per_request").value);
         } else if (name.rfind("BM_TracesRoundTrip", 0) == 0) {
@@ -476,6 +479,7 @@ int main(int argc, char** argv)
             std::printf("echo program: %.0f, benchview /tracesScope?channels=15 (%.0f bytes): %.0f round trips/s "
                         "(medians of %d alternating rounds, reported)\n",
                         echo, run.counters.at("bytes").value, rate, kRounds);
+            benchsupport::printRatio("/tracesScope?channels=15 round trips", rate, echo, "rate", "the echo program");
             c.check(echo > 0.0 && rate >= kTargetShare * echo,
                     "benchview traces at %.2f of the echo program's rate (target 0.5)", echo > 0.0 ? rate / echo : 0.0);
         } else if (name.rfind("BM_StatusBesideTraces", 0) == 0) {
@@ -489,6 +493,7 @@ int main(int argc, char** argv)
                 return;
             }
             std::printf("wsResponseSend: %.0f MB/s (reported)\n", rate);
+            benchsupport::printRatio("wsResponseSend of 120000 bytes", rate, g_plainRate, "rate", "three plain sendto calls");
             c.check(g_plainRate > 0.0 && rate >= kTargetShare * g_plainRate,
                     "wsResponseSend at %.2f of the plain rate (target 0.5)", g_plainRate > 0.0 ? rate / g_plainRate : 0.0);
         }

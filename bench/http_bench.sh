@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Usage: bash bench/http_bench.sh [path/to/benchview]
 #   (default build/run/benchview, else build/test/benchview; BENCH_SECONDS per run, default 5;
-#    BENCH_PORT_OFFSET to pick benchview's port offset, default a free random one)
+#    BENCH_PORT_OFFSET to pick benchview's port offset, -22..15525, default a free random one)
 #
 # Compares benchview's HTTP server with lighttpd serving the same /index.html bytes, both on
 # 127.0.0.1, with wrk over keep-alive connections (1, then 16). Target: benchview reaches at
@@ -148,17 +148,41 @@ run_wrk() {
 
 # --- benchview ---------------------------------------------------------------------------------
 mkdir -p "$work/simroot" "$work/www"
+# benchview refuses an offset that moves one of its served ports (SCPI 23, HTTP 80, discovery
+# 50000, web service 50010) out of 1..65535.
+served_ports=(23 80 50000 50010)
+min_offset=$((1 - 23))
+max_offset=$((65535 - 50010))
+offset_free() {
+  local port
+  for port in "${served_ports[@]}"; do
+    port_in_use $((port + $1)) && return 1
+  done
+  return 0
+}
+# A served port in the kernel's range for client sockets could be handed to a client first.
+read -r client_low client_high </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || { client_low=32768; client_high=60999; }
+offset_clear_of_clients() {
+  local port shifted
+  for port in "${served_ports[@]}"; do
+    shifted=$((port + $1))
+    ((shifted >= client_low && shifted <= client_high)) && return 1
+  done
+  return 0
+}
 if [ -n "${BENCH_PORT_OFFSET:-}" ]; then
-  if ! [[ "$BENCH_PORT_OFFSET" =~ ^[0-9]+$ ]] || ((BENCH_PORT_OFFSET < 1000 || BENCH_PORT_OFFSET > 65000)); then
-    die "BENCH_PORT_OFFSET must be 1000..65000"
+  if ! [[ "$BENCH_PORT_OFFSET" =~ ^-?[0-9]+$ ]] || ((BENCH_PORT_OFFSET < min_offset || BENCH_PORT_OFFSET > max_offset)); then
+    die "BENCH_PORT_OFFSET must be $min_offset..$max_offset (benchview's served ports stay within 1..65535)"
   fi
   offset="$BENCH_PORT_OFFSET"
-  { port_in_use $((80 + offset)) || port_in_use $((23 + offset)); } && die "port $((80 + offset)) or $((23 + offset)) is taken"
+  offset_free "$offset" || die "one of the ports ${served_ports[*]} moved by $offset is taken"
 else
+  # Random offsets of 1000 and up keep the served ports clear of the privileged ones; those that
+  # also keep them clear of client ports are tried first.
   offset=""
-  for _ in $(seq 20); do
-    candidate=$((20000 + RANDOM % 20000))
-    if ! port_in_use $((80 + candidate)) && ! port_in_use $((23 + candidate)); then
+  for try in $(seq 60); do
+    candidate=$((1000 + RANDOM % (max_offset - 1000 + 1)))
+    if { ((try > 40)) || offset_clear_of_clients "$candidate"; } && offset_free "$candidate"; then
       offset="$candidate"
       break
     fi
@@ -270,6 +294,9 @@ for c in "${connection_counts[@]}"; do
     line+=", benchview had ${bv_errors[c]} errors"
   fi
   echo "$line"
+  # The line every benchmark gives for a figure beside its baseline.
+  awk -v b="${bv_rps[c]}" -v l="${lt_rps[c]}" -v what="$what" \
+    'BEGIN { if (b > 0 && l > 0) printf "RATIO: benchview %s %.2fx the rate of lighttpd\n", what, b / l; else printf "RATIO: benchview %s n/a (beside lighttpd: a run failed)\n", what }'
   [ "$verdict" = PASS ] || status=1
 done
 exit "$status"

@@ -135,6 +135,15 @@ void TTargetReporter::ReportRuns(const std::vector<Run>& runs)
             check_(run, checker_);
 }
 
+void printRatio(const char* what, double subject, double baseline, const char* quantity, const char* baselineName,
+                bool failed)
+{
+    if (failed || !(subject > 0.0) || !(baseline > 0.0))
+        std::printf("RATIO: %s n/a (beside %s: a run failed)\n", what, baselineName);
+    else
+        std::printf("RATIO: %s %.2fx the %s of %s\n", what, subject / baseline, quantity, baselineName);
+}
+
 double counter(const TRun& run, const char* name)
 {
     const auto c = run.counters.find(name);

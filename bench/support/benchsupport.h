@@ -81,6 +81,12 @@ private:
 };
 using TRun = benchmark::BenchmarkReporter::Run;
 
+// The one line every benchmark gives for a figure measured beside its baseline in the same run,
+// "RATIO: <what> <x>x the <quantity> of <baseline>", x being the subject's quantity over the
+// baseline's ("time": below 1 is faster; "rate": above 1 is faster). "n/a" when either failed.
+void printRatio(const char* what, double subject, double baseline, const char* quantity, const char* baselineName,
+                bool failed = false);
+
 // A user counter of a run, 0 when it has none (a skipped run).
 double counter(const TRun& run, const char* name);
 

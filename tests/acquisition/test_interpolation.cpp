@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -196,6 +197,88 @@ TEST_F(InterpolationTest, DenseNoisyRecordKeepsItsEndsOnTheSignal)
             EXPECT_EQ(v[p] & kMark, kMark) << p;
             EXPECT_NEAR(double(v[p] & kFullScale), truth(p), 2.0 * kStep) << "end of " << end << ", word " << p;
         }
+    }
+}
+
+// The kernel pass as first written, weight by weight from each neighbour's own distance: the
+// program's pass, which takes the weights of an evenly spaced run from a table, must match it
+// word for word.
+void plainSincInterp(uint32_t** valid, uint32_t** end)
+{
+    if (valid == nullptr || end == nullptr || end - valid < 2)
+        return;
+    const int64_t spacing = valid[1] - valid[0];
+    if (spacing <= 0)
+        return;
+    if (spacing > 40) {
+        linearInterp(valid[0], end[-1]);
+        return;
+    }
+    const int64_t r = 40 / spacing;
+    for (int64_t w = 0; w + 7 < end - valid; ++w) {
+        uint32_t** window = valid + w;
+        for (uint32_t* p = window[3] + 1; p < window[4]; ++p) {
+            if ((*p & kEmpty) == 0)
+                continue;
+            int64_t sum = 0;
+            for (int k = 0; k < 8; ++k) {
+                const int64_t distance = p > window[k] ? p - window[k] : window[k] - p;
+                if (r * distance <= 160)
+                    sum += (static_cast<int64_t>(*window[k] & 0xFFFFFFFu) - kMidCode) * sinc[r * distance];
+            }
+            *p = static_cast<uint32_t>(std::clamp<int64_t>(sum / 8192 + kMidCode, 0, kFullScale)) | kMark;
+        }
+    }
+}
+
+// Runs of every spacing the kernel takes (and one above), codes over the whole range with stray
+// high bits, interpolated words left between, and lists that are not evenly spaced: a gap that
+// differs by a multiple of 65536 (equal to the spacing in 16 bits) or by one.
+TEST_F(InterpolationTest, KernelPassMatchesThePlainPassWordForWord)
+{
+    uint32_t state = 2463534242u;
+    const auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    struct Case {
+        int64_t spacing;
+        int64_t oddGapAt;   // entry of the list whose gap differs; -1 none
+        int64_t oddGapBy;
+    };
+    std::vector<Case> cases;
+    for (int64_t spacing = 1; spacing <= 41; ++spacing)
+        cases.push_back({spacing, -1, 0});
+    for (int64_t spacing : {3, 10, 40}) {
+        cases.push_back({spacing, 9, 1});
+        cases.push_back({spacing, 2, 65536});
+    }
+    for (const Case& c : cases) {
+        constexpr int64_t kEntries = 40;
+        const int64_t size = c.spacing * kEntries + 70000;
+        std::vector<uint32_t> words(static_cast<size_t>(size), kEmpty);
+        std::vector<uint32_t*> list;
+        for (int64_t i = 0, at = 3; i < kEntries; ++i) {
+            const uint32_t code = next() % (kFullScale + 1);
+            words[static_cast<size_t>(at)] = i % 7 == 5 ? code | (next() & 0x0FF00000u) : code;
+            list.push_back(&words[static_cast<size_t>(at)]);
+            at += c.spacing + (i == c.oddGapAt ? c.oddGapBy : 0);
+        }
+        for (size_t i = 0; i < words.size(); i += 11)
+            if (words[i] == kEmpty && next() % 4 == 0)
+                words[i] = kMark | (next() % (kFullScale + 1));
+        std::vector<uint32_t> plain = words;
+        std::vector<uint32_t*> plainList;
+        for (uint32_t* w : list)
+            plainList.push_back(plain.data() + (w - words.data()));
+        sincInterp(list.data(), list.data() + list.size());
+        plainSincInterp(plainList.data(), plainList.data() + plainList.size());
+        const auto differs = std::mismatch(words.begin(), words.end(), plain.begin());
+        EXPECT_TRUE(differs.first == words.end())
+            << "spacing " << c.spacing << ", odd gap " << c.oddGapBy << ": word "
+            << (differs.first - words.begin()) << " is " << std::hex << *differs.first << ", plain " << *differs.second;
     }
 }
 

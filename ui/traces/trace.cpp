@@ -5,6 +5,7 @@
 #include "ui/frame/zinccolor.h"
 
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointF>
 #include <QRect>
 #include <QTransform>
@@ -156,15 +157,66 @@ bool Trace::columnRect(int k, short minimum, short maximum, QRect* rect)
     return true;
 }
 
-// For a cosmetic pen the paint engine maps each rectangle's corners to the device, strokes the
-// outline there and, around the fill, resets its transform and sets it back. Mapped here with
-// the same transform and stroked under none with a pen of the same width, the outlines are the
-// same, so are the pixels, without two changes of transform a rectangle. Other pens, and
-// painters that rotate or whose device keeps a pixel ratio of its own, draw as before.
+namespace {
+
+// The outline the paint engine's stroker makes of a rectangle's closed outline (corners
+// left-top, right-top, right-bottom, left-bottom) under a solid two-unit pen with bevel joins,
+// its corners given in device pixels with left < right and top <= bottom: the outer contour
+// with its corners cut, then the inner one through the corners; a flat rectangle gives the same
+// contour twice. Filled with the pen's brush and the non-zero rule, it covers the same pixels by
+// the same amounts as the stroke, without the stroker's angles and intersections; the picture
+// test holds it to the stroke of the Qt in use.
+void strokeOutline(qreal left, qreal top, qreal right, qreal bottom, QPainterPath* outline)
+{
+    outline->clear();
+    outline->setFillRule(Qt::WindingFill);
+    if (top == bottom) {
+        for (int contour = 0; contour < 2; ++contour) {
+            outline->moveTo(left, top - 1);
+            outline->lineTo(right, top - 1);
+            outline->lineTo(right, top + 1);
+            outline->lineTo(left, top + 1);
+            outline->lineTo(left, top - 1);
+        }
+        return;
+    }
+    outline->moveTo(left, top - 1);
+    outline->lineTo(right, top - 1);
+    outline->lineTo(right + 1, top);
+    outline->lineTo(right + 1, bottom);
+    outline->lineTo(right, bottom + 1);
+    outline->lineTo(left, bottom + 1);
+    outline->lineTo(left - 1, bottom);
+    outline->lineTo(left - 1, top);
+    outline->lineTo(left, top - 1);
+    outline->moveTo(left + 1, top);
+    outline->lineTo(left + 1, bottom);
+    outline->lineTo(left, bottom);
+    outline->lineTo(left, bottom - 1);
+    outline->lineTo(right, bottom - 1);
+    outline->lineTo(right, bottom);
+    outline->lineTo(right - 1, bottom);
+    outline->lineTo(right - 1, top);
+    outline->lineTo(right, top);
+    outline->lineTo(right, top + 1);
+    outline->lineTo(left, top + 1);
+    outline->lineTo(left, top);
+    outline->lineTo(left + 1, top);
+}
+
+} // namespace
+
+// For a cosmetic pen the paint engine maps each rectangle's corners to the device and strokes
+// the outline there with a pen of the same width. The traces' pen (solid, two pixels, bevel
+// joins) on a painter that only scales, without flipping, gets its outline filled here instead:
+// the same outline the stroker makes, so the same pixels, without the stroker's work and two
+// changes of transform a rectangle. Other pens, and painters that rotate, flip or whose device
+// keeps a pixel ratio of its own, draw as before.
 void Trace::drawColumns(QPainter* painter, const QPen& pen, const QRect* rects, int count)
 {
     const QTransform toDevice = painter->deviceTransform();
-    if (!pen.isCosmetic() || pen.widthF() <= 1.0 || toDevice.type() > QTransform::TxScale
+    if (!pen.isCosmetic() || pen.widthF() != 2.0 || pen.style() != Qt::SolidLine || pen.joinStyle() != Qt::BevelJoin
+        || toDevice.type() > QTransform::TxScale || !(toDevice.m11() > 0.0) || !(toDevice.m22() > 0.0)
         || painter->device()->devicePixelRatioF() != 1.0) {
         painter->setPen(pen);
         painter->setBrush(Qt::NoBrush);
@@ -174,19 +226,29 @@ void Trace::drawColumns(QPainter* painter, const QPen& pen, const QRect* rects, 
     painter->save();
     painter->setViewTransformEnabled(false);
     painter->setWorldTransform(QTransform());
-    QPen devicePen = pen;
-    devicePen.setCosmetic(false);
-    painter->setPen(devicePen);
-    painter->setBrush(Qt::NoBrush);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(pen.brush());
+    QPainterPath outline;
     for (int i = 0; i < count; ++i) {
-        // The engine's outline of a rectangle: its four corners in this order, closed.
-        const qreal left = rects[i].x();
-        const qreal right = rects[i].x() + rects[i].width();
-        const qreal top = rects[i].y();
-        const qreal bottom = rects[i].y() + rects[i].height();
-        const QPointF corners[4] = {toDevice.map(QPointF(left, top)), toDevice.map(QPointF(right, top)),
-                                    toDevice.map(QPointF(right, bottom)), toDevice.map(QPointF(left, bottom))};
-        painter->drawPolygon(corners, 4);
+        // The rectangle's corners in device pixels.
+        const QPointF topLeft = toDevice.map(QPointF(rects[i].x(), rects[i].y()));
+        const QPointF bottomRight =
+            toDevice.map(QPointF(rects[i].x() + rects[i].width(), rects[i].y() + rects[i].height()));
+        if (!(topLeft.x() < bottomRight.x()) || !(topLeft.y() <= bottomRight.y())) {
+            // A rectangle turned inside out (none of the columns is): the engine's own stroke.
+            QPen devicePen = pen;
+            devicePen.setCosmetic(false);
+            painter->setPen(devicePen);
+            painter->setBrush(Qt::NoBrush);
+            const QPointF corners[4] = {topLeft, QPointF(bottomRight.x(), topLeft.y()), bottomRight,
+                                        QPointF(topLeft.x(), bottomRight.y())};
+            painter->drawPolygon(corners, 4);
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(pen.brush());
+            continue;
+        }
+        strokeOutline(topLeft.x(), topLeft.y(), bottomRight.x(), bottomRight.y(), &outline);
+        painter->drawPath(outline);
     }
     painter->restore();
 }

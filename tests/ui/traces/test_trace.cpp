@@ -248,10 +248,11 @@ TEST_F(TraceTest, PaintLightsTheColumnBetweenItsRowsAndNothingElse)
     EXPECT_EQ(QColor(image.pixel(200, 450)).rgb(), getZincColor(4).rgb());
 }
 
-// The columns are stroked in device coordinates: the picture must be the one of a rectangle a
+// The columns are outlined in device coordinates: the picture must be the one of a rectangle a
 // call on the painter as the screens set it up, at their sizes (fractional pixel edges), with
-// empty points between; also on the persistence image's plain painter, on a painter that
-// rotates and on an image with a pixel ratio of its own.
+// empty points between, flat columns and columns reaching far beyond the window; also on the
+// persistence image's plain painter, on a painter that rotates, on one that flips and on an
+// image with a pixel ratio of its own.
 TEST_F(TraceTest, PaintGivesThePictureOfOneRectangleACall)
 {
     uint32_t state = 12345u;
@@ -259,6 +260,10 @@ TEST_F(TraceTest, PaintGivesThePictureOfOneRectangleACall)
         state = state * 1664525u + 1013904223u;
         if (i % 97 == 13 || (i >= 1200 && i < 1240))
             return kEmptySampleWord;
+        if (i >= 1500 && i < 1700)
+            return codeOfRow(i < 1600 ? 450 + i / 20 % 2 : 300 + i / 5 % 20 * 7);
+        if (i >= 1800 && i < 1900)
+            return codeOfRow(static_cast<int>((state >> 8) % 3800) - 1400);
         return codeOfRow(static_cast<int>(100 + (state >> 8) % 800));
     });
     Trace t(0);
@@ -271,11 +276,12 @@ TEST_F(TraceTest, PaintGivesThePictureOfOneRectangleACall)
         bool screenPainter;  // window, antialiasing, source composition; else the defaults
         qreal rotation;
         qreal pixelRatio;
+        bool flipped = false;  // upside down
     };
     const Case cases[] = {
         {QSize(725, 330), true, 0, 1},  {QSize(1000, 1000), true, 0, 1}, {QSize(795, 40), true, 0, 1},
         {QSize(725, 82), true, 0, 1},   {QSize(683, 311), true, 0, 1},   {QSize(1000, 1000), false, 0, 1},
-        {QSize(725, 330), true, 10, 1}, {QSize(725, 330), true, 0, 2},
+        {QSize(725, 330), true, 10, 1}, {QSize(725, 330), true, 0, 2},  {QSize(725, 330), true, 0, 1, true},
     };
     for (const Case& c : cases) {
         QImage drawn(c.size, QImage::Format_ARGB32_Premultiplied);
@@ -286,6 +292,10 @@ TEST_F(TraceTest, PaintGivesThePictureOfOneRectangleACall)
             if (c.screenPainter)
                 setUpPainter(p);
             p.rotate(c.rotation);
+            if (c.flipped) {
+                p.translate(0, 1000);
+                p.scale(1, -1);
+            }
         };
         {
             QPainter p(&drawn);
@@ -305,7 +315,8 @@ TEST_F(TraceTest, PaintGivesThePictureOfOneRectangleACall)
         }
         const std::string what = std::to_string(c.size.width()) + " x " + std::to_string(c.size.height()) +
                                  (c.screenPainter ? " screen" : " plain") + " rotation " +
-                                 std::to_string(c.rotation) + " ratio " + std::to_string(c.pixelRatio);
+                                 std::to_string(c.rotation) + " ratio " + std::to_string(c.pixelRatio) +
+                                 (c.flipped ? " flipped" : "");
         EXPECT_GT(litCount(drawn), 0) << what;
         EXPECT_TRUE(drawn == plain) << what;
     }
