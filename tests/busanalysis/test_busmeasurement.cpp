@@ -325,7 +325,8 @@ TEST_F(BusMeasurementTest, BitTimeAndJitterAreTheFiguresOfTheStepsPulses)
     struct Acquisition {
         std::vector<uint32_t> high, low, pairs;
     };
-    const Acquisition acquisitions[] = {{{90, 110}, {95}, {205}}, {{100, 101, 99, 100}, {100, 100, 101, 99}, {200, 200, 199}}};
+    const Acquisition acquisitions[] = {{{90, 110}, {95}, {205}},
+                                        {{100, 101, 99, 100}, {100, 100, 101, 99}, {200, 200, 199}}};
     TBusMeasurement bit, jitter;
     bit.idmesure = 0x4020;
     jitter.idmesure = 0x4082;

@@ -404,8 +404,8 @@ TEST_F(Fidelity, ScopeMeasurementsAndTraceTransfer)
     const TSineFit fit = fitSine(trace, signals[0].frequency);
     const double amplitude = fit.amplitude, offset = fit.offset, f = fit.frequency;
     const double step = kVoltsPerDiv[sensitivity[0]] / kStepsPerDivision;
-    const std::string title =
-        "Trace transfer of channel 1 (a sine fitted to the " + std::to_string(trace.t.size()) + " samples of TRAC? INT1)";
+    const std::string title = "Trace transfer of channel 1 (a sine fitted to the " + std::to_string(trace.t.size()) +
+                              " samples of TRAC? INT1)";
     checkTable(title.c_str(),
                {{"amplitude (peak)", amplitude, signals[0].vpp / 2, tolerance(signals[0].vpp / 2, 0)},
                 {"frequency", f, signals[0].frequency, 1e-4 * signals[0].frequency},
@@ -441,7 +441,8 @@ TEST_F(Fidelity, SinesAtEquivalentTimeBases)
         const int sens = sensitivity[c.channel - 1];
         const std::string in = " INT" + std::to_string(c.channel);
         char setup[96];
-        std::snprintf(setup, sizeof setup, "TRIG:SOUR INT%d\nDISP:TRAC:X:PDIV %.6g\n*OPC?\n", c.channel, c.secondsPerDiv);
+        std::snprintf(setup, sizeof setup, "TRIG:SOUR INT%d\nDISP:TRAC:X:PDIV %.6g\n*OPC?\n", c.channel,
+                      c.secondsPerDiv);
         ASSERT_EQ(ask(setup), "1\n\r");
         ASSERT_TRUE(waitForValue("MEAS:MAX?" + in)) << process_.log();
         const double step = kVoltsPerDiv[sens] / kStepsPerDivision;

@@ -197,7 +197,8 @@ TEST_F(VernierCalibrationTest, OffsetTablesOfChannelsWithMovingSignalsAreZero)
         ASSERT_EQ(MatriceCalibration(static_cast<unsigned char>(1u << a)), 0);
         for (int group = 0; group < 4; ++group)
             for (int j = 0; j < kPhaseCount; ++j)
-                EXPECT_NEAR(matriceOffsetsOf(a, group)[j], 0, 1) << "channel " << a + 1 << " group " << group << " phase " << j;
+                EXPECT_NEAR(matriceOffsetsOf(a, group)[j], 0, 1)
+                    << "channel " << a + 1 << " group " << group << " phase " << j;
         EXPECT_NEAR(bypassMinOffsetOf(a), 0, 1) << "channel " << a + 1;
         EXPECT_NEAR(bypassMaxOffsetOf(a), 0, 1) << "channel " << a + 1;
     }
