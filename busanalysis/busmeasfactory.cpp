@@ -326,16 +326,25 @@ int TBusMeasFactory::computeTriseTfall(const uint32_t* samples, TTriggerRiseFall
 int TBusMeasFactory::computeTimeBit(double* mean, double* minimum, double* maximum, unsigned short mode)
 {
     const TBusHistogram* used[2] = {nullptr, nullptr};
-    if (typeCodage == 2 || typeCodage == 3)
+    // A pair is a high pulse and the low one after it: the thresholds' delays on rising and on
+    // falling edges, which lengthen the one as much as they shorten the other, cancel in it. A
+    // pair is one bit in the codings that measure over pairs, two bits in the others, whose bit
+    // time over both levels comes from pairs whenever the step found any.
+    double perPair = 1;
+    if (typeCodage == 2 || typeCodage == 3) {
         used[0] = &pairHistogram;
-    else if (mode == 1)
+    } else if (mode == 3 && pairHistogram.count > 0) {
+        used[0] = &pairHistogram;
+        perPair = 2;
+    } else if (mode == 1) {
         used[0] = &lowHistogram;
-    else if (mode == 2)
+    } else if (mode == 2) {
         used[0] = &highHistogram;
-    else if (mode == 3)
+    } else if (mode == 3) {
         used[0] = &lowHistogram, used[1] = &highHistogram;
-    else
+    } else {
         return -1;
+    }
     uint64_t n = 0;
     uint64_t s = 0;
     uint32_t lowest = TBusHistogram::kBins - 1;
@@ -351,9 +360,9 @@ int TBusMeasFactory::computeTimeBit(double* mean, double* minimum, double* maxim
     }
     if (n == 0)
         return -1;
-    *minimum = lowest;
-    *maximum = highest;
-    *mean = static_cast<double>(s / n);
+    *minimum = lowest / perPair;
+    *maximum = highest / perPair;
+    *mean = static_cast<double>(s / n) / perPair;
     return 0;
 }
 

@@ -28,6 +28,17 @@ bool has(int32_t flags, int32_t bits)
     return (flags & bits) == bits;
 }
 
+// Bit time and jitter: figures of the factory's histograms, which gather the step's pulses.
+bool summarisesTheStep(int16_t id)
+{
+    switch (static_cast<uint16_t>(id)) {
+    case 0x4020: case 0x4021: case 0x4022: case 0x4080: case 0x4081: case 0x4082: case 0x4084:
+        return true;
+    default:
+        return false;
+    }
+}
+
 int64_t code(uint32_t word)
 {
     return int64_t{word & 0xFFFFFu};
@@ -414,9 +425,17 @@ int TBusMeasurement::setBusMeasPixValues(TBusMeasFactory* factory, TBusAutoMeas*
     double v = 0, vmin = 0, vmax = 0;
     if (factory && autoMeas && valueOf(factory, *autoMeas, &v, &vmin, &vmax)) {
         ++values;
-        minimum = std::min(minimum, vmin);
-        maximum = std::max(maximum, vmax);
-        sum += v;
+        if (summarisesTheStep(idmesure)) {
+            // The factory's histograms hold every acquisition of the step so far: its latest
+            // figures are the step's, those of fewer pulses before them are not.
+            minimum = vmin;
+            maximum = vmax;
+            sum = v * values;
+        } else {
+            minimum = std::min(minimum, vmin);
+            maximum = std::max(maximum, vmax);
+            sum += v;
+        }
     }
     if (acquisitions < nbmesuresmax) {
         state = kGathering;

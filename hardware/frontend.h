@@ -43,6 +43,8 @@ void PositionVerticale(uint16_t channel, int16_t position);
 float GetVertPositionError(uint16_t channel, int16_t position);
 void CouplageBwlVertical(uint16_t channel, int16_t sensitivity, int16_t coupling, int32_t bwLimit,
                          int16_t timeBase);
+// The channel's input grounded (coupling 2), or given back the coupling of its setup entries.
+void CouplageGround(uint16_t channel, bool grounded);
 
 // Raw trigger operations on a trigger source (0..3 channels, 4 channel 1's comparator, 5 and 6
 // channel 4's); a source with no comparator changes nothing.

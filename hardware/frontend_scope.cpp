@@ -312,6 +312,14 @@ void CouplageBwlVertical(uint16_t channel, int16_t sensitivity, int16_t coupling
     setParam(channel, 3, p3, SCALING_RELEASE_AFTER);
 }
 
+void CouplageGround(uint16_t channel, bool grounded)
+{
+    if (!validChannel(channel))
+        return;
+    const TChannelSetup s = channelSetup(channel);
+    CouplageBwlVertical(channel, s.sensitivity, grounded ? 2 : s.coupling, s.bwLimit, data.userTimeBase);
+}
+
 void SourceTrigger(int16_t qualifier, int16_t source)
 {
     const bool none = qualifier == kNoTriggerSource || source == kNoTriggerSource;

@@ -7,6 +7,7 @@
 #include "core/process.h"
 #include "hardware/chip_acq.h"
 #include "hardware/fpga.h"
+#include "hardware/frontend.h"
 
 #include <cstring>
 
@@ -234,6 +235,13 @@ int MatriceCalibration(unsigned char channelBit)
         ctrl.span[ch] = 262080;
         ctrl.zero[ch] = 0x60000;
     }
+    // The tables are the converter's own offsets: measured on the grounded input, or a signal
+    // that moves between the plain level and the phase acquisitions would stay in them.
+    CouplageGround(static_cast<uint16_t>(a), true);
+    struct TCouplingBack {
+        int channel;
+        ~TCouplingBack() { CouplageGround(static_cast<uint16_t>(channel), false); }
+    } back{a};
     try {
         // Plain level.
         plainAcquisition(&ctrl, 120);

@@ -127,6 +127,11 @@ std::shared_ptr<const TBusModel> makeModel(const TBusConfig& config)
     return m;
 }
 
+double edgeShift(const TBusModel& m, int64_t b)
+{
+    return std::clamp(m.config.jitter * gaussian(m.config.seed, 1, b), -m.jitterLimit, m.jitterLimit);
+}
+
 double wireVolts(const TBusModel& m, TBusWire wire, double t)
 {
     const TBusConfig& c = m.config;
@@ -157,8 +162,7 @@ double wireVolts(const TBusModel& m, TBusWire wire, double t)
             v += step;
             continue;
         }
-        const double shift = std::clamp(c.jitter * gaussian(c.seed, 1, b), -m.jitterLimit, m.jitterLimit);
-        const double tau = nominal - shift;
+        const double tau = nominal - edgeShift(m, b);
         v += step * 0.5 * (1 + std::erf(tau / (sigma * 1.4142135623730951)));
         if (tau > 0 && c.overshoot > 0) {
             // A damped ring that starts with the step's overshoot.

@@ -54,6 +54,9 @@ std::shared_ptr<const TBusModel> makeModel(const TBusConfig& config);
 double level(const TBusConfig& config, TBusWire wire, int value);
 // Volts of a wire at t seconds.
 double wireVolts(const TBusModel& model, TBusWire wire, double t);
+// How far the edge at the start of symbol b (absolute index) lies after its nominal instant
+// b x symbolTime, in s: its jitter draw.
+double edgeShift(const TBusModel& model, int64_t b);
 // The bits of a CAN base data frame: SOF .. CRC stuffed, CRC delimiter, ACK slot driven
 // dominant, ACK delimiter and seven EOF bits; no idle bits.
 std::vector<uint8_t> canFrameBits(uint32_t id, const std::vector<uint8_t>& data);

@@ -244,7 +244,7 @@ TEST_F(BusFactoryTest, TimeBitModes)
         unsigned short mode;
         int result;
         double mean, min, max;
-    } cases[] = {{0, 1, 0, 105, 100, 110}, {0, 2, 0, 95, 90, 99},  {0, 3, 0, 99, 90, 110},
+    } cases[] = {{0, 1, 0, 105, 100, 110}, {0, 2, 0, 95, 90, 99},  {0, 3, 0, 100, 100, 100},
                  {2, 1, 0, 200, 200, 200}, {3, 3, 0, 200, 200, 200}, {0, 4, -1, 0, 0, 0}};
     for (const Case& c : cases) {
         f.typeCodage = c.coding;
@@ -256,9 +256,15 @@ TEST_F(BusFactoryTest, TimeBitModes)
             EXPECT_EQ(max, c.max);
         }
     }
+    // Over both levels without a pair: the pulses of both histograms.
     f.typeCodage = 0;
-    f.lowHistogram.reset();
+    f.pairHistogram.reset();
     double mean = 0, min = 0, max = 0;
+    EXPECT_EQ(f.computeTimeBit(&mean, &min, &max, 3), 0);
+    EXPECT_EQ(mean, 99);
+    EXPECT_EQ(min, 90);
+    EXPECT_EQ(max, 110);
+    f.lowHistogram.reset();
     EXPECT_EQ(f.computeTimeBit(&mean, &min, &max, 1), -1);
     EXPECT_EQ(f.computeTimeBit(&mean, &min, &max, 3), 0);
     EXPECT_EQ(min, 90);

@@ -13,6 +13,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -313,6 +314,42 @@ TEST_F(BusMeasurementTest, GathersOverAcquisitionsAndRemovesTheOwnRiseTime)
         ASSERT_EQ(rise.setBusMeasPixValues(factory.get(), &e), 1);
         EXPECT_EQ(rise.maximum, c.v);
     }
+}
+
+// Bit time and jitter are figures of the factory's histograms, which gather every pulse of the
+// step: after each acquisition the slot holds the latest figures, not an envelope of the earlier
+// ones of fewer pulses. Here the first acquisition's levels differ more than all of them do.
+TEST_F(BusMeasurementTest, BitTimeAndJitterAreTheFiguresOfTheStepsPulses)
+{
+    factory->timeBitTheo = 100;
+    struct Acquisition {
+        std::vector<uint32_t> high, low, pairs;
+    };
+    const Acquisition acquisitions[] = {{{90, 110}, {95}, {205}},
+                                        {{100, 101, 99, 100}, {100, 100, 101, 99}, {200, 200, 199}}};
+    TBusMeasurement bit, jitter;
+    bit.idmesure = 0x4020;
+    jitter.idmesure = 0x4082;
+    TBusAutoMeas r{};
+    for (const Acquisition& a : acquisitions) {
+        for (uint32_t v : a.high)
+            factory->highHistogram.addValue(v);
+        for (uint32_t v : a.low)
+            factory->lowHistogram.addValue(v);
+        for (uint32_t v : a.pairs)
+            factory->pairHistogram.addValue(v);
+        for (TBusMeasurement* m : {&bit, &jitter})
+            m->setBusMeasPixValues(factory.get(), &r);
+    }
+    double mean = 0, lowest = 0, highest = 0;
+    ASSERT_EQ(factory->computeTimeBit(&mean, &lowest, &highest, 3), 0);
+    EXPECT_EQ(bit.minimum, lowest);
+    EXPECT_EQ(bit.maximum, highest);
+    EXPECT_DOUBLE_EQ(bit.sum, mean);
+    double percent = 0;
+    ASSERT_EQ(factory->jitter(0x4082, &percent), 0);
+    EXPECT_EQ(jitter.maximum, percent);
+    EXPECT_EQ(jitter.minimum, percent);
 }
 
 TEST_F(BusMeasurementTest, VerdictDistanceAndText)

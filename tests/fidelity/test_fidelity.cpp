@@ -173,6 +173,68 @@ double tolerance(double truth, double step)
     return std::max(kRelative * std::fabs(truth), step);
 }
 
+// A transferred record in volts against seconds; interpolated positions count, empty ones not.
+struct TTrace {
+    std::vector<double> t, v;
+};
+
+struct TSineFit {
+    double amplitude, offset, frequency;
+};
+
+// Least squares of offset + a sin + b cos near a frequency, the frequency refined by a
+// golden-section search on the residual.
+TSineFit fitSine(const TTrace& trace, double frequency)
+{
+    const std::vector<double>& t = trace.t;
+    const std::vector<double>& v = trace.v;
+    const auto fit = [&](double f, double* amplitude, double* offset) {
+        double s[3][3] = {}, r[3] = {};
+        for (size_t i = 0; i < t.size(); ++i) {
+            const double b[3] = {1.0, std::sin(2 * kPi * f * t[i]), std::cos(2 * kPi * f * t[i])};
+            for (int j = 0; j < 3; ++j) {
+                r[j] += b[j] * v[i];
+                for (int k = 0; k < 3; ++k)
+                    s[j][k] += b[j] * b[k];
+            }
+        }
+        // Gauss-Jordan on the 3 x 3 normal equations.
+        for (int c = 0; c < 3; ++c)
+            for (int j = 0; j < 3; ++j) {
+                if (j == c)
+                    continue;
+                const double m = s[j][c] / s[c][c];
+                for (int k = 0; k < 3; ++k)
+                    s[j][k] -= m * s[c][k];
+                r[j] -= m * r[c];
+            }
+        const double c0 = r[0] / s[0][0], c1 = r[1] / s[1][1], c2 = r[2] / s[2][2];
+        double residual = 0;
+        for (size_t i = 0; i < t.size(); ++i) {
+            const double e =
+                v[i] - c0 - c1 * std::sin(2 * kPi * f * t[i]) - c2 * std::cos(2 * kPi * f * t[i]);
+            residual += e * e;
+        }
+        if (amplitude)
+            *amplitude = std::hypot(c1, c2);
+        if (offset)
+            *offset = c0;
+        return residual;
+    };
+    double lo = frequency * 0.99, hi = frequency * 1.01;
+    const double g = (std::sqrt(5.0) - 1) / 2;
+    for (int i = 0; i < 40; ++i) {
+        const double a = hi - g * (hi - lo), b = lo + g * (hi - lo);
+        if (fit(a, nullptr, nullptr) < fit(b, nullptr, nullptr))
+            hi = b;
+        else
+            lo = a;
+    }
+    TSineFit out{0, 0, (lo + hi) / 2};
+    fit(out.frequency, &out.amplitude, &out.offset);
+    return out;
+}
+
 class Fidelity : public BenchviewScpiTest {
 protected:
     // The program on these four signals, from this power-on setup; returns once SCPI answers.
@@ -200,6 +262,29 @@ protected:
     }
 
     double read(const std::string& query) { return number(ask(query + "\n")); }
+
+    // The record of a channel, as four-byte words: volts = (code - zero) x volts a code.
+    TTrace traceOf(int channel, double voltsPerDiv, double secondsPerSample)
+    {
+        TTrace out;
+        if (ask("FORM INT\nTRAC:LIM 0,99999,1\n*OPC?\n") != "1\n\r")
+            return out;
+        if (!writeAll(fd_, "TRAC? INT" + std::to_string(channel) + "\n"))
+            return out;
+        const std::string block = readExactly(fd_, 400010, kReplyTimeoutMs);
+        if (block.size() != 400010u || block.compare(0, 8, "#6400000") != 0)
+            return out;
+        const double voltsPerCode = voltsPerDiv / 32760.0;
+        for (size_t i = 0; i < 100000; ++i) {
+            uint32_t w = 0;
+            std::memcpy(&w, block.data() + 8 + 4 * i, 4);
+            if (w >= 0x40000000u)
+                continue;
+            out.t.push_back(double(i) * secondsPerSample);
+            out.v.push_back((double(w & 0xFFFFF) - 524256.0) * voltsPerCode);
+        }
+        return out;
+    }
 
     // Asks until the query has a value (the prepared setup applies at the end of start-up and
     // the first acquisitions follow); false after the time-out.
@@ -314,77 +399,75 @@ TEST_F(Fidelity, ScopeMeasurementsAndTraceTransfer)
     }
     checkTable("Scope, 40 ms/div (MEAS queries)", rows);
 
-    // The record of channel 1, as four-byte words: volts = (code - zero) x volts a code.
-    ASSERT_EQ(ask("FORM INT\nTRAC:LIM 0,99999,1\n*OPC?\n"), "1\n\r");
-    ASSERT_TRUE(writeAll(fd_, "TRAC? INT1\n"));
-    const std::string block = readExactly(fd_, 400010, kReplyTimeoutMs);
-    ASSERT_EQ(block.size(), 400010u);
-    ASSERT_EQ(block.compare(0, 8, "#6400000"), 0);
-    const double voltsPerCode = kVoltsPerDiv[sensitivity[0]] / 32760.0;
-    std::vector<double> t, v;
-    for (size_t i = 0; i < 100000; ++i) {
-        uint32_t w = 0;
-        std::memcpy(&w, block.data() + 8 + 4 * i, 4);
-        if (w >= 0x40000000u)
-            continue;
-        t.push_back(double(i) * kSamplePeriod);
-        v.push_back((double(w & 0xFFFFF) - 524256.0) * voltsPerCode);
-    }
-    ASSERT_GT(t.size(), 90000u);
-    // Least squares of offset + a sin + b cos at a frequency, the frequency refined by a
-    // golden-section search on the residual.
-    const auto fit = [&](double f, double* amplitude, double* offset) {
-        double s[3][3] = {}, r[3] = {};
-        for (size_t i = 0; i < t.size(); ++i) {
-            const double b[3] = {1.0, std::sin(2 * kPi * f * t[i]), std::cos(2 * kPi * f * t[i])};
-            for (int j = 0; j < 3; ++j) {
-                r[j] += b[j] * v[i];
-                for (int k = 0; k < 3; ++k)
-                    s[j][k] += b[j] * b[k];
-            }
-        }
-        // Gauss-Jordan on the 3 x 3 normal equations.
-        for (int c = 0; c < 3; ++c)
-            for (int j = 0; j < 3; ++j) {
-                if (j == c)
-                    continue;
-                const double m = s[j][c] / s[c][c];
-                for (int k = 0; k < 3; ++k)
-                    s[j][k] -= m * s[c][k];
-                r[j] -= m * r[c];
-            }
-        const double c0 = r[0] / s[0][0], c1 = r[1] / s[1][1], c2 = r[2] / s[2][2];
-        double residual = 0;
-        for (size_t i = 0; i < t.size(); ++i) {
-            const double e =
-                v[i] - c0 - c1 * std::sin(2 * kPi * f * t[i]) - c2 * std::cos(2 * kPi * f * t[i]);
-            residual += e * e;
-        }
-        if (amplitude)
-            *amplitude = std::hypot(c1, c2);
-        if (offset)
-            *offset = c0;
-        return residual;
-    };
-    double lo = signals[0].frequency * 0.99, hi = signals[0].frequency * 1.01;
-    const double g = (std::sqrt(5.0) - 1) / 2;
-    for (int i = 0; i < 40; ++i) {
-        const double a = hi - g * (hi - lo), b = lo + g * (hi - lo);
-        if (fit(a, nullptr, nullptr) < fit(b, nullptr, nullptr))
-            hi = b;
-        else
-            lo = a;
-    }
-    const double f = (lo + hi) / 2;
-    double amplitude = 0, offset = 0;
-    fit(f, &amplitude, &offset);
+    const TTrace trace = traceOf(1, kVoltsPerDiv[sensitivity[0]], kSamplePeriod);
+    ASSERT_GT(trace.t.size(), 90000u);
+    const TSineFit fit = fitSine(trace, signals[0].frequency);
+    const double amplitude = fit.amplitude, offset = fit.offset, f = fit.frequency;
     const double step = kVoltsPerDiv[sensitivity[0]] / kStepsPerDivision;
-    const std::string title =
-        "Trace transfer of channel 1 (a sine fitted to the " + std::to_string(t.size()) + " samples of TRAC? INT1)";
+    const std::string title = "Trace transfer of channel 1 (a sine fitted to the " + std::to_string(trace.t.size()) +
+                              " samples of TRAC? INT1)";
     checkTable(title.c_str(),
                {{"amplitude (peak)", amplitude, signals[0].vpp / 2, tolerance(signals[0].vpp / 2, 0)},
                 {"frequency", f, signals[0].frequency, 1e-4 * signals[0].frequency},
                 {"offset", offset, signals[0].offset, tolerance(signals[0].offset, step)}});
+}
+
+// Time bases below 1 ms/div build their record from many acquisitions in equivalent time, each
+// one sampling at its own fraction of the converter's period: a moving signal must read there as
+// it does in real time. Two sines, each at two such bases: MEAS:MAX?, MEAS:MIN? and the offset
+// and amplitude of a sine fitted to the transferred record.
+TEST_F(Fidelity, SinesAtEquivalentTimeBases)
+{
+    const std::array<simboard::TSignal, 4> signals = {signal("sine", 2.0, 0.0, 1000.0), signal("sine", 1.0, 0.0, 1e6),
+                                                      dc(0.0), dc(0.0)};
+    const int sensitivity[2] = {8, 6};
+    startWith(signals, [&](database& d) {
+        d.instrumentMode = 16;
+        d.trigMode = 1;
+        d.traceOnCh1 = d.traceOnCh2 = 1;
+        d.traceOnCh3 = d.traceOnCh4 = 0;
+        d.couplingCh1 = d.couplingCh2 = 1;
+        d.sensitivityCh1 = static_cast<int16_t>(sensitivity[0]);
+        d.sensitivityCh2 = static_cast<int16_t>(sensitivity[1]);
+    });
+    // Each channel triggers its own record: the other one is not synchronous with it.
+    struct TCase {
+        int channel;
+        double secondsPerDiv;
+    };
+    std::vector<TRow> rows;
+    for (const TCase& c : {TCase{1, 500e-6}, TCase{1, 200e-6}, TCase{2, 1e-6}, TCase{2, 200e-9}}) {
+        const simboard::TSignal& s = signals[c.channel - 1];
+        const int sens = sensitivity[c.channel - 1];
+        const std::string in = " INT" + std::to_string(c.channel);
+        char setup[96];
+        std::snprintf(setup, sizeof setup, "TRIG:SOUR INT%d\nDISP:TRAC:X:PDIV %.6g\n*OPC?\n", c.channel,
+                      c.secondsPerDiv);
+        ASSERT_EQ(ask(setup), "1\n\r");
+        ASSERT_TRUE(waitForValue("MEAS:MAX?" + in)) << process_.log();
+        const double step = kVoltsPerDiv[sens] / kStepsPerDivision;
+        const TTruth truth = truthOf(s);
+        char name[64];
+        std::snprintf(name, sizeof name, "CH%d %g Hz sine at %g s/div ", c.channel, s.frequency, c.secondsPerDiv);
+        const std::string n = name;
+        // The record fills from acquisitions at every fraction of the converter's period: until
+        // each of its positions is of the new time base, no sine of the signal's frequency fits.
+        TTrace trace;
+        TSineFit fit{0, 0, 0};
+        const auto until = std::chrono::steady_clock::now() + kStartTimeout;
+        do {
+            std::this_thread::sleep_for(2s);
+            trace = traceOf(c.channel, kVoltsPerDiv[sens], c.secondsPerDiv / 10000.0);
+            ASSERT_GT(trace.t.size(), 90000u) << n;
+            fit = fitSine(trace, s.frequency);
+        } while (std::fabs(fit.amplitude - s.vpp / 2) > 0.02 * s.vpp / 2 && std::chrono::steady_clock::now() < until);
+        rows.push_back({n + "max", read("MEAS:MAX?" + in), truth.max, tolerance(truth.max, step)});
+        rows.push_back({n + "min", read("MEAS:MIN?" + in), truth.min, tolerance(truth.min, step)});
+        rows.push_back({n + "frequency", read("MEAS:FREQ?" + in), s.frequency, tolerance(s.frequency, 0)});
+        rows.push_back({n + "offset (fitted)", fit.offset, truth.mean, tolerance(truth.mean, step)});
+        rows.push_back({n + "amplitude (fitted)", fit.amplitude, s.vpp / 2, tolerance(s.vpp / 2, step)});
+    }
+    checkTable("Sines at equivalent-time bases (MEAS queries, a sine fitted to TRAC? INT1 and INT2)", rows);
 }
 
 // The multimeter: a DC level, a sine with offset, 50 Hz and 2 kHz squares of 25 % duty, each

@@ -5,6 +5,8 @@
 #include "tests/hardware/realtime/cycle_e2e.h"
 
 #include "core/requests.h"
+#include "board/sim/simbus.h"
+#include "busanalysis/busmeasfactory.h"
 #include "busanalysis/buspseudofile.h"
 #include "hardware/calibration.h"
 
@@ -15,6 +17,7 @@
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 
@@ -183,6 +186,42 @@ struct TFidelityRow {
     double absolute;
 };
 
+// The jitter figure (id 0x4080, percent of a bit) that the factory's own histograms and formula
+// give on the scenario's true edges: records of the step's sample period, each holding the level
+// the edges (with their jitter draws) leave at every sample, from starts spread over the frames.
+double trueJitter(double secondsPerSample, uint32_t bitSamples, int records)
+{
+    const simboard::TScenario s = simboard::scenario();
+    const auto model = simboard::bus::makeModel(s.bus);
+    const simboard::bus::TBusModel& m = *model;
+    const auto level = [&](int value) { return simboard::bus::level(m.config, s.inputs[0].wire, value); };
+    const int32_t high0 = level(0) > level(1) ? 1 : -1;
+    const int64_t n = static_cast<int64_t>(m.symbols.size());
+    const auto state = [&](int64_t k) { return m.symbols[static_cast<size_t>(((k % n) + n) % n)] ? -high0 : high0; };
+    auto factory = std::make_unique<TBusMeasFactory>();
+    factory->timeBitTheo = bitSamples;
+    for (int r = 0; r < records; ++r) {
+        const double t0 = r * 1.37 * m.period;
+        for (int32_t i = 0; i < TBusMeasFactory::kSignalSize; ++i) {
+            const double t = t0 + i * secondsPerSample;
+            int64_t k = static_cast<int64_t>(std::floor(t / m.symbolTime));
+            // An edge moves by less than a quarter of a symbol: the symbol's own edge may come
+            // after t, the next one's before it.
+            if (t < k * m.symbolTime + simboard::bus::edgeShift(m, k))
+                --k;
+            else if (t >= (k + 1) * m.symbolTime + simboard::bus::edgeShift(m, k + 1))
+                ++k;
+            factory->binary[i] = state(k);
+        }
+        factory->createTemporalHistogram();
+    }
+    double percent = NAN;
+    factory->jitter(0x4080, &percent);
+    std::printf("[ fidelity ] true jitter over %d records: %u high, %u low, %u pairs\n", records,
+                factory->highHistogram.count, factory->lowHistogram.count, factory->pairHistogram.count);
+    return percent;
+}
+
 class BusFidelityTest : public BusEndToEndTest {
 protected:
     void SetUp() override
@@ -211,11 +250,16 @@ TEST_F(BusFidelityTest, Rs232At9600)
     const std::string report = diagnose(init_par.busFileName);
     std::printf("%s\n", report.c_str());
     // Levels within 1 % of the 20 V swing.
+    // The bit within half a percent. The jitter step reads 150 records at 50 ns a position, an
+    // equivalent-time base whose converter takes a sample every 2 us: the edges between its
+    // samples are interpolated, which widens the spread of the pulse widths the figure is made
+    // of: it read 1.8 to 2 times the figure of the true edges, held to 2.5 times.
     check(report, {{"V Space", 10.0, 0, 0.2},
                    {"V Mark", -10.0, 0, 0.2},
                    {"Time Rise", 1e-6, 0.2, 0},
                    {"Time Fall", 1e-6, 0.2, 0},
-                   {"Time Data", 1 / 9600.0, 0.01, 0}});
+                   {"Time Data", 1 / 9600.0, 0.005, 0},
+                   {"Jitter", trueJitter(50e-9, 2083, 150), 1.5, 0}});
 }
 
 // CAN at 500 kbit/s, 60 ns into dominant and 90 ns into recessive, with the sample's levels.
@@ -224,15 +268,18 @@ TEST_F(BusFidelityTest, CanAt500k)
     useScenario("can_hs_500k.json");
     const std::string report = diagnose("CanHS_500kbps.bus");
     std::printf("%s\n", report.c_str());
-    // Levels within 1 % of their value or of the 2 V swing. The bit is read at 0.4 ns a sample
-    // over ten records of 40 us: it reads 3 % long there, held to 5 %.
+    // Levels within 1 % of their value or of the 2 V swing; the bit within half a percent, read
+    // at 0.4 ns a sample over ten records of 40 us. The jitter step reads 150 records at 1 ns a
+    // position, the converter sampling every 40 ns across edges of 60 and 90 ns: held to 2.5
+    // times the figure of the true edges, as on RS-232.
     check(report, {{"Vdiff Dom", 2.0, 0.01, 0.02},
                    {"Vdiff Rec", 0.0, 0, 0.02},
                    {"VCanH Dom", 3.5, 0.01, 0.02},
                    {"VCanH Rec", 2.5, 0.01, 0.02},
                    {"Time Rise", 60e-9, 0.2, 0},
                    {"Time Fall", 90e-9, 0.2, 0},
-                   {"Time Data", 2e-6, 0.05, 0}});
+                   {"Time Data", 2e-6, 0.005, 0},
+                   {"Jitter", trueJitter(1e-9, 2000, 150), 1.5, 0}});
 }
 
 // The dominant differential lowered to 0.8 V. The CAN file triggers 100 thousandths of the screen

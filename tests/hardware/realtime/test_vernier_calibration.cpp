@@ -174,4 +174,34 @@ TEST_F(VernierCalibrationTest, OffsetTablesFindThePhaseOffsetsOfTheBoard)
     EXPECT_EQ(bypassMaxOffsetOf(2), 0);
 }
 
+// The inputs stay connected at start-up: a signal that moves is no phase offset. A 1 kHz sine
+// changes little over one phase acquisition and much over the plain level's 2.5 ms, a 1 MHz one
+// many times over both.
+TEST_F(VernierCalibrationTest, OffsetTablesOfChannelsWithMovingSignalsAreZero)
+{
+    simboard::TSignal slow;
+    slow.shape = "sine";
+    slow.vpp = 2.0;
+    slow.frequency = 1000.0;
+    simboard::TSignal fast = slow;
+    fast.vpp = 1.0;
+    fast.frequency = 1e6;
+    simboard::setSignal(0, slow);
+    simboard::setSignal(1, fast);
+    simboard::setInputsConnected(true);
+    data.sensitivityCh1 = 8;
+    data.sensitivityCh2 = 6;
+    data.couplingCh1 = data.couplingCh2 = 1;
+    ConfigurationScope(nullptr);
+    for (int a = 0; a < 2; ++a) {
+        ASSERT_EQ(MatriceCalibration(static_cast<unsigned char>(1u << a)), 0);
+        for (int group = 0; group < 4; ++group)
+            for (int j = 0; j < kPhaseCount; ++j)
+                EXPECT_NEAR(matriceOffsetsOf(a, group)[j], 0, 1)
+                    << "channel " << a + 1 << " group " << group << " phase " << j;
+        EXPECT_NEAR(bypassMinOffsetOf(a), 0, 1) << "channel " << a + 1;
+        EXPECT_NEAR(bypassMaxOffsetOf(a), 0, 1) << "channel " << a + 1;
+    }
+}
+
 }  // namespace

@@ -221,6 +221,28 @@ TEST_F(BusViewQmlTest, ChoosingAFileAndEditingALimitFromTheTouchScreen)
     EXPECT_NE(saved.find("<LimiteMax a=\"2.5\"/>"), std::string::npos);
 }
 
+// The file selection closes on its own close cross, as the event-list and save panels do, and
+// chooses nothing.
+TEST_F(BusViewQmlTest, TheSelectionPanelClosesOnItsCloseButton)
+{
+    ASSERT_NE(open(), nullptr);
+    clickTool("busSelectTool");
+    ASSERT_EQ(shownPanel(), QStringLiteral("selectionPanel"));
+    QQuickItem* panel = item("selectionPanel");
+    QQuickItem* close = need(panel, "closeButton");
+    ASSERT_NE(close, nullptr);
+    const QRectF closeRect = close->mapRectToItem(panel, QRectF(0, 0, close->width(), close->height()));
+    EXPECT_TRUE(QRectF(0, 0, panel->width(), panel->height()).contains(closeRect));
+    for (const char* other : {"selectionTitle", "busTitle", "fileView"}) {
+        QQuickItem* o = need(panel, other);
+        EXPECT_FALSE(closeRect.intersects(o->mapRectToItem(panel, QRectF(0, 0, o->width(), o->height())))) << other;
+    }
+    clickKey(panel, "closeButton");
+    processEventsFor(30);
+    EXPECT_TRUE(shownPanel().isEmpty());
+    EXPECT_TRUE(userRequests().empty());
+}
+
 TEST_F(BusViewQmlTest, ResultsOpenAtTheEndOfADiagnosisAndSaveTheirCopyOnce)
 {
     TBus bus;
