@@ -365,7 +365,10 @@ void MeterMeasurement::screenRefreshSlot()
         break;
     case 1:
         valueText_ = QStringLiteral("- OL -");
-        maximum_ = rangeFlag_ ? static_cast<float>(halfRange_) : FLT_MAX;
+        // Under auto-range an overload only sends the range on: no reading of the input, so the
+        // statistics keep the readings they have. On a held range it is the input's maximum.
+        if (!rangeFlag_)
+            maximum_ = FLT_MAX;
         break;
     default:
         break;

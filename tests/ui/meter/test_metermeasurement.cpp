@@ -274,10 +274,19 @@ TEST_F(MeterMeasurementTest, OverloadAndNoDataTexts)
     EXPECT_EQ(m.maxText(), QStringLiteral("max: - OL -"));
     EXPECT_EQ(m.minText(), QStringLiteral("min: -----"));
     EXPECT_EQ(m.relativeText(), QStringLiteral("-----"));
-    // With the range flag the maximum is the half range.
+    // Under auto-range (the range flag) an overload only moves the range on: the statistics keep
+    // the readings they have, never the end of the range passed through.
     m.rangeFlag_ = true;
+    m.minimum_ = FLT_MAX;
+    m.maximum_ = -FLT_MAX;
+    readVolts(m, 1.25);
+    record(0) = mesures{};
+    record(0).flags = 0x2001;
     m.screenRefreshSlot();
-    EXPECT_EQ(m.maxText(), QStringLiteral("max: 2.000 V"));
+    EXPECT_EQ(m.valueText(), QStringLiteral("- OL -"));
+    EXPECT_EQ(m.maxText(), QStringLiteral("max: 1.250 V"));
+    EXPECT_EQ(m.minText(), QStringLiteral("min: 1.250 V"));
+    m.rangeFlag_ = false;
 
     // No data keeps the value text.
     readVolts(m, 1.25);
