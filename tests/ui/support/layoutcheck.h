@@ -145,7 +145,7 @@ private:
                 Ink ink;
                 ink.text = e.text;
                 ink.rect = item->mapRectToScene(e.rect);
-                ink.box = own;
+                ink.box = e.within.isNull() ? own : item->mapRectToScene(e.within);
                 ink.colour = e.colour;
                 ink.behind = e.behind;
                 ink.where = here + (e.text.isEmpty() ? std::string(" (picture)") : std::string());
