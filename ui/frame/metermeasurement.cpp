@@ -53,6 +53,18 @@ float acValue(double r, double scale, double offset)
     return d > 0.0 ? static_cast<float>(std::sqrt(d)) : 0.0f;
 }
 
+// The side of an overload of a quantity with a sign: the side where the samples went further
+// from the zero line (a code not found counts as no excursion on its side).
+int overloadSideOf(uint16_t id, const mesures* record)
+{
+    const bool signedQuantity = id == MeterMeasurement::MEAS_METER_DC || id == MeterMeasurement::MEAS_METER_DIODE;
+    if (!signedQuantity || !record)
+        return 1;
+    const double above = double(record->maxCode) - kCentreCode;
+    const double below = kCentreCode - double(record->minCode);
+    return below > above ? -1 : 1;
+}
+
 } // namespace
 
 MeterMeasurement::MeterMeasurement(QObject* parent)
@@ -123,6 +135,13 @@ void MeterMeasurement::setNumericValue(float v)
         status_ = 2;
         numericValue_ = 0.0f;
         valueText_ = QStringLiteral("---.-");
+        return;
+    }
+    if (std::isinf(v)) {
+        status_ = 1;
+        overloadSide_ = v < 0.0f ? -1 : 1;
+        numericValue_ = 0.0f;
+        valueText_ = QStringLiteral("- OL -");
         return;
     }
     status_ = 0;
@@ -365,6 +384,7 @@ void MeterMeasurement::screenRefreshSlot()
         break;
     case 1:
         valueText_ = QStringLiteral("- OL -");
+        overloadSide_ = overloadSideOf(identifier_, record);
         // Under auto-range an overload only sends the range on: no reading of the input, so the
         // statistics keep the readings they have. On a held range it is the input's maximum.
         if (!rangeFlag_)

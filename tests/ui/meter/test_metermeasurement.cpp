@@ -288,6 +288,17 @@ TEST_F(MeterMeasurementTest, OverloadAndNoDataTexts)
     EXPECT_EQ(m.minText(), QStringLiteral("min: 1.250 V"));
     m.rangeFlag_ = false;
 
+    // The side of a voltage's overload: where the samples went further from the zero line.
+    for (const auto& side : {std::make_pair(655000u, 1), std::make_pair(380112u, -1)}) {
+        record(0) = mesures{};
+        record(0).flags = 0x2001;
+        record(0).overrange = 1;
+        record(0).maxCode = side.first;
+        record(0).minCode = side.first == 655000u ? 500000u : 393300u;
+        m.screenRefreshSlot();
+        EXPECT_EQ(m.overloadSide(), side.second) << side.first;
+    }
+
     // No data keeps the value text.
     readVolts(m, 1.25);
     EXPECT_EQ(m.valueText(), QStringLiteral("1.250 V"));
