@@ -229,7 +229,11 @@ int MeterMeasurement::valueOf(uint16_t id, const mesures* record, double scale, 
             }
             break;
         case MEAS_METER_CAPACITANCE:
-            if (hasBits(flags, 0x10000000)) {
+            // A record without a slope of its own (no ramp seen: none, or the last one carried
+            // over as infinite) is no reading of the capacitor: no value, not 0 F.
+            if (hasBits(flags, 0x10000000) && (record->capaValue == 0.0 || !std::isfinite(record->capaValue))) {
+                status = 2;
+            } else if (hasBits(flags, 0x10000000)) {
                 double c = -record->capaValue;
                 if (c != 0.0)
                     c = scale / c + offset;

@@ -165,7 +165,10 @@ TEST_F(MeterMeasurementTest, RecordsGiveStatusAndValue)
         {"AC+DC without a set", 0x3040, withA(rec(0x3000), 0, 4.0), 0.01, 0.0, 1, 0},
         // Capacitance: scale over minus the result, plus offset, less the path's 200 pF.
         {"capacitance", 0x3070, withCapa(rec(0x10000000), -2.0), 1e-6, 1e-9, 0, 1e-6 / 2.0 + 1e-9 - 2e-10},
-        {"capacitance of a zero result", 0x3070, withCapa(rec(0x10000000), 0.0), 1e-6, 0.0, 0, 0},
+        // No ramp seen: the cycle marks the record valid with no slope, or with an infinite one
+        // carried over; neither is a reading (it never was 0 F).
+        {"capacitance of a zero result", 0x3070, withCapa(rec(0x10000000), 0.0), 1e-6, 0.0, 2, 0},
+        {"capacitance of an infinite result", 0x3070, withCapa(rec(0x10000000), -INFINITY), 1e-6, 0.0, 2, 0},
         {"capacitance of a negative result", 0x3070, withCapa(rec(0x10000000), 2.0), 1e-6, 0.0, 0, 0},
         {"capacitance overload", 0x3070, withCapa(rec(0, 1), -2.0), 1e-6, 0.0, 1, 0},
         {"capacitance without its bit", 0x3070, withCapa(rec(0x2003), -2.0), 1e-6, 0.0, 1, 0},
