@@ -100,7 +100,7 @@ uint32_t recorderCode(double v, double r)
     if (!(r > 0.0) || !std::isfinite(r) || std::isnan(v))
         return kEmptySampleWord;
     double c = kDisplayBottom - (kDisplaySpan / r) * (v + r / 2.0);
-    c = std::min(std::max(c, 0.0), double(kSampleCodeMask));
+    c = std::min(std::max(c, double(kViewerOverloadHighCode + 1)), double(kViewerOverloadLowCode - 1));
     return static_cast<uint32_t>(c);
 }
 
@@ -471,7 +471,7 @@ void TAcquisition::putLoggerMeasurement(TMeasureStatus status, float value)
             c = static_cast<uint32_t>(code);
         }
     } else if (status == MEASURE_PENDING) {
-        c = kTopCode;
+        c = value < 0.0f ? static_cast<uint32_t>(kDisplayBottom) : kTopCode;
     } else {
         c = kEmptySampleWord;
     }
@@ -519,6 +519,10 @@ void TAcquisition::computeViewerSignal(uint32_t* values, TAcquisition* trace)
 {
     const double r = trace ? trace->fullRange : 0.0;
     for (uint32_t i = 0; i < kSampleCount; ++i) {
+        if (values[i] == kRecorderOverloadHighWord || values[i] == kRecorderOverloadLowWord) {
+            values[i] = values[i] == kRecorderOverloadHighWord ? kViewerOverloadHighCode : kViewerOverloadLowCode;
+            continue;
+        }
         float v;
         std::memcpy(&v, &values[i], sizeof v);
         values[i] = recorderCode(double(v), r);
@@ -530,6 +534,10 @@ float TAcquisition::measValueAt(uint32_t* codes, TAcquisition* trace, uint32_t i
     const double r = trace ? trace->fullRange : 0.0;
     if (index >= kSampleCount || codes[index] >= kInvalidSampleFrom || !(r > 0.0) || !std::isfinite(r))
         return NAN;
+    if (codes[index] == kViewerOverloadHighCode)
+        return INFINITY;
+    if (codes[index] == kViewerOverloadLowCode)
+        return -INFINITY;
     return static_cast<float>((kDisplayBottom - double(codes[index] & kSampleCodeMask)) / (kDisplaySpan / r) -
                               r / 2.0);
 }

@@ -72,6 +72,21 @@ void fillReadings(QStringList* list, unsigned short mask, const TMeasLabel* read
     pthread_mutex_unlock(&o_g_autoMeasMutex);
 }
 
+// The channel whose scale reads the level cursors: the reference itself when it names one
+// trace; with several channels (the table of every channel's measurements) the first of them
+// that is shown, whose scale the lines are read on.
+unsigned short levelReference(unsigned short mask)
+{
+    if (mask == 1 || mask == 2 || mask == 4 || mask == 8 || mask == 0x2000)
+        return mask;
+    const bool shown[4] = {data.traceOnCh1 || data.memoryTraceCh1, data.traceOnCh2 || data.memoryTraceCh2,
+                           data.traceOnCh3 || data.memoryTraceCh3, data.traceOnCh4 || data.memoryTraceCh4};
+    for (int ch = 0; ch < 4; ++ch)
+        if ((mask & (1u << ch)) && shown[ch])
+            return static_cast<unsigned short>(1u << ch);
+    return mask;
+}
+
 unsigned short oneBitMask(uint8_t source)
 {
     return source < 16 ? static_cast<unsigned short>(1u << source) : 0;
@@ -158,7 +173,7 @@ bool getSetupParam(database* db, int32_t code, QStringList* list)
     }
     case param::cursor1Level: {
         static const TMeasLabel kLevel[] = {{"V1:", 0x1810}, {" V2:", 0x1820}, {" dV:", 0x1800}, {" Ph:", 0x890}};
-        const unsigned short mask = static_cast<unsigned short>(data.measRefChannel);
+        const unsigned short mask = levelReference(static_cast<unsigned short>(data.measRefChannel));
         switch (data.traceFormat) {
         case 0: fillReadings(list, mask, kLevel, 4); break;
         case 1: fillReadings(list, mask, kLevel, 3); break;

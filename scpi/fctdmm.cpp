@@ -288,8 +288,11 @@ int MeasDmm(indic* ind, char* area, pipe_dial*, int16_t* requestCount)
     }
     if (!trace)
         return kErrSettingsConflict;
-    // One aligned 32-bit word, stored whole by the meter cycle: no hold needed.
+    // Aligned 32-bit words, each stored whole by the meter panel: no hold needed. A value the
+    // meter has not measured yet (or that overloads) has no number to give.
     const float value = trace->measureValue;
-    const QByteArray text = QString("%1\n\r").arg(static_cast<double>(value), 0, 'e', 3).toLatin1();
+    const QByteArray text = trace->measureStatus != MEASURE_VALID
+        ? QByteArray("-----\n\r")
+        : QString("%1\n\r").arg(static_cast<double>(value), 0, 'e', 3).toLatin1();
     return PutMessage(text.constData(), text.size()) < 0 ? kErrCommunication : 0;
 }

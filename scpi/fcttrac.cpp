@@ -65,13 +65,17 @@ void copyHeld(const uint32_t* source, uint32_t words)
         hold.observer(nowNs() - heldAt);
 }
 
-// The DIF header of a trace: its time and voltage scales.
-int writeDifHeader(TAcquisition* trace, int channel, uint32_t step, uint32_t count)
+// The DIF header of a trace: its time and voltage scales. On the spectrum display the display
+// points are the spectrum's, a frequency scale, while a record stays a time record.
+int writeDifHeader(TAcquisition* trace, int channel, uint32_t step, uint32_t count, bool displayPoints)
 {
+    const auto timeBase = static_cast<unsigned short>(data.userTimeBase);
+    const bool spectrum = data.traceFormat == 1;
+    const double xScale = spectrum && !displayPoints ? static_cast<double>(GetHorizontalScaleT(timeBase))
+                                                     : static_cast<double>(GetHorizontalScale(timeBase));
     char text[256];
-    std::snprintf(text, sizeof text, "(DIF (VER 1999.1) DIM=X (TYPE IMPL SCAL %e SIZE %i UNITs \"S\") ",
-                  static_cast<double>(GetHorizontalScale(static_cast<unsigned short>(data.userTimeBase))) * step,
-                  static_cast<int>(count));
+    std::snprintf(text, sizeof text, "(DIF (VER 1999.1) DIM=X (TYPE IMPL SCAL %e SIZE %i UNITs \"%s\") ",
+                  xScale * step, static_cast<int>(count), spectrum && displayPoints ? "Hz" : "S");
     if (write(text) < 0)
         return -1;
     const int16_t offsets[4] = {data.offsetCh1, data.offsetCh2, data.offsetCh3, data.offsetCh4};
@@ -185,7 +189,7 @@ int Trac(indic* ind, char* area, pipe_dial*, int16_t* requestCount)
 
     const bool dif = memdint(2, 0) != 0;
     const char format = static_cast<char>(memform(2, 0));
-    if (dif && writeDifHeader(trace, channel, step, count) < 0)
+    if (dif && writeDifHeader(trace, channel, step, count, index >= 4) < 0)
         return kErrCommunication;
     const long bytes = static_cast<long>(count) * 4;
     if (format == kFormatInteger && entete_INT(format, static_cast<int>(bytes)) < 0)

@@ -505,7 +505,7 @@
     </message>
     <message>
         <source>T_CH1_ON</source>
-        <translation>Channel key: shows or hides the channel; a long press selects it.</translation>
+        <translation>Channel key: a press shows the channel, a double press hides it; a long press runs the channel&apos;s autoset (in the multimeter: switches its auto-range).</translation>
     </message>
     <message>
         <source>KEY_NOT_USED</source>

@@ -377,8 +377,12 @@ TEST_F(TraceTest, RecorderEnvelopeStepsEveryEightyValuesAlsoAfterSaturation)
     EXPECT_EQ(t.loggerEnvelope[2498], 524256u - 100080);
     EXPECT_EQ(t.loggerCount, 100000u);
 
-    // Pending reads at the top of the scale.
+    // A pending value is an overload: at the top of the scale, at its bottom when it lies below.
     t.putLoggerMeasurement(MEASURE_PENDING, 0.0f);
+    EXPECT_EQ(t.loggerRaw[2499], 0x60000u);
+    t.putLoggerMeasurement(MEASURE_PENDING, -INFINITY);
+    EXPECT_EQ(t.loggerRaw[2499], 655296u);
+    t.putLoggerMeasurement(MEASURE_PENDING, INFINITY);
     EXPECT_EQ(t.loggerRaw[2499], 0x60000u);
 }
 
@@ -397,17 +401,27 @@ TEST_F(TraceTest, RecorderAndViewerConversionsOnAnUnusableRange)
         uint32_t code = 524256;
         EXPECT_TRUE(std::isnan(TAcquisition::measValueAt(&code, &t, 0))) << range;
     }
-    // A usable range: out-of-range values clamp, NaN is empty, codes read back as values.
+    // A usable range: out-of-range values clamp short of the overload codes, NaN is empty, the
+    // overload words of the file are the overload codes, codes read back as values.
     t.fullRange = 8.0;
     uint32_t values[100000] = {};
     const float in[4] = {2.0f, 1e9f, -1e9f, NAN};
     std::memcpy(values, in, sizeof in);
+    values[4] = kRecorderOverloadHighWord;
+    values[5] = kRecorderOverloadLowWord;
+    values[6] = kRecorderNoValueWord;
     TAcquisition::computeViewerSignal(values, &t);
     EXPECT_EQ(values[0], 655296u - 196560u);
-    EXPECT_EQ(values[1], 0u);
-    EXPECT_EQ(values[2], 0xFFFFFu);
+    EXPECT_EQ(values[1], 1u);
+    EXPECT_EQ(values[2], 0xFFFFEu);
     EXPECT_EQ(values[3], 0x80000000u);
+    EXPECT_EQ(values[4], kViewerOverloadHighCode);
+    EXPECT_EQ(values[5], kViewerOverloadLowCode);
+    EXPECT_EQ(values[6], 0x80000000u);
     EXPECT_FLOAT_EQ(TAcquisition::measValueAt(values, &t, 0), 2.0f);
+    EXPECT_EQ(TAcquisition::measValueAt(values, &t, 4), INFINITY);
+    EXPECT_EQ(TAcquisition::measValueAt(values, &t, 5), -INFINITY);
+    EXPECT_TRUE(std::isnan(TAcquisition::measValueAt(values, &t, 6)));
     EXPECT_TRUE(std::isnan(TAcquisition::measValueAt(values, &t, 100000)));
 }
 

@@ -118,3 +118,26 @@ TEST_F(SetupParam, CursorReadingsAndOtherCodes)
     EXPECT_EQ(texts(14), QStringList({"untouched"}));
     EXPECT_FALSE(handled_);
 }
+
+// The table of every channel's measurements names all channels as the reference (0x1FFF): the
+// level cursors drawn over the traces read on the first channel shown, as with that channel
+// alone; with no channel shown there is none to read them on.
+TEST_F(SetupParam, LevelCursorsOfTheTableOfAllChannelsReadOnTheFirstShown)
+{
+    data.traceFormat = 0;
+    data.traceOnCh1 = 0;
+    data.memoryTraceCh1 = 0;
+    data.traceOnCh2 = 1;
+    data.traceOnCh3 = 1;
+    data.sensitivityCh2 = 5;
+    data.measRefChannel = 2;
+    const QStringList alone = texts(param::cursor1Level);
+    ASSERT_EQ(alone.size(), 8);
+    ASSERT_FALSE(alone[1].startsWith("-----")) << alone[1].toStdString();
+    data.measRefChannel = 0x1FFF;
+    EXPECT_EQ(texts(param::cursor1Level), alone);
+
+    data.traceOnCh2 = data.traceOnCh3 = data.traceOnCh4 = 0;
+    data.memoryTraceCh2 = data.memoryTraceCh3 = data.memoryTraceCh4 = 0;
+    EXPECT_TRUE(texts(param::cursor1Level)[1].startsWith("-----"));
+}

@@ -664,9 +664,14 @@ TEST_F(Fidelity, HarmonicAnalyserAndPowerAtFiftyHertz)
 
     // Power: P the mean of v x i, S the product of the RMS values, Q the rest, PF = P / S.
     ASSERT_EQ(ask("DEV:MOD MULT\nSENS:FUNC POW\nINP4:DMM:COUP AC\n*OPC?\n"), "1\n\r");
-    // The power reads 0 until the meter's first power cycle stores its value (later on a loaded
-    // host than the pause below).
-    ASSERT_TRUE(waitForValue("MEAS:DMM? INT5", kStartTimeout, [](double v) { return !std::isnan(v) && v != 0; }))
+    // Until the meter's first power cycle stores its value the power has no value to give (later
+    // on a loaded host than the pause below): the replies meanwhile, kept for the table.
+    std::vector<double> early;
+    ASSERT_TRUE(waitForValue("MEAS:DMM? INT5", kStartTimeout,
+                             [&](double v) {
+                                 early.push_back(v);
+                                 return !std::isnan(v) && v != 0;
+                             }))
         << process_.log();
     std::this_thread::sleep_for(3s);
     constexpr int kPoints = 100000;
@@ -688,6 +693,9 @@ TEST_F(Fidelity, HarmonicAnalyserAndPowerAtFiftyHertz)
     const double s = std::sqrt(v2 / kPoints) * std::sqrt(i2 / kPoints);
     const double q = std::sqrt(s * s - p * p);
     std::vector<TRow> rows;
+    const size_t zeros = static_cast<size_t>(std::count(early.begin(), early.end(), 0.0));
+    rows.push_back({"MEAS:DMM? INT5 replies of 0 before the first power (of " + std::to_string(early.size()) + ")",
+                    double(zeros), 0.0, 0.0});
     for (int k = 0; k < 10; ++k) {
         rows.push_back({"P (MEAS:DMM? INT5) reading " + std::to_string(k + 1), read("MEAS:DMM? INT5"), p, tolerance(p, 0)});
         std::this_thread::sleep_for(300ms);
@@ -802,4 +810,288 @@ TEST_F(Fidelity, RecorderFollowsASlowSine)
     rows.push_back({"worst of " + std::to_string(values.size()) + " records (record " + std::to_string(worstAt) + ")",
                     values[worstAt], truth(best + 0.2 * double(worstAt)), allowed});
     checkTable("Recorder, a 1.2 Vpp sine of 2000 s, range 0.8 V (0.5 % of its amplitude)", rows);
+}
+
+namespace {
+
+// The recorder's files of the folder, the longest one's name and its records (one 32-bit word a
+// record for a recording of one channel) after the 256 bytes of its heads.
+struct TRecording {
+    std::string name;
+    std::vector<uint32_t> words;
+};
+
+TRecording longestRecording(const std::string& folder)
+{
+    constexpr size_t kHead = 128 + 64 + 64;
+    TRecording best;
+    size_t longest = 0;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.size() < 4 || name.compare(name.size() - 4, 4, ".rec") != 0)
+                continue;
+            const std::string content = readWholeFile(folder + "/" + name);
+            if (content.size() <= longest)
+                continue;
+            longest = content.size();
+            best.name = name;
+            best.words.clear();
+            for (size_t at = kHead; at + 4 <= content.size(); at += 4) {
+                uint32_t w = 0;
+                std::memcpy(&w, content.data() + at, 4);
+                best.words.push_back(w);
+            }
+        }
+        ::closedir(d);
+    }
+    return best;
+}
+
+bool isNumber(uint32_t word)
+{
+    float v = 0;
+    std::memcpy(&v, &word, 4);
+    return std::isfinite(v);
+}
+
+double valueOf(uint32_t word)
+{
+    float v = 0;
+    std::memcpy(&v, &word, 4);
+    return v;
+}
+
+// A value text of a channel box ("max: 22.00 µF"): its number with the prefix applied.
+double boxValue(const std::string& text, const std::string& label)
+{
+    if (text.compare(0, label.size(), label) != 0)
+        return NAN;
+    const std::string rest = text.substr(label.size());
+    char* end = nullptr;
+    double v = std::strtod(rest.c_str(), &end);
+    if (end == rest.c_str())
+        return NAN;
+    while (*end == ' ')
+        ++end;
+    const std::string unit = end;
+    if (unit.rfind("\xC2\xB5", 0) == 0 || unit.rfind("\xCE\xBC", 0) == 0 || unit.rfind("u", 0) == 0)
+        v *= 1e-6;
+    else if (unit.rfind("n", 0) == 0)
+        v *= 1e-9;
+    else if (unit.rfind("p", 0) == 0)
+        v *= 1e-12;
+    else if (unit.rfind("m", 0) == 0)
+        v *= 1e-3;
+    return v;
+}
+
+} // namespace
+
+// The recorder on a range the signal overloads: a sine of +-1 V and 20 s on channel 3 held on the
+// 0.8 V range. Every record between the first and the last reading holds a value or the mark of
+// an overload on its own side; the viewer's search for "CH3 > 0.75 V for 1 s" in that file dates
+// each rising crossing of 0.75 V (the event index: the last record before the excursion), which
+// lies less than 1 s before the overload, within one record of the meter's last reading before
+// it. The meter gives a reading every other record and holds it while it measures its offsets
+// (some 2 s): a record repeating the one before holds no new reading. The scenario's clock and
+// the file's start differ by one offset, fitted on the records that hold new readings.
+TEST_F(Fidelity, RecorderThroughOverloadsDatesEventsAtTheCrossings)
+{
+    const simboard::TSignal slow = signal("sine", 2.0, 0.0, 0.05);
+    startWith({dc(0.0), dc(0.0), slow, dc(0.0)}, [](database& d) {
+        d.instrumentMode = 130;
+        d.meterFunction = 0;
+        d.traceOnCh1 = 0;
+        d.traceOnCh3 = 1;
+        d.meterCouplingCh3 = 1;
+        d.meterRangeCh3 = 0;
+        d.meterAutoRangeCh3 = 0;
+    });
+    ASSERT_TRUE(waitForValue("MEAS:DMM? INT3")) << process_.log();
+    // Three periods and more.
+    std::this_thread::sleep_for(66s);
+    ASSERT_EQ(ask("DEV:MOD SCOP\n*OPC?\n"), "1\n\r");
+    TRecording rec;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (rec.words.size() < 250 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(500ms);
+        rec = longestRecording(hostPath("/media/user/logger"));
+    }
+    ASSERT_GE(rec.words.size(), 250u) << rec.name;
+
+    constexpr uint32_t kNoValue = 0x7FC00000u, kAbove = 0x7FC00001u, kBelow = 0xFFC00001u;
+    // The first records may precede the meter's first reading, the last follow the mode change.
+    size_t first = 0, last = rec.words.size();
+    while (first < last && rec.words[first] == kNoValue)
+        ++first;
+    while (last > first && rec.words[last - 1] == kNoValue)
+        --last;
+    size_t numbers = 0, above = 0, below = 0, none = 0;
+    for (size_t k = first; k < last; ++k) {
+        const uint32_t w = rec.words[k];
+        numbers += isNumber(w) ? 1 : 0;
+        above += w == kAbove ? 1 : 0;
+        below += w == kBelow ? 1 : 0;
+        none += !isNumber(w) && w != kAbove && w != kBelow ? 1 : 0;
+    }
+    std::printf("\n%s: %zu records from %zu to %zu: %zu values, %zu above, %zu below, %zu without value\n",
+                rec.name.c_str(), rec.words.size(), first, last, numbers, above, below, none);
+    for (size_t k = first; k < last; ++k)
+        std::printf("%s%s", isNumber(rec.words[k]) ? std::to_string(valueOf(rec.words[k])).substr(0, 6).c_str()
+                                                   : rec.words[k] == kAbove ? "+OL" : rec.words[k] == kBelow ? "-OL" : "--",
+                    (k - first) % 20 == 19 ? "\n" : " ");
+    std::printf("\n");
+
+    // One time offset, fitted on the values (the overloads are clipped away).
+    const auto truth = [&](double t) { return slow.vpp / 2 * std::sin(2 * kPi * slow.frequency * t); };
+    const auto fresh = [&](size_t k) { return isNumber(rec.words[k]) && (k == first || rec.words[k] != rec.words[k - 1]); };
+    const auto residual = [&](double shift) {
+        double r = 0;
+        for (size_t k = first; k < last; ++k)
+            if (fresh(k))
+                r += std::pow(valueOf(rec.words[k]) - truth(shift + 0.2 * double(k)), 2);
+        return r;
+    };
+    const double period = 1.0 / slow.frequency;
+    double best = 0;
+    for (double s = 0; s < period; s += 0.1)
+        if (residual(s) < residual(best))
+            best = s;
+    for (double step = 0.05; step > 1e-3; step /= 2) {
+        if (residual(best - step) < residual(best))
+            best -= step;
+        else if (residual(best + step) < residual(best))
+            best += step;
+    }
+    // An overload lies on the side of the signal at its time.
+    size_t wrongSide = 0;
+    for (size_t k = first; k < last; ++k)
+        if ((rec.words[k] == kAbove && truth(best + 0.2 * double(k)) < 0)
+            || (rec.words[k] == kBelow && truth(best + 0.2 * double(k)) > 0))
+            ++wrongSide;
+
+    std::vector<TRow> rows;
+    rows.push_back({"records without value or overload mark", double(none), 0.0, 0.0});
+    rows.push_back({"overload marks on the wrong side", double(wrongSide), 0.0, 0.0});
+
+    // The viewer on the file, the filter "CH3 > 0.75 V" for 1 s (5 records), the search.
+    TWsTestClient client;
+    ASSERT_TRUE(client.ok());
+    client.target(boardPort(50010));
+    client.exchange("/open?p0=/logger/" + rec.name);
+    const double level = 0.75;
+    std::vector<std::string> f;
+    const auto filterSet = [&] {
+        return wsFields(client.exchange("/viewerFilter").bytes, &f) && f.size() == 5 && f[0] == "2" && f[1] == "1"
+            && std::fabs(std::strtod(f[2].c_str(), nullptr) - level) < 0.01 && std::strtod(f[4].c_str(), nullptr) == 1.0;
+    };
+    const auto filterBy = std::chrono::steady_clock::now() + 20s;
+    while (!filterSet() && std::chrono::steady_clock::now() < filterBy) {
+        client.exchange("/viewerFilter?p0=2&p1=1&p2=0.75&p4=1");
+        std::this_thread::sleep_for(500ms);
+    }
+    ASSERT_TRUE(filterSet()) << (f.empty() ? std::string() : f[0]);
+    std::vector<double> events;
+    const auto eventsBy = std::chrono::steady_clock::now() + 20s;
+    while (events.empty() && std::chrono::steady_clock::now() < eventsBy) {
+        if (wsFields(client.exchange("/viewerEvents").bytes, &f))
+            for (size_t i = 0; i < f.size(); ++i)
+                events.push_back(std::strtod(f[i].substr(f[i].rfind('|') + 1).c_str(), nullptr));
+        if (events.empty())
+            std::this_thread::sleep_for(500ms);
+    }
+    // Rising crossings of the level, in records: armed once the signal was below the level by the
+    // search's hysteresis (1/32 of the 1.6 V span), counted once 5 records lie beyond it.
+    std::vector<double> crossings;
+    const double phase = std::asin(level / (slow.vpp / 2)) / (2 * kPi);
+    const double hysteresis = 1.6 / 32;
+    bool armed = false;
+    for (size_t k = first; k < last; ++k) {
+        const double v = truth(best + 0.2 * double(k));
+        if (v < level - hysteresis)
+            armed = true;
+        if (!armed || v < level)
+            continue;
+        // The crossing's own instant, between this record and the one before.
+        const double periods = std::floor((best + 0.2 * double(k)) * slow.frequency - phase);
+        const double at = ((phase + periods) / slow.frequency - best) / 0.2;
+        if (at + 6 < double(last))
+            crossings.push_back(at);
+        armed = false;
+    }
+    ASSERT_FALSE(crossings.empty());
+    for (double k : crossings) {
+        double nearest = NAN;
+        for (double e : events)
+            if (std::isnan(nearest) || std::fabs(e - k) < std::fabs(nearest - k))
+                nearest = e;
+        // The records around the crossing, as the file holds them.
+        std::printf("around %.1f:", k);
+        for (long r = long(k) - 5; r <= long(k) + 5; ++r)
+            if (r >= 0 && size_t(r) < rec.words.size())
+                std::printf(" %ld:%s%.3f", r, isNumber(rec.words[size_t(r)]) ? "" : "!", valueOf(rec.words[size_t(r)]));
+        std::printf("\n");
+        // One record, and the records over which the meter held the reading of the crossing's.
+        const size_t at = size_t(k);
+        size_t from = at, to = at;
+        while (from > first && rec.words[from - 1] == rec.words[at])
+            --from;
+        while (to + 1 < last && rec.words[to + 1] == rec.words[at])
+            ++to;
+        const double allowed = 1.0 + double(to - from);
+        char what[96];
+        std::snprintf(what, sizeof what, "event of the crossing at record %.1f (records, %.1f allowed)", k, allowed);
+        rows.push_back({what, nearest, k, allowed});
+    }
+    rows.push_back({"events found", double(events.size()), double(crossings.size()), 0.0});
+    checkTable("Recorder through overloads, CH3 > 0.75 V for 1 s (event index against the crossing)", rows);
+}
+
+// The capacitance meter on auto-range, its box showing minimum and maximum: after the load went
+// from 4.7 nF to 22 uF the maximum is the largest value the capacitor read, not the end of a
+// range the auto-range passed through.
+TEST_F(Fidelity, CapacitanceStatisticsAfterALoadChange)
+{
+    simboard::TScenario s = simboard::defaultScenario();
+    s.load.kind = "capacitor";
+    s.load.farads = 4.7e-9;
+    std::ofstream(hostPath(simboard::kScenarioPath)) << simboard::scenarioToJson(s);
+    ASSERT_EQ(writePowerOnSetup([](database& d) {
+                  d.instrumentMode = 128;
+                  d.meterFunction = 3;
+                  d.traceOnCh1 = 1;
+                  d.meterAutoRangeCh1 = 1;
+                  d.meterAuxMeas = 1;
+              }),
+              0);
+    start({"BENCHVIEW_WS_LOOPBACK_ONLY=1", "BENCHVIEW_HTTP_LOOPBACK_ONLY=1"});
+    ASSERT_TRUE(process_.waitForThread("scpiMgrTcp", kStartTimeout)) << process_.log();
+    fd_ = connectClient();
+    ASSERT_GE(fd_, 0) << process_.log();
+
+    const auto near = [](double farads) {
+        return [farads](double v) { return std::fabs(v - farads) <= 0.02 * farads; };
+    };
+    ASSERT_TRUE(waitForValue("MEAS:DMM? INT1", 90s, near(4.7e-9))) << process_.log();
+    std::ofstream(hostPath("/sim/control")) << "capacitor 2.2e-5\n";
+    ASSERT_TRUE(waitForValue("MEAS:DMM? INT1", 120s, near(22e-6))) << process_.log();
+    std::this_thread::sleep_for(5s);
+
+    TWsTestClient client;
+    ASSERT_TRUE(client.ok());
+    client.target(boardPort(50010));
+    std::vector<std::string> f;
+    ASSERT_TRUE(wsFields(client.exchange("/measuresMeter?channel=1").bytes, &f) && f.size() == 10) << f.size();
+    std::string minText, maxText;
+    for (const std::string& field : f) {
+        if (field.rfind("min: ", 0) == 0)
+            minText = field;
+        if (field.rfind("max: ", 0) == 0)
+            maxText = field;
+    }
+    checkTable("Capacitance statistics, 4.7 nF then 22 uF (channel box)",
+               {{"max (\"" + maxText + "\")", boxValue(maxText, "max: "), 22e-6, tolerance(22e-6, 0)},
+                {"min (\"" + minText + "\")", boxValue(minText, "min: "), 4.7e-9, tolerance(4.7e-9, 0)},
+                {"reading", read("MEAS:DMM? INT1"), 22e-6, tolerance(22e-6, 0)}});
 }

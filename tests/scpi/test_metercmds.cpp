@@ -244,6 +244,7 @@ TEST_F(MeterCommands, MeterValuesOfShownChannelsAndThePowerTrace)
     for (int i = 0; i < 5; ++i) {
         traces_[i] = new TAcquisition(static_cast<unsigned short>(i < 4 ? 1 << i : 16));
         traces_[i]->measureValue = values[i];
+        traces_[i]->measureStatus = MEASURE_VALID;
         *slots[i] = traces_[i];
     }
     checkQueries({
@@ -256,6 +257,14 @@ TEST_F(MeterCommands, MeterValuesOfShownChannelsAndThePowerTrace)
         {[] { data.meterFunction = 1; }, "MEAS:DMM? INT5", nullptr, kErrSettingsConflict},
         {nullptr, "MEAS:DMM?", nullptr, kErrMissingParameter},
         {nullptr, "MEAS2:DMM? INT1", nullptr, kErrSuffixOutOfRange},
+    });
+    // A value the meter has not given yet (the power trace right after the function change) or
+    // an overload: no number, whatever the trace last held.
+    traces_[4]->measureStatus = MEASURE_INVALID;
+    traces_[1]->measureStatus = MEASURE_PENDING;
+    checkQueries({
+        {[] { data.meterFunction = 8; }, "MEAS:DMM? INT5", "-----", 0},
+        {[] { data.channelFlags = 0xF; }, "MEAS:DMM? INT2", "-----", 0},
     });
 }
 

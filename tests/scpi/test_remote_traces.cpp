@@ -175,6 +175,25 @@ TEST_F(RemoteTraces, LimitsDifImagesAndRefusals)
     const std::string intDif = ask("FORM INT\nTRAC? INT1\n");
     EXPECT_NE(intDif.find("DATA (CURV (#240"), std::string::npos);
     EXPECT_EQ(intDif.substr(intDif.size() - 5), ")))\n\r");
+    // On the spectrum display the display points are a spectrum, in hertz a point; the record
+    // stays a time record, in seconds a sample.
+    const auto xAxis = [](const std::string& header) {
+        const size_t at = header.find("DIM=X (TYPE IMPL SCAL ");
+        const size_t units = header.find("UNITs \"", at);
+        if (at == std::string::npos || units == std::string::npos)
+            return std::make_pair(0.0, std::string("none"));
+        const double scale = std::strtod(header.c_str() + at + 22, nullptr);
+        return std::make_pair(scale, header.substr(units + 7, header.find('"', units + 7) - units - 7));
+    };
+    const auto timeAxis = xAxis(ask("FORM ASC\nTRAC? INT1\n"));
+    ASSERT_EQ(ask("CALC:TRAN:FREQ ON\n*OPC?\n"), "1\n\r");
+    const auto recordAxis = xAxis(ask("TRAC? INT1\n"));
+    const auto spectrumAxis = xAxis(ask("TRAC? IMG1\n"));
+    EXPECT_EQ(recordAxis.second, "S");
+    EXPECT_FLOAT_EQ(recordAxis.first, timeAxis.first);
+    EXPECT_EQ(spectrumAxis.second, "Hz");
+    EXPECT_GT(spectrumAxis.first, 0.0);
+    ASSERT_EQ(ask("CALC:TRAN:FREQ OFF\nFORM:DINT OFF\n*OPC?\n"), "1\n\r");
 
     // The catalogue follows the shown channels.
     EXPECT_EQ(ask("DISP:TRAC:STAT3 ON\n*OPC?\nTRAC:CAT?\n", 2), "1\n\rINT1,INT3\n\r");

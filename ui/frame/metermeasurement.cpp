@@ -53,6 +53,18 @@ float acValue(double r, double scale, double offset)
     return d > 0.0 ? static_cast<float>(std::sqrt(d)) : 0.0f;
 }
 
+// The side of an overload of a quantity with a sign: the side where the samples went further
+// from the zero line (a code not found counts as no excursion on its side).
+int overloadSideOf(uint16_t id, const mesures* record)
+{
+    const bool signedQuantity = id == MeterMeasurement::MEAS_METER_DC || id == MeterMeasurement::MEAS_METER_DIODE;
+    if (!signedQuantity || !record)
+        return 1;
+    const double above = double(record->maxCode) - kCentreCode;
+    const double below = kCentreCode - double(record->minCode);
+    return below > above ? -1 : 1;
+}
+
 } // namespace
 
 MeterMeasurement::MeterMeasurement(QObject* parent)
@@ -123,6 +135,13 @@ void MeterMeasurement::setNumericValue(float v)
         status_ = 2;
         numericValue_ = 0.0f;
         valueText_ = QStringLiteral("---.-");
+        return;
+    }
+    if (std::isinf(v)) {
+        status_ = 1;
+        overloadSide_ = v < 0.0f ? -1 : 1;
+        numericValue_ = 0.0f;
+        valueText_ = QStringLiteral("- OL -");
         return;
     }
     status_ = 0;
@@ -210,7 +229,11 @@ int MeterMeasurement::valueOf(uint16_t id, const mesures* record, double scale, 
             }
             break;
         case MEAS_METER_CAPACITANCE:
-            if (hasBits(flags, 0x10000000)) {
+            // A record without a slope of its own (no ramp seen: none, or the last one carried
+            // over as infinite) is no reading of the capacitor: no value, not 0 F.
+            if (hasBits(flags, 0x10000000) && (record->capaValue == 0.0 || !std::isfinite(record->capaValue))) {
+                status = 2;
+            } else if (hasBits(flags, 0x10000000)) {
                 double c = -record->capaValue;
                 if (c != 0.0)
                     c = scale / c + offset;
@@ -365,7 +388,11 @@ void MeterMeasurement::screenRefreshSlot()
         break;
     case 1:
         valueText_ = QStringLiteral("- OL -");
-        maximum_ = rangeFlag_ ? static_cast<float>(halfRange_) : FLT_MAX;
+        overloadSide_ = overloadSideOf(identifier_, record);
+        // Under auto-range an overload only sends the range on: no reading of the input, so the
+        // statistics keep the readings they have. On a held range it is the input's maximum.
+        if (!rangeFlag_)
+            maximum_ = FLT_MAX;
         break;
     default:
         break;

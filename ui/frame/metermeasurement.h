@@ -43,7 +43,9 @@ public:
     QString getUnit() const;
     // The numeric value into out; returns the status (0 valid, 1 overload, 2 no data).
     int numericValue(float* out) const;
-    // A value from elsewhere (the viewer's cursor): NaN is no data.
+    // Side of the last overload: -1 below the range, 1 above it (and for a quantity without sign).
+    int overloadSide() const { return overloadSide_; }
+    // A value from elsewhere (the viewer's cursor): NaN is no data, an infinity an overload.
     void setNumericValue(float v);
     // Status of quantity id in the record, and its value (0 when not valid) into out when set.
     // Reads the record as it is: the caller copies a live record under the results lock.
@@ -116,4 +118,5 @@ protected:
     double offset_ = 0.0;
     int status_ = 1;
     int frequencyStatus_ = 1;
+    int overloadSide_ = 1;
 };

@@ -23,6 +23,7 @@ public:
         QColor colour;     // the pen of a text
         QColor behind;     // invalid: the item's own background
         bool box = false;  // a filled box: what it covers is hidden
+        QRectF within;     // null: the item; else the box of the item's own the text must stay in
     };
 
     // Starts a new paint: what the previous one drew is forgotten.
@@ -31,6 +32,10 @@ public:
     // painter's font and pen, and records its box; behind is the colour drawn under it, when the
     // item drew one of its own.
     void text(QPainter* painter, const QPointF& baseline, const QString& text, const QColor& behind = QColor());
+    // The same for a text drawn on a box of the item's own (a tag): it must stay inside that box
+    // (painter coordinates).
+    void textWithin(QPainter* painter, const QPointF& baseline, const QString& text, const QColor& behind,
+                    const QRectF& within);
     // Fills the rectangle and records it as a box that hides what lies under it.
     void fill(QPainter* painter, const QRectF& rect, const QColor& colour);
     // Records a box the item drew itself (a rounded frame with its brush): it hides what lies under it.

@@ -4,7 +4,13 @@
 #include "ui/frame/zinccolor.h"
 #include "ui/traces/zoomguard.h"
 
+#include "ui/frame/paintedlayout.h"
+
+#include <QFontMetricsF>
 #include <QPainter>
+
+#include <algorithm>
+#include <cmath>
 
 Indicator::Indicator()
     : parameter_(0),
@@ -43,11 +49,25 @@ void Indicator::paintFlag(QPainter& painter, bool fill, bool title)
     int y0 = 0;
     const short* symbol = nullptr;
     getIndicPos(&x0, &y0, &symbol);
+    const bool titled = title && !title_.isEmpty();
+    const QPointF at = QPoint(x0, y0) + getTitlePos();
+    // A title longer than the flag ("2-40dB") widens the flag to hold it.
+    int width = kWidth;
+    if (titled) {
+        const QFontMetricsF metrics(font_, painter.device());
+        const qreal right = at.x() + metrics.tightBoundingRect(title_).right() + kTitleMargin;
+        width = std::max(width, static_cast<int>(std::ceil(right)) - x0);
+    }
+    const QRectF tag(x0, y0, width, kHeight);
     if (fill)
-        painter.fillRect(QRect(QPoint(x0, y0), QPoint(x0 + kWidth, y0 + kHeight)), fillColor_);
+        painter.fillRect(QRect(QPoint(x0, y0), QPoint(x0 + width, y0 + kHeight)), fillColor_);
     drawSymbol(painter, x0, y0, symbol);
-    if (title && !title_.isEmpty())
-        painter.drawText(QPoint(x0, y0) + getTitlePos(), title_);
+    if (!titled)
+        return;
+    if (layout_)
+        layout_->textWithin(&painter, at, title_, fillColor_, tag);
+    else
+        painter.drawText(at, title_);
 }
 
 void Indicator::drawSymbol(QPainter& painter, int x0, int y0, const short* symbol)

@@ -14,12 +14,15 @@
 
 #include <cstdint>
 
+class PaintedLayout;
 class QPainter;
 
 class Indicator {
 public:
     static constexpr int kWidth = 40;
     static constexpr int kHeight = 50;
+    // Room right of a title that widens its flag (overlay units).
+    static constexpr int kTitleMargin = 4;
 
     Indicator();
     virtual ~Indicator();
@@ -57,6 +60,8 @@ public:
     float zoomFactor() const { return zoomFactor_; }
     int32_t zoomPosition() const { return zoomPosition_; }
     const QPen& pen() const { return pen_; }
+    // Where the painted titles are recorded (the overlay's layout), or nowhere.
+    void setPaintedLayout(PaintedLayout* layout) { layout_ = layout; }
 
 protected:
     // Fill, symbol and title at the corner that getIndicPos gives.
@@ -65,6 +70,7 @@ protected:
     // Zoom factor with an unusable one taken as 1.
     float factor() const;
 
+    PaintedLayout* layout_ = nullptr;
     unsigned short parameter_;
     QString title_;
     QColor fillColor_;

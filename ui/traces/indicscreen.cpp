@@ -229,9 +229,12 @@ void IndicScreen::paint(QPainter* painter)
     for (Cursor* cursor : cursors_)
         if (cursor)
             cursor->paint(*painter);
+    layout_.begin();
     for (Indicator* indicator : indicators_)
-        if (indicator)
+        if (indicator) {
+            indicator->setPaintedLayout(&layout_);
             indicator->paint(*painter);
+        }
     if (zoomArea_ && !zoomArea_->rect().isEmpty()) {
         painter->save();
         painter->setOpacity(0.4);

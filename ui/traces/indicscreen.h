@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include "ui/frame/paintedlayout.h"
+
 #include <QPoint>
 #include <QPointer>
 #include <QQuickPaintedItem>
@@ -20,7 +22,7 @@ class HomeView;
 class Indicator;
 class ZoomArea;
 
-class IndicScreen : public QQuickPaintedItem {
+class IndicScreen : public QQuickPaintedItem, public PaintedLayoutSource {
     Q_OBJECT
 
 public:
@@ -35,6 +37,8 @@ public:
     ~IndicScreen() override;
 
     void paint(QPainter* painter) override;
+    // The flags' titles of the last paint.
+    const PaintedLayout& paintedLayout() const override { return layout_; }
 
     // Visibility of the manual and automatic cursors for the setup's cursor state and reference
     // channel bits.
@@ -56,6 +60,7 @@ public slots:
     virtual void screenMajSlot(int parameter);
 
 protected:
+    PaintedLayout layout_;
     virtual void setVisibleIndics();
 
     void mousePressEvent(QMouseEvent* event) override;

@@ -279,12 +279,18 @@ bool LoggerPanel::recordPass(bool earlierError)
                 boxes_[i]->trigger(m);
             status = m->numericValue(&v);
         }
+        // An overload is kept with its side: the trace clips on that edge, the file marks it.
+        const bool below = status == MEASURE_PENDING && m && m->overloadSide() < 0;
+        if (status == MEASURE_PENDING)
+            v = below ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
         if (TAcquisition* t = channelTrace(i))
             t->putLoggerMeasurement(static_cast<TMeasureStatus>(status), v);
         kept[i] = status == MEASURE_VALID ? v : std::numeric_limits<float>::quiet_NaN();
         uint32_t bits = kInvalidWord;
         if (status == MEASURE_VALID)
             std::memcpy(&bits, &v, sizeof bits);
+        else if (status == MEASURE_PENDING)
+            bits = below ? kRecorderOverloadLowWord : kRecorderOverloadHighWord;
         words[n++] = bits;
     }
     if (fileChannels_ & kPowerBit) {

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QFile>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -18,6 +19,9 @@ constexpr int kCursor2Level = 89;
 // The recorder time of cursor 1, in seconds from the recording's start.
 constexpr unsigned short kCursor1RecorderTime = 0x8030;
 constexpr int kDateLength = 19;
+// The viewer's main trace: 1250 (minimum, maximum) pairs; a record every 0.2 s.
+constexpr double kPairs = 1250.0;
+constexpr double kRecordSeconds = 0.2;
 
 } // namespace
 
@@ -41,12 +45,33 @@ void ViewerStatusLine::readStartTime()
     startTime_ = static_cast<uint32_t>(seconds);
 }
 
+void ViewerStatusLine::showWindowSpan()
+{
+    // As the viewer's trace takes its window: 1250 pairs of g = 2 x zoomWidth records each, or,
+    // below one record a pair, zoomWidth x 2500 records spread over the pairs.
+    const double twice = std::trunc(2.0 * static_cast<double>(data.zoomWidth));
+    double records = 0.0;
+    if (twice >= 1.0 && twice < 65536.0)
+        records = kPairs * twice;
+    else if (std::isfinite(data.zoomWidth) && data.zoomWidth > 0.0f)
+        records = std::max(1.0, std::round(static_cast<double>(data.zoomWidth) * 2.0 * kPairs));
+    if (records <= 0.0 || rangeTexts_.isEmpty())
+        return;
+    const double seconds = records * kRecordSeconds;
+    const QString number = seconds == std::trunc(seconds) ? QString::number(seconds, 'f', 0)
+                                                          : QString::number(seconds, 'f', 1);
+    rangeTexts_[0] = QChar(0x2190) + QStringLiteral(" %1 s ").arg(number) + QChar(0x2192) + QLatin1Char(' ');
+}
+
 void ViewerStatusLine::screenMajSlot(int parameter)
 {
     if (parameter == 0 || parameter == param::channelFlags || parameter == param::spareWord29) {
         fileText_ = loggerFileNameText();
         readStartTime();
     }
+    if (parameter == 0 || parameter == param::spareWord29 || parameter == param::zoomWidth
+        || parameter == param::zoomState)
+        showWindowSpan();
     showSettingOrCursors(parameter);
     update();
     setPelanodeLoggerStatus(fileText_);

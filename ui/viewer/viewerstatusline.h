@@ -27,6 +27,8 @@ private:
     void readStartTime();
     // ["T1:", cursor 1's date and time] and cursor 2's level with the cursors on, else nothing.
     void fillCursorLists();
+    // The first range text: the span of the records the main view shows.
+    void showWindowSpan();
 
     uint32_t startTime_ = 0;
 };

@@ -103,6 +103,28 @@ TEST(Catalogue, EveryKeyOfTheSourcesHasAFinishedEnglishText)
     }
 }
 
+// A help text names what its key does, as the key table maps the presses: a channel key shows
+// its channel on a press, hides it on a double press and runs its autoset on a long press.
+TEST(Catalogue, KeyHelpSaysWhatThePressesDo)
+{
+    QTranslator compiled;
+    ASSERT_TRUE(compiled.load(catalogueOfTheProgram())) << catalogueOfTheProgram().toStdString();
+    struct Case {
+        const char* key;
+        std::vector<const char*> says;
+        std::vector<const char*> never;
+    } const cases[] = {
+        {"T_CH1_ON", {"shows", "double press hides", "long press runs the channel's autoset"}, {"selects"}},
+    };
+    for (const Case& c : cases) {
+        const QString text = compiled.translate("KeyHelp", c.key);
+        for (const char* words : c.says)
+            EXPECT_TRUE(text.contains(QLatin1String(words))) << c.key << ": \"" << text.toStdString() << "\"";
+        for (const char* words : c.never)
+            EXPECT_FALSE(text.contains(QLatin1String(words))) << c.key << ": \"" << text.toStdString() << "\"";
+    }
+}
+
 class StartUpCatalogue : public SimBoardTest {};
 
 // The default configuration names no language, and a language without its file gets English.

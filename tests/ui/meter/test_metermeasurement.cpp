@@ -165,7 +165,10 @@ TEST_F(MeterMeasurementTest, RecordsGiveStatusAndValue)
         {"AC+DC without a set", 0x3040, withA(rec(0x3000), 0, 4.0), 0.01, 0.0, 1, 0},
         // Capacitance: scale over minus the result, plus offset, less the path's 200 pF.
         {"capacitance", 0x3070, withCapa(rec(0x10000000), -2.0), 1e-6, 1e-9, 0, 1e-6 / 2.0 + 1e-9 - 2e-10},
-        {"capacitance of a zero result", 0x3070, withCapa(rec(0x10000000), 0.0), 1e-6, 0.0, 0, 0},
+        // No ramp seen: the cycle marks the record valid with no slope, or with an infinite one
+        // carried over; neither is a reading (it never was 0 F).
+        {"capacitance of a zero result", 0x3070, withCapa(rec(0x10000000), 0.0), 1e-6, 0.0, 2, 0},
+        {"capacitance of an infinite result", 0x3070, withCapa(rec(0x10000000), -INFINITY), 1e-6, 0.0, 2, 0},
         {"capacitance of a negative result", 0x3070, withCapa(rec(0x10000000), 2.0), 1e-6, 0.0, 0, 0},
         {"capacitance overload", 0x3070, withCapa(rec(0, 1), -2.0), 1e-6, 0.0, 1, 0},
         {"capacitance without its bit", 0x3070, withCapa(rec(0x2003), -2.0), 1e-6, 0.0, 1, 0},
@@ -274,10 +277,30 @@ TEST_F(MeterMeasurementTest, OverloadAndNoDataTexts)
     EXPECT_EQ(m.maxText(), QStringLiteral("max: - OL -"));
     EXPECT_EQ(m.minText(), QStringLiteral("min: -----"));
     EXPECT_EQ(m.relativeText(), QStringLiteral("-----"));
-    // With the range flag the maximum is the half range.
+    // Under auto-range (the range flag) an overload only moves the range on: the statistics keep
+    // the readings they have, never the end of the range passed through.
     m.rangeFlag_ = true;
+    m.minimum_ = FLT_MAX;
+    m.maximum_ = -FLT_MAX;
+    readVolts(m, 1.25);
+    record(0) = mesures{};
+    record(0).flags = 0x2001;
     m.screenRefreshSlot();
-    EXPECT_EQ(m.maxText(), QStringLiteral("max: 2.000 V"));
+    EXPECT_EQ(m.valueText(), QStringLiteral("- OL -"));
+    EXPECT_EQ(m.maxText(), QStringLiteral("max: 1.250 V"));
+    EXPECT_EQ(m.minText(), QStringLiteral("min: 1.250 V"));
+    m.rangeFlag_ = false;
+
+    // The side of a voltage's overload: where the samples went further from the zero line.
+    for (const auto& side : {std::make_pair(655000u, 1), std::make_pair(380112u, -1)}) {
+        record(0) = mesures{};
+        record(0).flags = 0x2001;
+        record(0).overrange = 1;
+        record(0).maxCode = side.first;
+        record(0).minCode = side.first == 655000u ? 500000u : 393300u;
+        m.screenRefreshSlot();
+        EXPECT_EQ(m.overloadSide(), side.second) << side.first;
+    }
 
     // No data keeps the value text.
     readVolts(m, 1.25);

@@ -440,3 +440,56 @@ TEST_F(LoggerPanelTest, ViewerCursorValues)
         }
     }
 }
+
+// An overload keeps its side through the file: a quiet NaN like a missing value for any reader,
+// with a payload and the sign of its side; the recall makes it an overload beyond the scale on
+// that side and the viewer's cursor shows the overload mark on it.
+TEST_F(LoggerPanelTest, OverloadsKeepTheirSideThroughTheFileToTheViewer)
+{
+    auto p = makePanel();
+    const float values[] = {0.5f, INFINITY, -INFINITY, std::nanf("")};
+    for (float v : values) {
+        setValues(*p, {v});
+        tick(*p);
+    }
+    for (int i = 4; i < 600; ++i)
+        tick(*p);
+    ASSERT_EQ(files().size(), 1u);
+    const std::string bytes = fileBytes(files()[0]);
+    ASSERT_EQ(bytes.size(), 2656u);
+    EXPECT_EQ(wordAt(bytes, 256), bitsOf(0.5f));
+    EXPECT_EQ(wordAt(bytes, 260), 0x7FC00001u);
+    EXPECT_EQ(wordAt(bytes, 264), 0xFFC00001u);
+    EXPECT_EQ(wordAt(bytes, 268), 0x7FC00000u);
+    // The live trace clips on the overload's own edge (the first value lands in word 1).
+    EXPECT_EQ(trace(0)->loggerRaw[2], 0x60000u);
+    EXPECT_EQ(trace(0)->loggerRaw[3], 655296u);
+    p.reset();
+
+    ASSERT_EQ(LoggerRecallAll(&data, (loggerDir() + "/" + files()[0]).c_str()), 0);
+    data.channelFlags = 0x100;
+    data.memoryTraceCh1 = 1;
+    data.cursorState = 1;
+    int32_t cursors[7] = {};
+    setupLinks().cursorTablePtr = cursors;
+    ViewerPanel viewer;
+    viewer.setLayout();
+    const struct {
+        int32_t index;
+        int status;
+        const char* text;
+    } rows[] = {{1, 1, "- OL -"}, {2, 1, "- OL -"}, {3, 2, "---.-"}};
+    for (const auto& r : rows) {
+        cursors[0] = r.index;
+        viewer.displayCursorValueSlot();
+        float v = 0.0f;
+        EXPECT_EQ(viewer.measurement(0)->numericValue(&v), r.status) << r.index;
+        EXPECT_EQ(viewer.box(0)->valueText(), QString::fromLatin1(r.text)) << r.index;
+    }
+    cursors[0] = 2;
+    viewer.displayCursorValueSlot();
+    EXPECT_EQ(viewer.measurement(0)->overloadSide(), -1);
+    cursors[0] = 1;
+    viewer.displayCursorValueSlot();
+    EXPECT_EQ(viewer.measurement(0)->overloadSide(), 1);
+}

@@ -313,6 +313,33 @@ TEST_F(ViewerStatusLineTest, CursorOneAsADateAndTimeTruncatedToTheSecond)
     EXPECT_EQ(cached().misc1, "+");
 }
 
+// The first range text is the span of the records the main view shows: the whole record of
+// 20000 s unzoomed, 500 s for the window of an event, a short recording fitted to the screen.
+TEST_F(ViewerStatusLineTest, RangeTextIsTheSpanOfTheView)
+{
+    ViewerStatusLine line;
+    const struct {
+        float zoomWidth;
+        int parameter;
+        const char* seconds;
+    } rows[] = {
+        {40.0f, 0, "20000"},
+        {1.0f, param::zoomState, "500"},
+        {420.0f / 2500.0f, param::zoomWidth, "84"},
+        {1.0f / 2500.0f, param::zoomWidth, "0.2"},
+        {40.0f, param::spareWord29, "20000"},
+    };
+    for (const auto& r : rows) {
+        data.zoomWidth = r.zoomWidth;
+        emit home_->screenMajSignal(r.parameter);
+        ASSERT_EQ(line.rangeTexts().size(), 2);
+        EXPECT_EQ(line.rangeTexts()[0], QChar(0x2190) + QStringLiteral(" %1 s ").arg(r.seconds) + QChar(0x2192)
+                                            + QLatin1Char(' '))
+            << r.zoomWidth;
+        EXPECT_EQ(line.rangeTexts()[1], QString::fromUtf8("\u2192 0.2 s \u2190"));
+    }
+}
+
 TEST_F(ViewerStatusLineTest, TheEndOfASettingDisplayPublishesNothing)
 {
     ViewerStatusLine line;

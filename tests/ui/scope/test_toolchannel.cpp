@@ -222,6 +222,39 @@ TEST_F(ToolBoxTest, NoticesRebuildEveryBoxOrOnlyTheirOwn)
     EXPECT_EQ(references(), "---R");
 }
 
+// A function's trace is held at one unit a division; its box gives the division in the unit
+// the function works out from its sources (the function of one channel: that channel's scale).
+TEST_F(ToolBoxTest, FunctionBoxesShowTheScaleOfTheirResult)
+{
+    data.channelFlags = 0x1;
+    data.sensitivityCh1 = 8;  // 1 V/div
+    data.probeCoeffCh1 = 1.0f;
+    traces_[0]->probeCoeff = 1.0f;
+    const struct {
+        const char* function;
+        float probe;
+        const char* division;
+        const char* web;
+    } rows[] = {
+        {"-ch1", 1.0f, "1.00 V/div", "1.000 V/div"},
+        {"-ch1", 10.0f, "10.0 V/div", "10.00 V/div"},
+        {"ch1+ch1", 1.0f, "1.00 V/div", "1.000 V/div"},
+        // A source that is itself a function: no scale to work out, divisions.
+        {"ch2", 1.0f, "1.00 div/div", "1.000 div/div"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.function);
+        data.probeCoeffCh1 = r.probe;
+        traces_[0]->probeCoeff = r.probe;
+        defineFunction(1, r.function);
+        makeBoxes();
+        EXPECT_EQ(boxes_[1]->nameText(), "F2");
+        EXPECT_EQ(boxes_[1]->divisionText(), QString::fromLatin1(r.division));
+        const std::string web = ToolChannel::getPelanodeInfos(1);
+        EXPECT_NE(web.find(std::string(",") + r.web + ","), std::string::npos) << web;
+    }
+}
+
 TEST_F(ToolBoxTest, WebSummaryFieldByField)
 {
     data.traceOnCh1 = 1;

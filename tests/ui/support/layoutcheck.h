@@ -1,7 +1,7 @@
 // The screen as the eye reads it: every visible text of a window (the QML texts, and the texts the
 // painted items report through their PaintedLayout), in paint order, checked for a text under
-// another text or under a picture, a text outside its own item and a text the colour of what is
-// behind it. A text wholly under an opaque box (a panel over a view) is not visible and not checked.
+// another text or under a picture, a text outside its own item (or outside the tag of the item's
+// own it was drawn on) and a text the colour of what is behind it. A text wholly under an opaque box (a panel over a view) is not visible and not checked.
 #pragma once
 
 #include "ui/frame/paintedlayout.h"
@@ -23,7 +23,7 @@ namespace layoutcheck {
 struct Ink {
     QString text;          // empty: a picture
     QRectF rect;           // scene coordinates
-    QRectF box;            // the item's own rectangle (scene); the text must lie within it
+    QRectF box;            // the item's own rectangle, or its tag (scene); the text must lie within it
     QColor colour;         // of a text
     QColor behind;         // invalid: look at the screenshot
     std::string where;     // item path, for the messages
@@ -145,7 +145,7 @@ private:
                 Ink ink;
                 ink.text = e.text;
                 ink.rect = item->mapRectToScene(e.rect);
-                ink.box = own;
+                ink.box = e.within.isNull() ? own : item->mapRectToScene(e.within);
                 ink.colour = e.colour;
                 ink.behind = e.behind;
                 ink.where = here + (e.text.isEmpty() ? std::string(" (picture)") : std::string());

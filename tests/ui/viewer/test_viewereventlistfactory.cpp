@@ -98,6 +98,9 @@ TEST_F(ViewerEventListTest, SearchAutomaton)
          {{500000, 10}, {540000, 2}, {kMissing, 3}, {kFiller, 2}, {540000, 3}},
          {14}},
         {"a rise", 2, 524256, 0, 5, {{540000, 10}, {500000, 5}}, {9}},
+        // An overload lies beyond every level on its side: it counts, as the signal's own value.
+        {"a rise into an overload", 2, 655296, 0, 5, {{540000, 10}, {kViewerOverloadHighCode, 5}}, {9}},
+        {"a fall into an overload", 1, 393216, 0, 5, {{500000, 10}, {kViewerOverloadLowCode, 5}}, {9}},
         {"both directions", 3, 524256, 0, 5, {{500000, 10}, {540000, 6}, {500000, 5}}, {9, 15}},
         {"duration 0 counts as 1", 1, 524256, 0, 0, {{500000, 3}, {540000, 1}}, {2}},
         {"out of the band both ways", 4, 600000, 450000, 3, {{520000, 5}, {600000, 3}, {520000, 2}, {440000, 3}}, {4, 9}},
