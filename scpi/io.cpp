@@ -408,7 +408,8 @@ void reapLocked(TScpiSession* s)
 
 bool eligibleLocked(TScpiSession* s, bool isMacro)
 {
-    if (s->broken)
+    // A bound session is in the middle of its message, perhaps one waiting under another's.
+    if (s->broken || s->bound)
         return false;
     if (s->available() <= 0)
         return false;
@@ -442,15 +443,64 @@ TScpiSession* selectLocked()
     return wrapped;
 }
 
-void bindLocked(TScpiSession* s)
+// Replies and reads go to s from now on.
+void routeToLocked(TScpiSession* s)
 {
-    TSessionTable& t = table();
-    s->bound = true;
-    t.bound = s;
+    table().bound = s;
     e_g_requestOrg = s->origin;
     i_g_lanSocketFd = s->origin == kOriginTcp ? s->fd : 0;
+}
+
+void bindLocked(TScpiSession* s)
+{
+    s->bound = true;
+    routeToLocked(s);
     if (s->origin != kOriginMacro)
-        t.lastServed = s->serial;
+        table().lastServed = s->serial;
+}
+
+// Ends the bound session's message and lets it go.
+void endMessageLocked()
+{
+    TSessionTable& t = table();
+    TScpiSession* s = t.bound;
+    if (!s)
+        return;
+    // A message cut by an interruption takes what its session sent after it along.
+    if (g_inputInterrupted.load())
+        s->flush();
+    // The pause ended the block: what was read of it is gone, what comes next is a new line.
+    s->timedOut = false;
+    s->bound = false;
+    t.bound = nullptr;
+    i_g_lanSocketFd = 0;
+    // Only those waiting for a session to end or to be read whole are woken: a message
+    // with more input behind it wakes nobody.
+    if (s->ended || s->available() == 0)
+        pthread_cond_broadcast(&g_releasedCond);
+    reapLocked(s);
+}
+
+// The interpreter's way to serve another session while its own message waits (its thread only).
+thread_local TScpiServeOther t_serveOther = nullptr;
+
+// With the mutex held, while the bound session's message waits for its input: the whole
+// message of another session that is ready is served. The waiting session stays marked bound
+// meanwhile, so it is neither taken again nor reaped; it gets its place back afterwards. False
+// when nobody else is ready.
+bool serveOtherLocked(TScpiSession* waiting)
+{
+    TScpiSession* other = t_serveOther ? selectLocked() : nullptr;
+    if (!other)
+        return false;
+    bindLocked(other);
+    hop(kScpiHopMessageBound);
+    pthread_mutex_unlock(&o_g_charInFifoMutex);
+    t_serveOther();
+    pthread_mutex_lock(&o_g_charInFifoMutex);
+    endMessageLocked();  // when the message was cut short (the interpreter stopping)
+    routeToLocked(waiting);
+    return true;
 }
 
 int getCharacter(unsigned char* dst, int timeoutMs)
@@ -467,8 +517,11 @@ int getCharacter(unsigned char* dst, int timeoutMs)
         }
     }
     timespec deadline{};
-    if (timeoutMs >= 0)
+    std::chrono::steady_clock::time_point deadlineAt{};
+    if (timeoutMs >= 0) {
         deadline = scpiDeadlineIn(timeoutMs);
+        deadlineAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    }
 
     bool expired = false;
     bool watched = false;
@@ -525,6 +578,13 @@ int getCharacter(unsigned char* dst, int timeoutMs)
             pthread_mutex_unlock(&o_g_charInFifoMutex);
             *dst = '\n';
             return kGetCharTimedOut;
+        }
+        // The bound message waits for its client: the others are served meanwhile. Its time
+        // limit runs on, and its input is looked at again after each message served.
+        if (s && serveOtherLocked(s)) {
+            if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadlineAt)
+                expired = s->available() == 0;
+            continue;
         }
         if (!watched && timeoutMs < 0) {
             // Watch for the next chunk before sleeping; everything is tested again under the
@@ -1158,24 +1218,14 @@ int GetCharacterTimed(unsigned char* dst, int timeoutMs)
 
 void scpiEndOfMessage()
 {
-    TSessionTable& t = table();
     pthread_mutex_lock(&o_g_charInFifoMutex);
-    if (TScpiSession* s = t.bound) {
-        // A message cut by an interruption takes what its session sent after it along.
-        if (g_inputInterrupted.load())
-            s->flush();
-        // The pause ended the block: what was read of it is gone, what comes next is a new line.
-        s->timedOut = false;
-        s->bound = false;
-        t.bound = nullptr;
-        i_g_lanSocketFd = 0;
-        // Only those waiting for a session to end or to be read whole are woken: a message
-        // with more input behind it wakes nobody.
-        if (s->ended || s->available() == 0)
-            pthread_cond_broadcast(&g_releasedCond);
-        reapLocked(s);
-    }
+    endMessageLocked();
     pthread_mutex_unlock(&o_g_charInFifoMutex);
+}
+
+void setScpiServeOther(TScpiServeOther serve)
+{
+    t_serveOther = serve;
 }
 
 int PutMessage(const char* buf, int32_t len)

@@ -161,6 +161,13 @@ void startScpiOverUsb();
 // be started again afterwards. For restarting the remote services in process (tests).
 void stopScpiTransports();
 
+// Runs the next whole program message of another session, from its first character to its end,
+// and returns (interpreter thread). Set by the interpreter for its own thread: while the message
+// it reads waits for input that has not come (the rest of a block, of a long line), it serves the
+// others in between, so a slow client holds nobody else up. Null: the read just waits.
+using TScpiServeOther = void (*)();
+void setScpiServeOther(TScpiServeOther serve);
+
 // While interrupted, every GetCharacter and GetCharacterTimed returns kGetCharEnded with '\n' at
 // once, waiting readers included, and a message ended meanwhile drops what its session sent
 // after it: the way to stop the interpreter (stopScpiInterpreter).
