@@ -18,8 +18,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -140,12 +140,6 @@ constexpr int kRunSize = 256;
 constexpr int kDefaultRetryMs = 5000;
 constexpr int kDefaultSendTimeoutMs = 10000;
 constexpr int kDefaultIdleTakeoverMs = 30000;
-
-// Bumped with every chunk of input stored: the interpreter, having just answered, watches it a
-// little while before it sleeps, since a client's next query usually follows its reply within
-// microseconds and a sleep and wake-up would cost more than the whole query.
-std::atomic<uint32_t> g_inputChunks{0};
-constexpr int kInputWatchUs = 50;
 
 // While set, every read of the input ends the message at once (the interpreter is stopping).
 std::atomic<bool> g_inputInterrupted{false};
@@ -336,11 +330,11 @@ struct TScpiSession {
             if (stored) {
                 queue.Put(p, static_cast<short>(chunk));
                 lineEnds += countLineEnds(p, static_cast<size_t>(chunk));
-                g_inputChunks.fetch_add(1, std::memory_order_release);
             }
             pthread_mutex_unlock(&o_g_charInFifoMutex);
             // After the unlock, so that the woken interpreter does not wait for this thread's
-            // mutex: it tests for input under the mutex before it waits, nothing is missed.
+            // mutex: it tests for input under the mutex before it waits, nothing is missed. A
+            // signal with nobody waiting costs no system call.
             if (stored) {
                 pthread_cond_signal(&o_g_charInFifoCond);
                 hop(kScpiHopInputStored);
@@ -524,7 +518,6 @@ int getCharacter(unsigned char* dst, int timeoutMs)
     }
 
     bool expired = false;
-    bool watched = false;
     pthread_mutex_lock(&o_g_charInFifoMutex);
     for (;;) {
         if (g_inputInterrupted.load()) {
@@ -584,20 +577,6 @@ int getCharacter(unsigned char* dst, int timeoutMs)
         if (s && serveOtherLocked(s)) {
             if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadlineAt)
                 expired = s->available() == 0;
-            continue;
-        }
-        if (!watched && timeoutMs < 0) {
-            // Watch for the next chunk before sleeping; everything is tested again under the
-            // mutex afterwards.
-            watched = true;
-            const uint32_t chunks = g_inputChunks.load(std::memory_order_acquire);
-            pthread_mutex_unlock(&o_g_charInFifoMutex);
-            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kInputWatchUs);
-            // Yielding, not spinning: on a busy processor the session that brings the input
-            // may need this very core.
-            while (g_inputChunks.load(std::memory_order_acquire) == chunks && std::chrono::steady_clock::now() < until)
-                sched_yield();
-            pthread_mutex_lock(&o_g_charInFifoMutex);
             continue;
         }
         // Tested and waited under the one mutex: input arriving in between is not missed.
@@ -833,11 +812,11 @@ void* scpiLanSession(void* arg)
     auto* s = static_cast<TLanSession*>(arg);
     pthread_setname_np(pthread_self(), s->threadName);
     char buf[kLanChunk];
-    for (;;) {
-        if (waitReadable(s->fd, false) <= 0)
-            break;
+    // The read itself waits: one system call per chunk. Its time-out (configureLanSocket) brings
+    // it back to look at the stop request.
+    while (!g_transportsStopping.load()) {
         ssize_t n = ::recv(s->fd, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
         if (n <= 0 || s->broken)
             break;
@@ -907,6 +886,8 @@ void configureLanSocket(int fd)
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    timeval slice{0, kStopSliceMs * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
 }
 
 // With every slot taken: slots of clients that already closed or reset are given back now,
