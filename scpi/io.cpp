@@ -309,6 +309,26 @@ struct TScpiSession {
     int runPos = 0;
     int runLen = 0;
 
+    // Replies held together (TScpiHeldReplies); interpreter thread only. The buffer keeps its
+    // room once grown: nothing is allocated per reply.
+    std::vector<char> held;
+    int holds = 0;
+    bool heldFailed = false;  // a delivery of held bytes failed during the outermost hold
+
+    // Delivers what is held: 0 or -1.
+    int sendHeld()
+    {
+        if (held.empty())
+            return 0;
+        const int r = deliver(held.data(), held.size());
+        held.clear();
+        if (r < 0)
+            heldFailed = true;
+        if (broken)
+            runPos = runLen;  // a dropped session's input ends here
+        return r;
+    }
+
     int available() { return (runLen - runPos) + queue.NBytes(); }
 
     // Stores input in chunks of at most maxChunk bytes, waiting for room; wakes the reader.
@@ -1199,6 +1219,12 @@ int GetCharacterTimed(unsigned char* dst, int timeoutMs)
 
 void scpiEndOfMessage()
 {
+    // Nothing stays held past its message.
+    if (TScpiSession* s = table().bound) {
+        s->holds = 0;
+        s->heldFailed = false;
+        s->sendHeld();
+    }
     pthread_mutex_lock(&o_g_charInFifoMutex);
     endMessageLocked();
     pthread_mutex_unlock(&o_g_charInFifoMutex);
@@ -1217,13 +1243,58 @@ int PutMessage(const char* buf, int32_t len)
     // Bound sessions are not deleted or closed: no lock needed to write to them.
     TScpiSession* s = table().bound;
     if (s && len >= 0 && !s->ended && !s->broken) {
-        result = s->deliver(buf, static_cast<size_t>(len));
+        const size_t n = static_cast<size_t>(len);
+        if (s->holds == 0) {
+            result = s->deliver(buf, n);
+        } else {
+            result = 0;
+            if (s->held.size() + n > kScpiHeldReplyBytes)
+                result = s->sendHeld();
+            if (n >= kScpiHeldReplyBytes) {
+                // Large enough to leave as it is.
+                if (s->deliver(buf, n) < 0) {
+                    s->heldFailed = true;
+                    result = -1;
+                }
+            } else if (result == 0 && !s->broken) {
+                if (s->held.capacity() < kScpiHeldReplyBytes)
+                    s->held.reserve(kScpiHeldReplyBytes);
+                s->held.insert(s->held.end(), buf, buf + n);
+            }
+        }
         if (s->broken)
             s->runPos = s->runLen;  // a dropped session's input ends here
     }
     memsbr(1, static_cast<unsigned char>(~kStbMessageAvailable), 0);
     hop(kScpiHopReplyWritten);
     return result;
+}
+
+TScpiHeldReplies::TScpiHeldReplies() : session_(table().bound)
+{
+    if (auto* s = static_cast<TScpiSession*>(session_))
+        ++s->holds;
+}
+
+TScpiHeldReplies::~TScpiHeldReplies()
+{
+    send();
+}
+
+int TScpiHeldReplies::send()
+{
+    auto* s = static_cast<TScpiSession*>(session_);
+    if (!s || sent_)
+        return 0;
+    sent_ = true;
+    // The hold belongs to the message of its session, which is still bound.
+    if (s != table().bound || s->holds <= 0)
+        return 0;
+    if (--s->holds > 0)
+        return s->heldFailed ? -1 : 0;
+    const bool failed = s->sendHeld() < 0 || s->heldFailed;
+    s->heldFailed = false;
+    return failed ? -1 : 0;
 }
 
 void setScpiHopProbe(TScpiHopProbe probe)

@@ -153,6 +153,28 @@ void scpiEndOfMessage();
 // link loses its pending replies). The caller supplies the terminator "\n\r".
 int PutMessage(const char* buf, int32_t len);
 
+// Replies held together leave in writes of up to this many bytes.
+constexpr size_t kScpiHeldReplyBytes = 64 * 1024;
+
+// While one lives, the replies of the bound session are held and leave together, in writes of
+// kScpiHeldReplyBytes, when the buffer fills and when the outermost one is sent or ends: a block
+// sent in small pieces reaches the client in large writes, its bytes unchanged. PutMessage then
+// returns -1 only when held bytes could not be delivered. Interpreter thread, within one handler.
+class TScpiHeldReplies {
+public:
+    TScpiHeldReplies();
+    ~TScpiHeldReplies();
+    TScpiHeldReplies(const TScpiHeldReplies&) = delete;
+    TScpiHeldReplies& operator=(const TScpiHeldReplies&) = delete;
+    // Ends the hold (sending what is held when it is the outermost): 0, or -1 when any held
+    // reply could not be delivered.
+    int send();
+
+private:
+    void* session_;
+    bool sent_ = false;
+};
+
 // Start the manager threads and return at once.
 void startScpiOverTcp();
 void startScpiOverUsb();
