@@ -1,6 +1,8 @@
 // SCPI transports and input queues. Every connection (the USB serial gadget, up to four TCP
 // clients) is a session with its own input queue; the interpreter reads one program message at
-// a time from one session, and every reply written meanwhile goes back to that session.
+// a time from one session, and every reply written meanwhile goes back to that session. A
+// message that waits for its client (the rest of a block) lets the interpreter serve the whole
+// messages of the other sessions in between (setScpiServeOther).
 #pragma once
 
 #include <atomic>
