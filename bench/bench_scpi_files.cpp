@@ -1,6 +1,8 @@
-// SCPI files and measurements over loopback TCP against a running benchview. Target: MMEMory:DATA?
-// of a 1 MiB file at no less than 20 MB/s; reported beside it a plain read of the same file, and
-// the p50 and p99 round trips of MEASure:FREQ? INT1 in scope mode.
+// SCPI files and measurements over loopback TCP against a running benchview. Targets: MMEMory:DATA?
+// of a 1 MiB file at no less than 20 MB/s; MMEMory:DATA? of a 4 MiB file at no less than half the
+// rate of a plain loopback socket sending the same reply bytes to the same client code (rounds
+// alternating in the same run). Reported: a plain read of the 1 MiB file, and the p50 and p99
+// round trips of MEASure:FREQ? INT1 in scope mode.
 //
 // The program is taken from $BENCHVIEW_EXE, else the one built with this benchmark.
 #include "bench/support/benchsupport.h"
@@ -14,15 +16,19 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -34,14 +40,25 @@ using benchsupport::readExactly;
 using benchsupport::startScopeProgram;
 
 constexpr size_t kFileSize = 1u << 20;
+constexpr size_t kBigFileSize = 4u << 20;
 constexpr double kTargetMBps = 20.0;
+constexpr double kTargetShareOfPlainSocket = 0.5;
 constexpr int kQueries = 200;
 
 struct TTarget {
     benchsupport::TProgram program;
     int fd = -1;
     bool ok = false;
+    std::string bigReply;  // the reply to MMEM:DATA? of the 4 MiB file
 };
+
+std::string fileBytes(size_t size)
+{
+    std::string file(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        file[i] = static_cast<char>(i * 131 + (i >> 10));
+    return file;
+}
 TTarget* g_target = nullptr;
 
 // benchview in scope mode with channel 1 shown at 1 ms/div, and the 1 MiB file on its medium.
@@ -53,10 +70,12 @@ TTarget& target()
         if (!startScopeProgram(&t->program, &t->fd))
             return t;
         std::string reply;
-        std::string file(kFileSize, '\0');
-        for (size_t i = 0; i < kFileSize; ++i)
-            file[i] = static_cast<char>(i * 131 + (i >> 10));
+        const std::string file = fileBytes(kFileSize);
         if (!ask(t->fd, "MMEM:DATA \"m.bin\",#7" + std::to_string(kFileSize) + file + "\n*OPC?\n", &reply))
+            return t;
+        const std::string big = fileBytes(kBigFileSize);
+        t->bigReply = "#7" + std::to_string(kBigFileSize) + big + "\n\r";
+        if (!ask(t->fd, "MMEM:DATA \"big.bin\",#7" + std::to_string(kBigFileSize) + big + "\n*OPC?\n", &reply))
             return t;
         t->ok = reply == "1\n\r" && ask(t->fd, "SYST:ERR?\n", &reply) && reply.compare(0, 2, "0,") == 0;
         if (!t->ok)
@@ -85,6 +104,77 @@ void BM_DataQuery(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kFileSize));
 }
 BENCHMARK(BM_DataQuery)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The plain sender: a loopback server that answers every line with the reply bytes in one send
+// call, as the baseline of the block transfer.
+struct TPlainSender {
+    int client = -1;
+    std::thread thread;
+};
+
+bool startPlainSender(TPlainSender* p, const std::string& reply)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return false;
+    p->thread = std::thread([listener, reply] {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ::close(listener);
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        char buf[256];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+            for (ssize_t i = 0; i < n; ++i)
+                if (buf[i] == '\n' && !benchsupport::sendAll(fd, reply.data(), reply.size()))
+                    break;
+        ::close(fd);
+    });
+    p->client = benchsupport::connectLoopback(ntohs(addr.sin_port), 10000);
+    return p->client >= 0;
+}
+
+void BM_BigDataQueryVsPlainSocket(benchmark::State& state)
+{
+    TTarget& t = target();
+    TPlainSender plain;
+    if (!t.ok || !startPlainSender(&plain, t.bigReply)) {
+        state.SkipWithError("no program to ask");
+        return;
+    }
+    const std::string query = "MMEM:DATA? \"big.bin\"\n";
+    constexpr int kPerRound = 5;
+    benchsupport::TRoundFigures f;
+    bool same = true;
+    for (auto _ : state) {
+        std::string reply;
+        const bool ok = benchsupport::alternateRounds(5, [&](int target) -> long {
+            const int fd = target == 0 ? plain.client : t.fd;
+            for (int i = 0; i < kPerRound; ++i) {
+                if (!benchsupport::sendAll(fd, query.data(), query.size()) ||
+                    !readExactly(fd, &reply, t.bigReply.size(), 30000))
+                    return -1;
+                same = same && reply == t.bigReply;
+            }
+            return kPerRound;
+        }, &f);
+        if (!ok) {
+            state.SkipWithError("no reply");
+            break;
+        }
+    }
+    ::close(plain.client);
+    plain.thread.join();
+    state.counters["plain_MBps"] = f.baseline * static_cast<double>(kBigFileSize) / 1e6;
+    state.counters["benchview_MBps"] = f.subject * static_cast<double>(kBigFileSize) / 1e6;
+    state.counters["ratio"] = f.ratio();
+    state.counters["same_bytes"] = same ? 1 : 0;
+}
+BENCHMARK(BM_BigDataQueryVsPlainSocket)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_PlainRead(benchmark::State& state)
 {
@@ -147,6 +237,15 @@ int main(int argc, char** argv)
         const double mbps = benchsupport::counter(run, "bytes_per_second") / 1e6;
         if (name.rfind("BM_DataQuery", 0) == 0) {
             c.check(mbps >= kTargetMBps, "MMEM:DATA? of 1 MiB at %.1f MB/s (target 20)", mbps);
+        } else if (name.rfind("BM_BigDataQueryVsPlainSocket", 0) == 0) {
+            const double ratio = benchsupport::counter(run, "ratio");
+            std::printf("MMEM:DATA? of 4 MiB: benchview %.0f MB/s, plain socket %.0f MB/s (medians of alternating "
+                        "rounds)\n",
+                        benchsupport::counter(run, "benchview_MBps"), benchsupport::counter(run, "plain_MBps"));
+            c.check(benchsupport::counter(run, "same_bytes") > 0, "MMEM:DATA? of 4 MiB the plain socket's bytes (%.0f)",
+                    benchsupport::counter(run, "same_bytes"));
+            c.check(ratio >= kTargetShareOfPlainSocket,
+                    "MMEM:DATA? of 4 MiB at %.2f of the plain socket's rate (target 0.5)", ratio);
         } else if (name.rfind("BM_PlainRead", 0) == 0) {
             std::printf("plain read of the same file: %.1f MB/s (reported)\n", mbps);
         } else if (name.rfind("BM_MeasFreqRoundTrip", 0) == 0) {

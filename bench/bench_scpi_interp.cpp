@@ -22,11 +22,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <new>
 #include <poll.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -199,6 +201,49 @@ enum THopSpan : int {
 const char* const kSpanNames[kSpans] = {"to_read", "into_queue", "to_bound", "handling", "writing", "to_client",
                                         "round_trip"};
 
+// Processor time of this process's threads so far, in microseconds, by the thread's name
+// (the kernel's run-time account, to the nanosecond); the calling thread's is under "client".
+std::vector<std::pair<std::string, double>> threadTimes()
+{
+    std::vector<std::pair<std::string, double>> times;
+    const std::string self = std::to_string(::gettid());
+    DIR* d = ::opendir("/proc/self/task");
+    if (!d)
+        return times;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        const std::string task = std::string("/proc/self/task/") + e->d_name;
+        char name[32] = {};
+        double ns = 0.0;
+        if (FILE* f = std::fopen((task + "/comm").c_str(), "r")) {
+            if (!std::fgets(name, sizeof name, f))
+                name[0] = 0;
+            std::fclose(f);
+        }
+        name[std::strcspn(name, "\n")] = 0;
+        if (FILE* f = std::fopen((task + "/schedstat").c_str(), "r")) {
+            if (std::fscanf(f, "%lf", &ns) != 1)
+                ns = 0.0;
+            std::fclose(f);
+        }
+        times.emplace_back(self == e->d_name ? std::string("client") : std::string(name), ns * 1e-3);
+    }
+    ::closedir(d);
+    return times;
+}
+
+// The time of the threads whose name starts with prefix (and not with notPrefix).
+double timeOf(const std::vector<std::pair<std::string, double>>& times, const char* prefix,
+              const char* notPrefix = nullptr)
+{
+    double sum = 0.0;
+    for (const auto& t : times)
+        if (t.first.rfind(prefix, 0) == 0 && !(notPrefix && t.first.rfind(notPrefix, 0) == 0))
+            sum += t.second;
+    return sum;
+}
+
 void BM_TcpQueryHops(benchmark::State& state)
 {
     TRig& r = rig();
@@ -224,6 +269,7 @@ void BM_TcpQueryHops(benchmark::State& state)
     constexpr int kQueries = 5000;
     std::vector<double> spans[kSpans];
     setScpiHopProbe(recordHop);
+    const auto timesBefore = threadTimes();
     for (auto _ : state) {
         for (int i = 0; i < kQueries; ++i) {
             for (auto& at : g_hopAt)
@@ -252,8 +298,18 @@ void BM_TcpQueryHops(benchmark::State& state)
             spans[kRoundTrip].push_back((received - sent) * us);
         }
     }
+    const auto timesAfter = threadTimes();
     setScpiHopProbe(nullptr);
     ::close(fd);
+    // Per query: the interpreter, the session's reader and writer, the client.
+    const double queries = static_cast<double>(kQueries) * static_cast<double>(state.iterations());
+    const auto spent = [&](const char* prefix, const char* notPrefix = nullptr) {
+        return (timeOf(timesAfter, prefix, notPrefix) - timeOf(timesBefore, prefix, notPrefix)) / queries;
+    };
+    state.counters["cpu_interpreter_us"] = spent("scpi", "scpiMgr");
+    state.counters["cpu_reader_us"] = spent("tSCPI", "tSCPIw");
+    state.counters["cpu_writer_us"] = spent("tSCPIw");
+    state.counters["cpu_client_us"] = spent("client");
     for (int k = 0; k < kSpans; ++k) {
         std::vector<double>& v = spans[k];
         std::sort(v.begin(), v.end());
@@ -277,6 +333,12 @@ int main(int argc, char** argv)
                 std::printf(" %s %.1f / %.1f;", span, benchsupport::counter(run, (std::string(span) + "_p50").c_str()),
                             benchsupport::counter(run, (std::string(span) + "_p99").c_str()));
             std::printf("\n");
+            const double client = benchsupport::counter(run, "cpu_client_us");
+            const double interpreter = benchsupport::counter(run, "cpu_interpreter_us");
+            std::printf("processor time per query in us: interpreter %.1f, client %.1f (ratio %.2f), session "
+                        "reader %.1f, session writer %.1f (reported)\n",
+                        interpreter, client, client > 0.0 ? interpreter / client : 0.0,
+                        benchsupport::counter(run, "cpu_reader_us"), benchsupport::counter(run, "cpu_writer_us"));
             return;
         }
         if (run.benchmark_name().rfind("BM_InterpreterLineMix", 0) != 0)

@@ -144,6 +144,8 @@ long putParameterValue(char format, const unsigned char* data, long length, cons
 {
     if (length < 0)
         length = 0;
+    // The chunks and the trailer leave together.
+    TScpiHeldReplies held;
     if (format == 3) {
         if (length > 0 && PutMessage(reinterpret_cast<const char*>(data), static_cast<int32_t>(length)) < 0)
             return -1;
@@ -161,6 +163,8 @@ long putParameterValue(char format, const unsigned char* data, long length, cons
         }
     }
     if (trailer && *trailer && PutMessage(trailer, static_cast<int32_t>(std::strlen(trailer))) < 0)
+        return -1;
+    if (held.send() < 0)
         return -1;
     if (format != 3)
         sched_yield();

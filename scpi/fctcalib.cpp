@@ -403,9 +403,10 @@ int ZcCalList(indic* ind, char* area, pipe_dial*, int16_t* requestCount)
         if (!copy)
             return kErrDeviceSpecific;
         const char f = format();
+        TScpiHeldReplies held;
         if (entete_INT(f, static_cast<int>(kCalibrationSize)) < 0)
             return kErrCommunication;
-        return putParameterValue(f, calibrationBytes(copy->record), kCalibrationSize, kTrailer) <= 0
+        return putParameterValue(f, calibrationBytes(copy->record), kCalibrationSize, kTrailer) <= 0 || held.send() < 0
                    ? kErrCommunication
                    : 0;
     }
@@ -467,11 +468,12 @@ int ZcCalMat(indic*, char*, pipe_dial*, int16_t* requestCount)
     std::memcpy(copy, tul_g_sortedSignal, sizeof copy);
     AcqResume(SYNCHRO_RESUME);
     const char f = format();
+    TScpiHeldReplies held;
     if (entete_INT(f, kMatrixBytes) < 0)
         return kErrCommunication;
     if (putParameterValue(f, copy, kMatrixBytes, nullptr) <= 0)
         return kErrCommunication;
-    return PutMessage(kTrailer, 2) < 0 ? kErrCommunication : 0;
+    return PutMessage(kTrailer, 2) < 0 || held.send() < 0 ? kErrCommunication : 0;
 }
 
 // ZC:HTTP? "path": a built-in web file as a raw block, whatever the data format.
@@ -484,9 +486,11 @@ int ZcHttp(indic* ind, char* area, pipe_dial*, int16_t* requestCount)
     const THttpPage page = getHttpPseudoFileHeader(paramText(area, 0));
     if (!page.data || page.length <= 0)
         return kErrExecution;
+    TScpiHeldReplies held;
     if (entete_INT(3, page.length) < 0)
         return kErrCommunication;
-    return putParameterValue(3, reinterpret_cast<const unsigned char*>(page.data), page.length, kTrailer) <= 0
+    return putParameterValue(3, reinterpret_cast<const unsigned char*>(page.data), page.length, kTrailer) <= 0 ||
+                   held.send() < 0
                ? kErrCommunication
                : 0;
 }

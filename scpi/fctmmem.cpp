@@ -345,7 +345,9 @@ int file_send(const char* path)
         ::close(fd);
         return kErrExecution;
     }
-    // Exactly the announced length follows, whatever happens to the file meanwhile.
+    // Exactly the announced length follows, whatever happens to the file meanwhile. The pieces
+    // leave in large writes.
+    TScpiHeldReplies held;
     long remaining = static_cast<long>(st.st_size);
     int result = entete_INT(3, static_cast<int>(remaining)) < 0 ? kErrCommunication : 0;
     unsigned char piece[kPiece];
@@ -369,6 +371,8 @@ int file_send(const char* path)
     }
     ::close(fd);
     if (result == 0 && PutMessage("\n\r", 2) < 0)
+        result = kErrCommunication;
+    if (held.send() < 0 && result == 0)
         result = kErrCommunication;
     return result == 0 && short_ ? kErrExecution : result;
 }

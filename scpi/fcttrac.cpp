@@ -189,6 +189,8 @@ int Trac(indic* ind, char* area, pipe_dial*, int16_t* requestCount)
 
     const bool dif = memdint(2, 0) != 0;
     const char format = static_cast<char>(memform(2, 0));
+    // The header, the samples and the trailer leave together.
+    TScpiHeldReplies held;
     if (dif && writeDifHeader(trace, channel, step, count, index >= 4) < 0)
         return kErrCommunication;
     const long bytes = static_cast<long>(count) * 4;
@@ -199,5 +201,5 @@ int Trac(indic* ind, char* area, pipe_dial*, int16_t* requestCount)
             bufferSignal[k] = bufferSignal[first + k * step];
     const long sent = putParameterValue(format, reinterpret_cast<const unsigned char*>(bufferSignal), bytes,
                                         dif ? ")))\n\r" : "\n\r");
-    return sent <= 0 ? kErrCommunication : 0;
+    return sent <= 0 || held.send() < 0 ? kErrCommunication : 0;
 }

@@ -18,8 +18,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -140,12 +140,6 @@ constexpr int kRunSize = 256;
 constexpr int kDefaultRetryMs = 5000;
 constexpr int kDefaultSendTimeoutMs = 10000;
 constexpr int kDefaultIdleTakeoverMs = 30000;
-
-// Bumped with every chunk of input stored: the interpreter, having just answered, watches it a
-// little while before it sleeps, since a client's next query usually follows its reply within
-// microseconds and a sleep and wake-up would cost more than the whole query.
-std::atomic<uint32_t> g_inputChunks{0};
-constexpr int kInputWatchUs = 50;
 
 // While set, every read of the input ends the message at once (the interpreter is stopping).
 std::atomic<bool> g_inputInterrupted{false};
@@ -315,6 +309,26 @@ struct TScpiSession {
     int runPos = 0;
     int runLen = 0;
 
+    // Replies held together (TScpiHeldReplies); interpreter thread only. The buffer keeps its
+    // room once grown: nothing is allocated per reply.
+    std::vector<char> held;
+    int holds = 0;
+    bool heldFailed = false;  // a delivery of held bytes failed during the outermost hold
+
+    // Delivers what is held: 0 or -1.
+    int sendHeld()
+    {
+        if (held.empty())
+            return 0;
+        const int r = deliver(held.data(), held.size());
+        held.clear();
+        if (r < 0)
+            heldFailed = true;
+        if (broken)
+            runPos = runLen;  // a dropped session's input ends here
+        return r;
+    }
+
     int available() { return (runLen - runPos) + queue.NBytes(); }
 
     // Stores input in chunks of at most maxChunk bytes, waiting for room; wakes the reader.
@@ -336,11 +350,11 @@ struct TScpiSession {
             if (stored) {
                 queue.Put(p, static_cast<short>(chunk));
                 lineEnds += countLineEnds(p, static_cast<size_t>(chunk));
-                g_inputChunks.fetch_add(1, std::memory_order_release);
             }
             pthread_mutex_unlock(&o_g_charInFifoMutex);
             // After the unlock, so that the woken interpreter does not wait for this thread's
-            // mutex: it tests for input under the mutex before it waits, nothing is missed.
+            // mutex: it tests for input under the mutex before it waits, nothing is missed. A
+            // signal with nobody waiting costs no system call.
             if (stored) {
                 pthread_cond_signal(&o_g_charInFifoCond);
                 hop(kScpiHopInputStored);
@@ -408,7 +422,8 @@ void reapLocked(TScpiSession* s)
 
 bool eligibleLocked(TScpiSession* s, bool isMacro)
 {
-    if (s->broken)
+    // A bound session is in the middle of its message, perhaps one waiting under another's.
+    if (s->broken || s->bound)
         return false;
     if (s->available() <= 0)
         return false;
@@ -442,15 +457,64 @@ TScpiSession* selectLocked()
     return wrapped;
 }
 
-void bindLocked(TScpiSession* s)
+// Replies and reads go to s from now on.
+void routeToLocked(TScpiSession* s)
 {
-    TSessionTable& t = table();
-    s->bound = true;
-    t.bound = s;
+    table().bound = s;
     e_g_requestOrg = s->origin;
     i_g_lanSocketFd = s->origin == kOriginTcp ? s->fd : 0;
+}
+
+void bindLocked(TScpiSession* s)
+{
+    s->bound = true;
+    routeToLocked(s);
     if (s->origin != kOriginMacro)
-        t.lastServed = s->serial;
+        table().lastServed = s->serial;
+}
+
+// Ends the bound session's message and lets it go.
+void endMessageLocked()
+{
+    TSessionTable& t = table();
+    TScpiSession* s = t.bound;
+    if (!s)
+        return;
+    // A message cut by an interruption takes what its session sent after it along.
+    if (g_inputInterrupted.load())
+        s->flush();
+    // The pause ended the block: what was read of it is gone, what comes next is a new line.
+    s->timedOut = false;
+    s->bound = false;
+    t.bound = nullptr;
+    i_g_lanSocketFd = 0;
+    // Only those waiting for a session to end or to be read whole are woken: a message
+    // with more input behind it wakes nobody.
+    if (s->ended || s->available() == 0)
+        pthread_cond_broadcast(&g_releasedCond);
+    reapLocked(s);
+}
+
+// The interpreter's way to serve another session while its own message waits (its thread only).
+thread_local TScpiServeOther t_serveOther = nullptr;
+
+// With the mutex held, while the bound session's message waits for its input: the whole
+// message of another session that is ready is served. The waiting session stays marked bound
+// meanwhile, so it is neither taken again nor reaped; it gets its place back afterwards. False
+// when nobody else is ready.
+bool serveOtherLocked(TScpiSession* waiting)
+{
+    TScpiSession* other = t_serveOther ? selectLocked() : nullptr;
+    if (!other)
+        return false;
+    bindLocked(other);
+    hop(kScpiHopMessageBound);
+    pthread_mutex_unlock(&o_g_charInFifoMutex);
+    t_serveOther();
+    pthread_mutex_lock(&o_g_charInFifoMutex);
+    endMessageLocked();  // when the message was cut short (the interpreter stopping)
+    routeToLocked(waiting);
+    return true;
 }
 
 int getCharacter(unsigned char* dst, int timeoutMs)
@@ -467,11 +531,13 @@ int getCharacter(unsigned char* dst, int timeoutMs)
         }
     }
     timespec deadline{};
-    if (timeoutMs >= 0)
+    std::chrono::steady_clock::time_point deadlineAt{};
+    if (timeoutMs >= 0) {
         deadline = scpiDeadlineIn(timeoutMs);
+        deadlineAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    }
 
     bool expired = false;
-    bool watched = false;
     pthread_mutex_lock(&o_g_charInFifoMutex);
     for (;;) {
         if (g_inputInterrupted.load()) {
@@ -526,18 +592,11 @@ int getCharacter(unsigned char* dst, int timeoutMs)
             *dst = '\n';
             return kGetCharTimedOut;
         }
-        if (!watched && timeoutMs < 0) {
-            // Watch for the next chunk before sleeping; everything is tested again under the
-            // mutex afterwards.
-            watched = true;
-            const uint32_t chunks = g_inputChunks.load(std::memory_order_acquire);
-            pthread_mutex_unlock(&o_g_charInFifoMutex);
-            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kInputWatchUs);
-            // Yielding, not spinning: on a busy processor the session that brings the input
-            // may need this very core.
-            while (g_inputChunks.load(std::memory_order_acquire) == chunks && std::chrono::steady_clock::now() < until)
-                sched_yield();
-            pthread_mutex_lock(&o_g_charInFifoMutex);
+        // The bound message waits for its client: the others are served meanwhile. Its time
+        // limit runs on, and its input is looked at again after each message served.
+        if (s && serveOtherLocked(s)) {
+            if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadlineAt)
+                expired = s->available() == 0;
             continue;
         }
         // Tested and waited under the one mutex: input arriving in between is not missed.
@@ -773,11 +832,11 @@ void* scpiLanSession(void* arg)
     auto* s = static_cast<TLanSession*>(arg);
     pthread_setname_np(pthread_self(), s->threadName);
     char buf[kLanChunk];
-    for (;;) {
-        if (waitReadable(s->fd, false) <= 0)
-            break;
+    // The read itself waits: one system call per chunk. Its time-out (configureLanSocket) brings
+    // it back to look at the stop request.
+    while (!g_transportsStopping.load()) {
         ssize_t n = ::recv(s->fd, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
         if (n <= 0 || s->broken)
             break;
@@ -847,6 +906,8 @@ void configureLanSocket(int fd)
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    timeval slice{0, kStopSliceMs * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
 }
 
 // With every slot taken: slots of clients that already closed or reset are given back now,
@@ -1158,24 +1219,20 @@ int GetCharacterTimed(unsigned char* dst, int timeoutMs)
 
 void scpiEndOfMessage()
 {
-    TSessionTable& t = table();
-    pthread_mutex_lock(&o_g_charInFifoMutex);
-    if (TScpiSession* s = t.bound) {
-        // A message cut by an interruption takes what its session sent after it along.
-        if (g_inputInterrupted.load())
-            s->flush();
-        // The pause ended the block: what was read of it is gone, what comes next is a new line.
-        s->timedOut = false;
-        s->bound = false;
-        t.bound = nullptr;
-        i_g_lanSocketFd = 0;
-        // Only those waiting for a session to end or to be read whole are woken: a message
-        // with more input behind it wakes nobody.
-        if (s->ended || s->available() == 0)
-            pthread_cond_broadcast(&g_releasedCond);
-        reapLocked(s);
+    // Nothing stays held past its message.
+    if (TScpiSession* s = table().bound) {
+        s->holds = 0;
+        s->heldFailed = false;
+        s->sendHeld();
     }
+    pthread_mutex_lock(&o_g_charInFifoMutex);
+    endMessageLocked();
     pthread_mutex_unlock(&o_g_charInFifoMutex);
+}
+
+void setScpiServeOther(TScpiServeOther serve)
+{
+    t_serveOther = serve;
 }
 
 int PutMessage(const char* buf, int32_t len)
@@ -1186,13 +1243,58 @@ int PutMessage(const char* buf, int32_t len)
     // Bound sessions are not deleted or closed: no lock needed to write to them.
     TScpiSession* s = table().bound;
     if (s && len >= 0 && !s->ended && !s->broken) {
-        result = s->deliver(buf, static_cast<size_t>(len));
+        const size_t n = static_cast<size_t>(len);
+        if (s->holds == 0) {
+            result = s->deliver(buf, n);
+        } else {
+            result = 0;
+            if (s->held.size() + n > kScpiHeldReplyBytes)
+                result = s->sendHeld();
+            if (n >= kScpiHeldReplyBytes) {
+                // Large enough to leave as it is.
+                if (s->deliver(buf, n) < 0) {
+                    s->heldFailed = true;
+                    result = -1;
+                }
+            } else if (result == 0 && !s->broken) {
+                if (s->held.capacity() < kScpiHeldReplyBytes)
+                    s->held.reserve(kScpiHeldReplyBytes);
+                s->held.insert(s->held.end(), buf, buf + n);
+            }
+        }
         if (s->broken)
             s->runPos = s->runLen;  // a dropped session's input ends here
     }
     memsbr(1, static_cast<unsigned char>(~kStbMessageAvailable), 0);
     hop(kScpiHopReplyWritten);
     return result;
+}
+
+TScpiHeldReplies::TScpiHeldReplies() : session_(table().bound)
+{
+    if (auto* s = static_cast<TScpiSession*>(session_))
+        ++s->holds;
+}
+
+TScpiHeldReplies::~TScpiHeldReplies()
+{
+    send();
+}
+
+int TScpiHeldReplies::send()
+{
+    auto* s = static_cast<TScpiSession*>(session_);
+    if (!s || sent_)
+        return 0;
+    sent_ = true;
+    // The hold belongs to the message of its session, which is still bound.
+    if (s != table().bound || s->holds <= 0)
+        return 0;
+    if (--s->holds > 0)
+        return s->heldFailed ? -1 : 0;
+    const bool failed = s->sendHeld() < 0 || s->heldFailed;
+    s->heldFailed = false;
+    return failed ? -1 : 0;
 }
 
 void setScpiHopProbe(TScpiHopProbe probe)

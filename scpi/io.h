@@ -1,6 +1,8 @@
 // SCPI transports and input queues. Every connection (the USB serial gadget, up to four TCP
 // clients) is a session with its own input queue; the interpreter reads one program message at
-// a time from one session, and every reply written meanwhile goes back to that session.
+// a time from one session, and every reply written meanwhile goes back to that session. A
+// message that waits for its client (the rest of a block) lets the interpreter serve the whole
+// messages of the other sessions in between (setScpiServeOther).
 #pragma once
 
 #include <atomic>
@@ -153,6 +155,28 @@ void scpiEndOfMessage();
 // link loses its pending replies). The caller supplies the terminator "\n\r".
 int PutMessage(const char* buf, int32_t len);
 
+// Replies held together leave in writes of up to this many bytes.
+constexpr size_t kScpiHeldReplyBytes = 64 * 1024;
+
+// While one lives, the replies of the bound session are held and leave together, in writes of
+// kScpiHeldReplyBytes, when the buffer fills and when the outermost one is sent or ends: a block
+// sent in small pieces reaches the client in large writes, its bytes unchanged. PutMessage then
+// returns -1 only when held bytes could not be delivered. Interpreter thread, within one handler.
+class TScpiHeldReplies {
+public:
+    TScpiHeldReplies();
+    ~TScpiHeldReplies();
+    TScpiHeldReplies(const TScpiHeldReplies&) = delete;
+    TScpiHeldReplies& operator=(const TScpiHeldReplies&) = delete;
+    // Ends the hold (sending what is held when it is the outermost): 0, or -1 when any held
+    // reply could not be delivered.
+    int send();
+
+private:
+    void* session_;
+    bool sent_ = false;
+};
+
 // Start the manager threads and return at once.
 void startScpiOverTcp();
 void startScpiOverUsb();
@@ -160,6 +184,13 @@ void startScpiOverUsb();
 // connections closed, the USB gadget released, input left unread dropped. The transports may
 // be started again afterwards. For restarting the remote services in process (tests).
 void stopScpiTransports();
+
+// Runs the next whole program message of another session, from its first character to its end,
+// and returns (interpreter thread). Set by the interpreter for its own thread: while the message
+// it reads waits for input that has not come (the rest of a block, of a long line), it serves the
+// others in between, so a slow client holds nobody else up. Null: the read just waits.
+using TScpiServeOther = void (*)();
+void setScpiServeOther(TScpiServeOther serve);
 
 // While interrupted, every GetCharacter and GetCharacterTimed returns kGetCharEnded with '\n' at
 // once, waiting readers included, and a message ended meanwhile drops what its session sent

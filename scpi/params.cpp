@@ -244,6 +244,16 @@ int get_param(const entry* e, indic* ind, char* area, lex* l)
     return d.run();
 }
 
+void scpiSaveTextArea(TScpiTextArea* copy)
+{
+    std::memcpy(copy->bytes, g_textArea, sizeof g_textArea);
+}
+
+void scpiRestoreTextArea(const TScpiTextArea& copy)
+{
+    std::memcpy(g_textArea, copy.bytes, sizeof g_textArea);
+}
+
 int32_t paramSpecial(const char* area, int i)
 {
     return readRecord(area, i).special;

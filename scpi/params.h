@@ -49,6 +49,14 @@ int32_t paramInt(const char* area, int i);
 float paramFloat(const char* area, int i);
 const char* paramText(const char* area, int i);
 
+// The text area of the decoder, where the text parameters of the command being run point: kept
+// aside while another message is decoded in the middle of that command, then put back.
+struct TScpiTextArea {
+    char bytes[kScpiTextAreaSize];
+};
+void scpiSaveTextArea(TScpiTextArea* copy);
+void scpiRestoreTextArea(const TScpiTextArea& copy);
+
 // Decodes every parameter of one command into the area; 0 or an internal error number.
 // ind->paramCount counts the records written.
 int get_param(const entry* e, indic* ind, char* area, lex* l);

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 
 pthread_mutex_t o_g_synchroScpiMutex = PTHREAD_MUTEX_INITIALIZER;
@@ -115,7 +116,11 @@ uint8_t pendingChar()
     return lexeme.pendingFlag ? lexeme.nextChar : 0;
 }
 
-void enterIdle()
+// Messages ended so far: a message served within another ends when this moves.
+uint64_t messagesEnded = 0;
+
+// The start of a unit at the root.
+void resetUnit()
 {
     scpi_init(&ind, 0);
     currentNode = root();
@@ -123,8 +128,14 @@ void enterIdle()
     rememberedLevel = 0;
     lexeme.pendingFlag = 0;
     detour = false;
-    scpiEndOfMessage();
     etat = kIdle;
+}
+
+void enterIdle()
+{
+    resetUnit();
+    scpiEndOfMessage();
+    ++messagesEnded;
 }
 
 // Queues e, discards the rest of the line unless its end has been read, and starts again.
@@ -415,6 +426,89 @@ void stateAfterSemicolon()
     }
 }
 
+void step()
+{
+    switch (etat) {
+    case kIdle:
+        stateIdle();
+        break;
+    case kAfterColon:
+        stateAfterColon();
+        break;
+    case kMnemonic:
+        stateMnemonic();
+        break;
+    case kQuery:
+        stateQuery();
+        break;
+    case kSet:
+        stateSet();
+        break;
+    case kParameters:
+        stateParameters();
+        break;
+    case kExecute:
+        stateExecute();
+        break;
+    case kAfterSemicolon:
+        stateAfterSemicolon();
+        break;
+    default:
+        enterIdle();
+        break;
+    }
+}
+
+// Everything of the message being read that another message run in its middle would change.
+struct TMessageState {
+    int16_t etat;
+    lex lexeme;
+    indic ind;
+    TScpiParamArea mass;
+    pipe_dial messages[kScpiMaxRequests];
+    int16_t messageCount;
+    const node* currentNode;
+    const entry* currentEntry;
+    uint8_t terminator;
+    int16_t rememberedLevel;
+    bool detour;
+    const node* detourNode;
+    int16_t detourLevel;
+    indic detourInd;
+    TScpiTextArea text;
+};
+
+// Runs the whole message of another session that the input has bound, while the message in
+// hand waits for its client inside a read; that message then goes on as it stood.
+void serveOther()
+{
+    TMessageState saved{etat, lexeme, ind, mass, {}, messageCount, currentNode, currentEntry, terminator,
+                        rememberedLevel, detour, detourNode, detourLevel, detourInd, {}};
+    std::memcpy(saved.messages, messages, sizeof messages);
+    scpiSaveTextArea(&saved.text);
+
+    resetUnit();
+    const uint64_t ended = messagesEnded;
+    while (messagesEnded == ended && !g_stopRequested.load())
+        step();
+
+    etat = saved.etat;
+    lexeme = saved.lexeme;
+    ind = saved.ind;
+    mass = saved.mass;
+    std::memcpy(messages, saved.messages, sizeof messages);
+    messageCount = saved.messageCount;
+    currentNode = saved.currentNode;
+    currentEntry = saved.currentEntry;
+    terminator = saved.terminator;
+    rememberedLevel = saved.rememberedLevel;
+    detour = saved.detour;
+    detourNode = saved.detourNode;
+    detourLevel = saved.detourLevel;
+    detourInd = saved.detourInd;
+    scpiRestoreTextArea(saved.text);
+}
+
 } // namespace
 
 bool scpi_SemV(pipe_dial* request)
@@ -519,37 +613,10 @@ void* scpi(void*)
     meminit();
     memesr(1, kEsrPowerOn, 1);
     enterIdle();
-    while (!g_stopRequested.load()) {
-        switch (etat) {
-        case kIdle:
-            stateIdle();
-            break;
-        case kAfterColon:
-            stateAfterColon();
-            break;
-        case kMnemonic:
-            stateMnemonic();
-            break;
-        case kQuery:
-            stateQuery();
-            break;
-        case kSet:
-            stateSet();
-            break;
-        case kParameters:
-            stateParameters();
-            break;
-        case kExecute:
-            stateExecute();
-            break;
-        case kAfterSemicolon:
-            stateAfterSemicolon();
-            break;
-        default:
-            enterIdle();
-            break;
-        }
-    }
+    setScpiServeOther(serveOther);
+    while (!g_stopRequested.load())
+        step();
+    setScpiServeOther(nullptr);
     // Its session is let go; requests still waiting for a release are forgotten, so that a
     // release meant for them cannot free a request of the next interpreter.
     enterIdle();

@@ -629,6 +629,32 @@ TEST_F(InterpreterTest, TheLineAfterATimedOutBlockIsAnswered)
     }
 }
 
+// Two clients stopped inside blocks, one taken while the other waited: a third is answered, and
+// each block then ends with its own outcome once its client goes on, the one taken last first.
+TEST_F(InterpreterTest, ClientsStoppedInsideBlocksHoldNobodyAndGoOnAfterwards)
+{
+    setScpiTree(nullptr);
+    setScpiBlockTimeoutMs(60000);
+    startController();
+    startInterpreter();
+    TScpiMemorySession second, third;
+    // A refused size: the ten bytes are read and dropped, then -222.
+    session_->send("ZC:CAL:LIST #210abc\n");
+    EXPECT_FALSE(session_->waitUntilRead(200));
+    second.send("*CLS;ZC:CAL:LIST #210xy\n");
+    EXPECT_FALSE(second.waitUntilRead(200));
+    third.send("*ESE 4;*ESE?\n");
+    ASSERT_TRUE(third.waitForReplies(3, 5000));
+    EXPECT_EQ(third.takeReplies(), "4\n\r");
+
+    second.send("zabcdef\n*ESE?;:SYST:ERR?\n");
+    ASSERT_TRUE(second.waitForReplies(27, 5000)) << second.replies();
+    EXPECT_EQ(second.takeReplies(), "4\n\r-222,Data out of range\n\r");
+    session_->send("defghi\nSYST:ERR?;ERR?\n");
+    ASSERT_TRUE(session_->waitForReplies(37, 5000)) << session_->replies();
+    EXPECT_EQ(session_->takeReplies(), "-222,Data out of range\n\r0,No error \n\r");
+}
+
 // A client known to send nothing more ends a block short of its count at once, as the block
 // time-out would (here a minute): the interpreter has then read everything, and the next line
 // is answered.

@@ -4,7 +4,9 @@
 #include "board/sim/simboard.h"
 #include "core/gest_db.h"
 #include "core/setup.h"
+#include "hardware/calibration.h"
 #include "network/pelanodeInterface.h"
+#include "scpi/Arbre.h"
 #include "tests/network/ws_test_client.h"
 #include "tests/scpi/benchview_fixture.h"
 #include "tests/support/poweronsetup.h"
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <functional>
+#include <set>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -524,6 +527,86 @@ TEST_F(RemoteScope, UploadsAndDownloadsKeepTheirFraming)
     EXPECT_EQ(reply.substr(10, 1000), std::string(1000, 'x'));
     EXPECT_EQ(reply.substr(reply.size() - 3), std::string("\0\n\r", 3));
     EXPECT_EQ(error(), "-200,Execution error\n\r");
+}
+
+// Headers of the commands that take a block, long forms joined by ":", found in the tree.
+void blockCommands(const node* n, const std::string& path, std::set<std::string>* out)
+{
+    for (int i = 0; i < n->entryCount; ++i) {
+        const entry& e = n->entries[i];
+        const std::string header = path.empty() ? e.keyword : path + ":" + e.keyword;
+        if (e.paramLetters && std::strchr(e.paramLetters, 'g'))
+            out->insert(header);
+        if (e.child)
+            blockCommands(e.child, header, out);
+    }
+}
+
+// A client that stops inside a block holds nobody else up: while its block waits for the rest,
+// another client is answered; the block then ends as it would alone. Every command of the tree
+// that takes a block, each with a valid block whose first part ends with a line end (so the
+// message is taken before its end has come).
+TEST_F(RemoteScope, AClientStoppedInsideABlockHoldsNoOtherClient)
+{
+    startWith(scopeOnChannel1, {"BENCHVIEW_SCPI_BLOCK_TIMEOUT_MS=60000"});
+    // The live setup and calibration record, as the program sends them.
+    auto fetchBlock = [&](const std::string& query) {
+        if (!writeAll(fd_, query + "\n"))
+            return std::string();
+        const std::string head = readExactly(2);
+        if (head.size() != 2 || head[0] != '#')
+            return std::string();
+        const std::string digits = readExactly(static_cast<size_t>(head[1] - '0'));
+        const std::string body = readExactly(std::stoul(digits) + 2);
+        return body.substr(0, body.size() - 2);
+    };
+    ASSERT_EQ(ask("FORM INT\n*OPC?\n"), "1\n\r");
+    const std::string setup = fetchBlock("SYST:SET?");
+    std::string record = fetchBlock("ZC:CAL:LIST?");
+    ASSERT_FALSE(setup.empty());
+    ASSERT_EQ(record.size(), kCalibrationSize);
+    // A line end inside the record's data, its checksum made right again.
+    calibration edited;
+    std::memcpy(&edited, record.data(), kCalibrationSize);
+    calibrationBytes(edited)[kCalibrationSize / 2] = '\n';
+    calibrationStampChecksum(edited);
+    record.assign(reinterpret_cast<const char*>(calibrationBytes(edited)), kCalibrationSize);
+    const std::string identity = ask("*IDN?\n");
+    std::string file = "line one\nline two\n";
+    for (int i = 0; i < 256; ++i)
+        file += static_cast<char>(i);
+
+    struct Row {
+        std::string command;  // long form, as in the tree
+        std::string prefix;   // what precedes the block
+        std::string block;
+    } rows[] = {
+        {"mmemory:data", "MMEM:DATA \"held.bin\",", file},
+        {"system:set", "SYST:SET ", setup},
+        {"zc:calibration:list", "ZC:CAL:LIST ", record},
+    };
+    std::set<std::string> inTree, inTable;
+    blockCommands(tree(), "", &inTree);
+    for (const Row& row : rows)
+        inTable.insert(row.command);
+    EXPECT_EQ(inTable, inTree);
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.command);
+        const size_t lineEnd = row.block.find('\n');
+        ASSERT_NE(lineEnd, std::string::npos);
+        const std::string length = std::to_string(row.block.size());
+        ASSERT_TRUE(writeAll(fd_, row.prefix + "#" + std::to_string(length.size()) + length +
+                                      row.block.substr(0, lineEnd + 1)));
+        const int other = connectScpi(10000);
+        ASSERT_GE(other, 0);
+        EXPECT_EQ(askScpi(other, "*IDN?\n", 1, 10000), identity);
+        EXPECT_EQ(askScpi(other, "SYST:ERR?\n", 1, 10000), kNoError);
+        ::close(other);
+        ASSERT_TRUE(writeAll(fd_, row.block.substr(lineEnd + 1) + "\n"));
+        EXPECT_EQ(error(), kNoError);
+    }
+    EXPECT_EQ(readWholeFile(userFile("held.bin")), file);
 }
 
 } // namespace
