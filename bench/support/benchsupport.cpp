@@ -111,7 +111,15 @@ bool TTargetChecker::record(const char* what, double value, double target, const
     std::printf("%s: %s %.*f %s %s %g %s target\n", ok ? "OK" : "MISS", what, precision, value, unit,
                 ok ? "<=" : ">", target, unit);
     missed_ = missed_ || !ok;
+    runFailed_ = runFailed_ || failed;
     return ok;
+}
+
+int TTargetChecker::exitStatus() const
+{
+    const char* targets = std::getenv("BENCHVIEW_BENCH_TARGETS");
+    const bool judged = targets == nullptr || std::strcmp(targets, "off") != 0;
+    return runFailed_ || (missed_ && judged) ? 1 : 0;
 }
 
 bool TTargetChecker::check(bool ok, const char* format, double value)
@@ -130,9 +138,12 @@ TTargetReporter::TTargetReporter(TTargetChecker& checker, TCheck check) : checke
 void TTargetReporter::ReportRuns(const std::vector<Run>& runs)
 {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
+    for (const Run& run : runs) {
+        if (run.error_occurred)
+            checker_.runFailed();
         if (run.run_type == Run::RT_Iteration)
             check_(run, checker_);
+    }
 }
 
 void printRatio(const char* what, double subject, double baseline, const char* quantity, const char* baselineName,

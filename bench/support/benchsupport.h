@@ -52,7 +52,7 @@ double median(std::vector<double>& samples);
 double realTime(const benchmark::BenchmarkReporter::Run& run, benchmark::TimeUnit unit);
 
 // Records measured figures against their targets, prints one "OK: ..." or "MISS: ..." line for
-// each, and gives the exit status of the program (1 once anything missed).
+// each, and gives the exit status of the program.
 class TTargetChecker {
 public:
     // "<what> <value> <unit> <= <target> <unit> target"; a miss when failed or value > target.
@@ -61,11 +61,17 @@ public:
     // A free-form line: format takes the one value.
     bool check(bool ok, const char* format, double value);
 
+    // A run that could not measure (an error, a program that did not start).
+    void runFailed() { runFailed_ = true; }
+
     bool missed() const { return missed_; }
-    int exitStatus() const { return missed_ ? 1 : 0; }
+    // 1 once a run failed or a figure missed its target; with BENCHVIEW_BENCH_TARGETS=off (the
+    // test run's start check, on whatever machine) only a failed run counts.
+    int exitStatus() const;
 
 private:
     bool missed_ = false;
+    bool runFailed_ = false;
 };
 
 // Console reporter that hands every iteration run, once printed, to a check.
