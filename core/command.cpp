@@ -459,7 +459,7 @@ void commandStartup()
     find_coeff();
     startServiceThread(&TRAD_id, FrontPanel, nullptr, 45, "TRAD", FrontPanelStop);
     screenMaj(14);
-    startAcquisitionThread(&ACQU_id, acquisit, &param_calibr, 20);
+    startAcquisitionThread(&ACQU_id, acquisit, &param_calibr, 20, "acquisit");
     ScreenSaverActif = 0;
     BaseInit(1);
     // 23. The batch recall is the first request the loop applies after what others queued.
