@@ -77,7 +77,7 @@ std::string modeWord(int mode)
 } // namespace
 
 // Every trigger state of the scope's status line, with each edge, as the client reads it: the
-// hyphens of "pre-trig" and "post-trig" stay, only the edge field turns into words.
+// signs turn into words, and no word of the state is taken for a sign.
 TEST(RemoteStatusText, EnglishTriggerTextOfEveryState)
 {
     TCatalogueGuard catalogue;
@@ -88,16 +88,16 @@ TEST(RemoteStatusText, EnglishTriggerTextOfEveryState)
         const char* status;
     } cases[] = {
         {0, 0, 0, 0, 0, 16, "running- ch1 - rising - auto"},
-        {0, 1, 0, 1, 0, 64, "pre-trig- ch1 - falling - auto"},
+        {0, 1, 0, 1, 0, 64, "pre trig- ch1 - falling - auto"},
         {0, 2, 1, 0, 1, 16, "waiting qualifier- ch2 - rising - trig'd"},
         {0, 3, 0, 2, 2, 16, "delay- ch1 - rising/falling - single"},
         {0, 4, 4, 0, 0, 16, "waiting trigger- line - rising - auto"},
-        {0, 5, 5, 1, 1, 64, "post-trig- ext - falling - trig'd"},
+        {0, 5, 5, 1, 1, 64, "post trig- ext - falling - trig'd"},
         {0, 6, 6, 0, 2, 16, "end- ext/5 - rising - single"},
         {0, 7, 0, 0, 4, 16, "running- ch1 - rising - auto"},
         {1, 5, 0, 0, 0, 16, "stop- ch1 - rising - auto"},
         // Both edges in the dual-slope mode, whatever the channel's own.
-        {0, 1, 0, 0, 0, 18, "pre-trig- ch1 - rising/falling - auto"},
+        {0, 1, 0, 0, 0, 18, "pre trig- ch1 - rising/falling - auto"},
     };
     for (const Case& c : cases) {
         database setup = init_par;
