@@ -1,14 +1,11 @@
 #include "board/process.h"
 
-#include "board/board.h"
 #include "board/deviceio.h"
 #include "board/threads.h"
 
 #include <atomic>
 #include <chrono>
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <cstdio>
 #include <strings.h>
 #include <utility>
