@@ -115,6 +115,13 @@ inline std::optional<TRecallForModeChange>& recallForModeChange()
     return pending;
 }
 
+// The mode of the setup in force: a recalled setup's own until its mode change, else the live one.
+inline uint16_t setupMode()
+{
+    const std::optional<TRecallForModeChange>& recall = recallForModeChange();
+    return recall && recall->setupMode ? *recall->setupMode : data.instrumentMode;
+}
+
 // Before a recording's recall: the first one outside the viewer keeps the live channels (the
 // recalls of the viewer's next and previous files do not replace them).
 inline void keepLiveChannelsForViewer()

@@ -8,6 +8,7 @@
 #include "core/sysserv.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -328,15 +329,22 @@ TEST_F(ParamModeTest, TheBusThreadHearsOfEnteringAndLeavingBusAnalysis)
 
 // What the bus thread sent before it learnt that the bus analysis was left (a stop, a step's
 // setup image, which carries mode 17) must not bring the bus mode back behind the screen's
-// back nor hold the next mode; in the bus mode it is applied.
+// back nor hold the next mode, nor overwrite a setup loaded there; in the bus mode it is applied.
 TEST_F(ParamModeTest, TheBusThreadsLateRequestsAreDroppedOnceBusAnalysisIsLeft)
 {
     startRealTimeStandin();
     const pthread_t saved = tBUS_id;
     tBUS_id = static_cast<pthread_t>(0xB005);
     static database image;
-    for (uint16_t mode : {0x8000, 16, 17}) {
-        SCOPED_TRACE(mode);
+    struct Row {
+        uint16_t mode;
+        std::optional<uint16_t> recalled;  // a setup loaded there, its own mode change to come
+    };
+    for (const Row& row : {Row{0x8000, {}}, Row{16, {}}, Row{17, {}}, Row{17, uint16_t{16}}}) {
+        const uint16_t mode = row.mode;
+        SCOPED_TRACE(std::to_string(mode) + (row.recalled ? " with a recalled scope setup" : ""));
+        if (row.recalled)
+            command_util::recallForModeChange() = command_util::TRecallForModeChange{row.recalled, 0};
         data.instrumentMode = mode;
         data.acqRunStop = 0;
         data.timeBaseIndex = 5;
@@ -346,10 +354,11 @@ TEST_F(ParamModeTest, TheBusThreadsLateRequestsAreDroppedOnceBusAnalysisIsLeft)
         pipe_dial step{REQ_FILE, fileSetupApply, 0, reinterpret_cast<intptr_t>(&image), 0.0f, senderValue(tBUS_id)};
         applyRequest(step);
         set(param::acqRunStop, 1, 0, senderValue(tBUS_id));
-        const bool bus = mode == 17;
+        const bool bus = mode == 17 && !row.recalled;
         EXPECT_EQ(data.instrumentMode, mode);
         EXPECT_EQ(data.timeBaseIndex, bus ? 12 : 5);
         EXPECT_EQ(data.acqRunStop, bus ? 1 : 0);
+        command_util::recallForModeChange().reset();
         drainAll();
     }
     tBUS_id = saved;
