@@ -16,9 +16,8 @@ void setPauseHook(std::function<void(int)> hook);
 void hardwarePauseMs(int milliseconds);
 
 // Starts a thread with round-robin attributes at the given share (percent) of the priority
-// range: in force on the board build, the inherited scheduling on the simulated board
-// (board/threads.h); refused attributes fall back to the defaults. Returns pthread_create's
-// result.
+// range, the scheduling inherited from the caller (board/threads.h); refused attributes fall back
+// to the defaults. Returns pthread_create's result.
 int startThread(pthread_t* id, void* (*function)(void*), void* argument, int sharePercent, bool detached,
                 const char* name = nullptr);
 // min + (max - min) * share / 100, integer arithmetic.

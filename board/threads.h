@@ -1,10 +1,13 @@
-// How startThread (board/process.h) schedules the threads it starts. Board build: the
-// round-robin policy and the priority share are in force (explicit scheduling); when the system
-// refuses them the thread starts with the default attributes and one line on standard error
-// says so, once per process. Simulated board: the inherited scheduling stays, since real-time
-// threads would starve a desktop.
+// How startThread (board/process.h) sets up the threads it starts, alike on the board and on the
+// simulated board: round-robin policy and the priority of the thread's share stored in its
+// attributes, the inherit-scheduler attribute left at its default, so every thread runs with the
+// scheduling of the thread that created it (real-time shares would starve the screen).
 #pragma once
 
-bool explicitThreadScheduling();
-// Tests switch it and put it back; a switch lets the next refusal be said again.
-void setExplicitThreadScheduling(bool on);
+#include <functional>
+#include <pthread.h>
+
+// Test hook: called in the creating thread with each thread's name (null when it has none) and
+// its attributes, just before the thread is created; nullptr removes it.
+using TThreadStartObserver = std::function<void(const char* name, const pthread_attr_t& attributes)>;
+void setThreadStartObserver(TThreadStartObserver observer);

@@ -459,7 +459,7 @@ void commandStartup()
     find_coeff();
     startServiceThread(&TRAD_id, FrontPanel, nullptr, 45, "TRAD", FrontPanelStop);
     screenMaj(14);
-    startAcquisitionThread(&ACQU_id, acquisit, &param_calibr, 20);
+    startAcquisitionThread(&ACQU_id, acquisit, &param_calibr, 20, "acquisit");
     ScreenSaverActif = 0;
     BaseInit(1);
     // 23. The batch recall is the first request the loop applies after what others queued.
@@ -532,8 +532,10 @@ void applyRequest(pipe_dial& request)
 
     // The bus thread's settings and step setups belong to its diagnosis: those it sent before it
     // learnt that the bus analysis was left are dropped, or a step's setup would bring the bus
-    // mode back behind the screen's back and a stop would hold the next mode.
-    if (isSender(request.senderId, tBUS_id) && data.instrumentMode != 17
+    // mode back behind the screen's back and a stop would hold the next mode. A setup recalled
+    // in the bus analysis leaves it too, before its own mode change, which the step's setup
+    // would otherwise overwrite.
+    if (isSender(request.senderId, tBUS_id) && setupMode() != 17
         && (request.kind == REQ_SET_PARAM || request.kind == REQ_FILE))
         request.kind = 0;  // a kind that does nothing
 

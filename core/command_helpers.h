@@ -101,6 +101,27 @@ inline std::optional<TLiveChannels>& liveChannelsBeforeViewer()
     return kept;
 }
 
+// What a batch recall leaves for the next mode change (the one it posts, unless another comes
+// first). The live mode stays shown until then, so that no screen or reply names a mode whose
+// view was not asked for; but the setup is the recalled one, so that change takes the recalled
+// setup's mode as the mode it leaves, and keeps the memory traces the recall brought.
+struct TRecallForModeChange {
+    std::optional<uint16_t> setupMode;  // the mode of the last setup recalled, when one was
+    uint8_t memoryTraces = 0;           // channels (bits 0..3) whose memory trace the recall set
+};
+inline std::optional<TRecallForModeChange>& recallForModeChange()
+{
+    static std::optional<TRecallForModeChange> pending;
+    return pending;
+}
+
+// The mode of the setup in force: a recalled setup's own until its mode change, else the live one.
+inline uint16_t setupMode()
+{
+    const std::optional<TRecallForModeChange>& recall = recallForModeChange();
+    return recall && recall->setupMode ? *recall->setupMode : data.instrumentMode;
+}
+
 // Before a recording's recall: the first one outside the viewer keeps the live channels (the
 // recalls of the viewer's next and previous files do not replace them).
 inline void keepLiveChannelsForViewer()

@@ -183,7 +183,14 @@ void compileMathFunction(int ch)
 
 void changeMode(uint16_t mode, TRequestOutcome& outcome)
 {
-    const uint16_t previous = data.instrumentMode;
+    // After a batch recall the setup is the recalled one: its mode is the one left, while the
+    // mode shown until now decides which view is left.
+    const TRecallForModeChange recall = recallForModeChange().value_or(TRecallForModeChange{});
+    recallForModeChange().reset();
+    const uint16_t showing = data.instrumentMode;
+    const uint16_t previous = recall.setupMode.value_or(showing);
+    // The memory traces the recall brought are what the user asked to see.
+    const TLiveChannels recalled = LiveChannelsOf(data);
 
     // 1. Front-panel event lines: the key line and the four probe keys.
     TFpga::setSpiRegister(4, 31);
@@ -255,16 +262,29 @@ void changeMode(uint16_t mode, TRequestOutcome& outcome)
 
     // What a recording's recall changed goes back when the viewer is left: the channels that were
     // on before it are on again, on their live traces, whatever mode comes next (after the probe
-    // reads above, which leave a channel without a probe off).
-    if (previous == kModeViewer && mode != kModeViewer) {
+    // reads above, which leave a channel without a probe off). A setup recalled meanwhile
+    // replaced them.
+    if (showing == kModeViewer && mode != kModeViewer) {
         SetViewerSpan(TRecordedExtent{0, 0});
         if (std::optional<TLiveChannels>& kept = liveChannelsBeforeViewer()) {
-            RestoreLiveChannels(*kept, &data);
+            if (!recall.setupMode) {
+                RestoreLiveChannels(*kept, &data);
+                for (int ch = 0; ch < 4; ++ch)
+                    if (TAcquisition* trace = channelTrace(ch))
+                        trace->SetIdentifier(static_cast<unsigned short>(1u << ch));
+            }
             kept.reset();
-            for (int ch = 0; ch < 4; ++ch)
-                if (TAcquisition* trace = channelTrace(ch))
-                    trace->SetIdentifier(static_cast<unsigned short>(1u << ch));
         }
+    } else if (recall.setupMode) {
+        liveChannelsBeforeViewer().reset();
+    }
+    for (int ch = 0; ch < 4; ++ch) {
+        if (!(recall.memoryTraces & (1u << ch)))
+            continue;
+        RestoreChannel(recalled, ch, &data);
+        data.*kMemoryTrace[ch] = 1;
+        if (TAcquisition* trace = channelTrace(ch))
+            trace->SetIdentifier(static_cast<unsigned short>(256u << ch));
     }
 
     // 4.

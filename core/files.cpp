@@ -121,17 +121,22 @@ void SetViewerSpan(TRecordedExtent extent)
     s_viewerSpan.store(v, std::memory_order_release);
 }
 
+void RestoreChannel(const TLiveChannels& kept, int n, database* db)
+{
+    const TChannelFields& f = kChannel[n];
+    db->*f.traceOn = kept.traceOn[n];
+    db->*f.meterRange = kept.meterRange[n];
+    db->*f.meterCoupling = kept.meterCoupling[n];
+    db->*f.probeCoeff = kept.probeCoeff[n];
+    std::memcpy(db->*f.unit, kept.unit[n], sizeof kept.unit[n]);
+}
+
 void RestoreLiveChannels(const TLiveChannels& kept, database* db)
 {
     db->meterFunction = kept.meterFunction;
     for (int n = 0; n < 4; ++n) {
-        const TChannelFields& f = kChannel[n];
-        db->*f.traceOn = kept.traceOn[n];
-        db->*f.memoryTrace = 0;
-        db->*f.meterRange = kept.meterRange[n];
-        db->*f.meterCoupling = kept.meterCoupling[n];
-        db->*f.probeCoeff = kept.probeCoeff[n];
-        std::memcpy(db->*f.unit, kept.unit[n], sizeof kept.unit[n]);
+        RestoreChannel(kept, n, db);
+        db->*kChannel[n].memoryTrace = 0;
     }
 }
 

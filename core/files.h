@@ -54,3 +54,5 @@ TViewerSpan ViewerSpan();
 // extent.end <= extent.first gives the whole record.
 void SetViewerSpan(TRecordedExtent extent);
 void RestoreLiveChannels(const TLiveChannels& kept, database* db);
+// Channel n (0..3) alone, its memory-trace flag left as it is.
+void RestoreChannel(const TLiveChannels& kept, int n, database* db);

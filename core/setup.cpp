@@ -114,12 +114,31 @@ void setUnit(char (&unit)[4], const char* text)
 
 // The recalled setup's mode is applied by the mode change posted below, as any other: until
 // then the live mode stays, so that the screen, DEV:MOD? and the status reply never name a mode
-// whose view was not asked for, and a remote mode change sent meanwhile is not taken back.
+// whose view was not asked for, and a remote mode change sent meanwhile is not taken back. That
+// change leaves the recalled mode, not the live one (recallForModeChange).
 uint16_t takeRecalledMode(uint16_t live)
 {
     const uint16_t recalled = data.instrumentMode;
     data.instrumentMode = live;
     return recalled;
+}
+
+// Bit n-1: memoryTraceChN.
+uint8_t memoryTraceFlags()
+{
+    const uint8_t flags[4] = {data.memoryTraceCh1, data.memoryTraceCh2, data.memoryTraceCh3, data.memoryTraceCh4};
+    uint8_t mask = 0;
+    for (int n = 0; n < 4; ++n)
+        if (flags[n])
+            mask = static_cast<uint8_t>(mask | (1u << n));
+    return mask;
+}
+
+void setMemoryTraceFlags(uint8_t mask)
+{
+    uint8_t* flags[4] = {&data.memoryTraceCh1, &data.memoryTraceCh2, &data.memoryTraceCh3, &data.memoryTraceCh4};
+    for (int n = 0; n < 4; ++n)
+        *flags[n] = (mask >> n) & 1u;
 }
 
 void postMode(uint16_t mode)
@@ -393,6 +412,7 @@ int batchRecall(uint16_t hwChannels)
     uint16_t mode = kNoBatchMode;
     int result = 0;
     const uint16_t live = data.instrumentMode;
+    command_util::TRecallForModeChange recall;
     for (const std::string& name : names) {
         // By its absolute path: the working directory moves with every link.
         const std::string entry = batchDir + "/" + name;
@@ -406,6 +426,7 @@ int batchRecall(uint16_t hwChannels)
                 SetupRecall(nullptr, false, hwChannels);
                 result = 0;
                 mode = takeRecalledMode(live);
+                recall.setupMode = mode;
                 ::unlink(entry.c_str());
             }
             continue;
@@ -440,13 +461,20 @@ int batchRecall(uint16_t hwChannels)
             path = boardPath(target);
         if (hasEndingIgnoringCase(entry.c_str(), ".cfg")) {
             result = SetupRecall(path.c_str(), false, hwChannels);
-            if (result == 0)
+            if (result == 0) {
                 mode = takeRecalledMode(live);
+                recall.setupMode = mode;
+            }
         } else if (hasEndingIgnoringCase(entry.c_str(), ".fct")) {
             result = FunctionRecallAll(&data, path.c_str());
             mode = 16;
         } else if (hasEndingIgnoringCase(entry.c_str(), ".trc")) {
+            // The channels the file brings, also those that showed a memory trace already.
+            const uint8_t shown = memoryTraceFlags();
+            setMemoryTraceFlags(0);
             result = TraceRecallAll(&data, path.c_str());
+            recall.memoryTraces = static_cast<uint8_t>(recall.memoryTraces | memoryTraceFlags());
+            setMemoryTraceFlags(static_cast<uint8_t>(shown | memoryTraceFlags()));
             mode = 16;
         } else if (hasEndingIgnoringCase(entry.c_str(), ".rec")) {
             command_util::keepLiveChannelsForViewer();
@@ -455,6 +483,7 @@ int batchRecall(uint16_t hwChannels)
                 command_util::fitViewerWindow();
             else
                 SetViewerSpan(TRecordedExtent{0, 0});
+            recall.memoryTraces = memoryTraceFlags();
             mode = 256;
         } else if (hasEndingIgnoringCase(entry.c_str(), ".msk")) {
             result = TraceRecallAll(&data, path.c_str());
@@ -462,8 +491,12 @@ int batchRecall(uint16_t hwChannels)
         ::unlink(entry.c_str());
     }
 
-    if (mode != kNoBatchMode)
+    if (mode != kNoBatchMode) {
+        // A later entry (a setup, a function file) may have taken a memory trace away again.
+        recall.memoryTraces &= memoryTraceFlags();
+        command_util::recallForModeChange() = recall;
         postMode(mode);
+    }
     return result;
 }
 

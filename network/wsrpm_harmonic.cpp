@@ -91,9 +91,9 @@ void orderFields(TWsReply& reply, const THarmonicResults& r, int order)
     // A phase that rounds to zero reads 0, not "-0".
     const double phase = std::round(double(e.phase)) == 0.0 ? 0.0 : double(e.phase);
     reply.text(fixed(phase, 0, " deg").c_str());
-    // No period (order 0, or no period found on a DC input): no frequency to show.
+    // No period (order 0's is not a number, a DC input's is 0): a dash for the frequency.
     const bool noPeriod = e.period == 0.0f || !std::isfinite(e.period);
-    reply.text(noPeriod ? "----" : (valueText(2, 1.0 / double(e.period), QString()) + "Hz").c_str());
+    reply.text(((noPeriod ? std::string("-") : valueText(2, 1.0 / double(e.period), QString())) + "Hz").c_str());
 }
 
 } // namespace

@@ -146,7 +146,7 @@
     </message>
     <message>
         <source>pretrig</source>
-        <translation>pre-trig</translation>
+        <translation>pre trig</translation>
     </message>
     <message>
         <source>waiting qualifier</source>
@@ -162,7 +162,7 @@
     </message>
     <message>
         <source>postrig</source>
-        <translation>post-trig</translation>
+        <translation>post trig</translation>
     </message>
     <message>
         <source>end</source>
@@ -998,7 +998,7 @@
     </message>
     <message>
         <source>pretrig</source>
-        <translation>pre-trig</translation>
+        <translation>pre trig</translation>
     </message>
     <message>
         <source>waiting qualifier</source>
@@ -1014,7 +1014,7 @@
     </message>
     <message>
         <source>postrig</source>
-        <translation>post-trig</translation>
+        <translation>post trig</translation>
     </message>
     <message>
         <source>end</source>

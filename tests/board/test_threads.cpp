@@ -1,6 +1,6 @@
-// Thread starts: the board's threads run round-robin at their share of the priority range, or
-// with the default attributes and one line on standard error when the system refuses; the
-// simulated board keeps the scheduling the threads inherit.
+// Thread starts: round-robin policy and the share's priority in the attributes, the
+// inherit-scheduler attribute at its default, so the thread runs with its creator's scheduling;
+// the board and the simulated board alike.
 #include "board/process.h"
 #include "board/threads.h"
 
@@ -29,64 +29,52 @@ void* recordScheduling(void* p)
     return nullptr;
 }
 
-TSeen startAndSee(int share)
+TSeen ownScheduling()
 {
-    TSeen seen;
-    pthread_t id{};
-    EXPECT_EQ(startThread(&id, recordScheduling, &seen, share, false, "schedTest"), 0);
-    pthread_join(id, nullptr);
-    return seen;
-}
-
-int ownPolicy()
-{
-    int policy = -1;
+    TSeen own;
     sched_param param{};
-    pthread_getschedparam(pthread_self(), &policy, &param);
-    return policy;
-}
-
-int lines(const std::string& text)
-{
-    int n = 0;
-    for (char c : text)
-        n += c == '\n';
-    return n;
+    pthread_getschedparam(pthread_self(), &own.policy, &param);
+    own.priority = param.sched_priority;
+    return own;
 }
 
 } // namespace
 
-TEST(ThreadScheduling, TheSimulatedBoardKeepsTheInheritedScheduling)
-{
-    ASSERT_FALSE(explicitThreadScheduling());
-    testing::internal::CaptureStderr();
-    const TSeen seen = startAndSee(75);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(seen.policy, ownPolicy());
-}
-
-TEST(ThreadScheduling, BoardThreadsRunAtTheirShareOrSayOnceThatTheSystemRefused)
+TEST(ThreadScheduling, AttributesCarryTheShareAndTheThreadRunsWithItsCreatorsScheduling)
 {
     const int low = sched_get_priority_min(SCHED_RR);
     const int high = sched_get_priority_max(SCHED_RR);
-    setExplicitThreadScheduling(true);
-    testing::internal::CaptureStderr();
-    const TSeen scpi = startAndSee(75);
-    const TSeen interpreter = startAndSee(40);
-    const std::string said = testing::internal::GetCapturedStderr();
-    setExplicitThreadScheduling(false);
-
-    if (scpi.policy == SCHED_RR) {
-        EXPECT_EQ(scpi.priority, priorityForShare(low, high, 75));
-        EXPECT_EQ(interpreter.policy, SCHED_RR);
-        EXPECT_EQ(interpreter.priority, priorityForShare(low, high, 40));
-        EXPECT_EQ(said, "");
-    } else {
-        // Refused (no right to real-time scheduling): both threads run all the same.
-        EXPECT_EQ(scpi.policy, ownPolicy());
-        EXPECT_EQ(interpreter.policy, ownPolicy());
-        EXPECT_EQ(lines(said), 1) << said;
-        EXPECT_NE(said.find("round-robin thread priorities refused"), std::string::npos) << said;
+    struct TAttributes {
+        int policy = -1, priority = -1, inherit = -1, detach = -1;
+    };
+    for (const int share : {0, 15, 45, 65, 100}) {
+        for (const bool detached : {false, true}) {
+            SCOPED_TRACE(std::to_string(share) + (detached ? " detached" : " joinable"));
+            TAttributes attributes;
+            setThreadStartObserver([&](const char*, const pthread_attr_t& a) {
+                sched_param param{};
+                pthread_attr_getschedpolicy(&a, &attributes.policy);
+                pthread_attr_getschedparam(&a, &param);
+                attributes.priority = param.sched_priority;
+                pthread_attr_getinheritsched(&a, &attributes.inherit);
+                pthread_attr_getdetachstate(&a, &attributes.detach);
+            });
+            TSeen seen;
+            pthread_t id{};
+            ASSERT_EQ(startThread(&id, detached ? [](void*) -> void* { return nullptr; } : recordScheduling, &seen,
+                                  share, detached, "schedTest"),
+                      0);
+            setThreadStartObserver(nullptr);
+            EXPECT_EQ(attributes.policy, SCHED_RR);
+            EXPECT_EQ(attributes.priority, priorityForShare(low, high, share));
+            EXPECT_EQ(attributes.inherit, PTHREAD_INHERIT_SCHED);
+            EXPECT_EQ(attributes.detach, detached ? PTHREAD_CREATE_DETACHED : PTHREAD_CREATE_JOINABLE);
+            if (!detached) {
+                pthread_join(id, nullptr);
+                EXPECT_EQ(seen.policy, ownScheduling().policy);
+                EXPECT_EQ(seen.priority, ownScheduling().priority);
+            }
+        }
     }
 }
 

@@ -118,6 +118,7 @@ protected:
         ACQU_id = 0;
         RTAC_id = 0;
         command_util::liveChannelsBeforeViewer().reset();
+        command_util::recallForModeChange().reset();
         po_g_homeBridge.store(bridge());
         // What an earlier test of the process left queued is no request of this one.
         drain(o_g_acquMessageBox);

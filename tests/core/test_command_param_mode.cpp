@@ -3,10 +3,15 @@
 #include "acquisition/TFonction.h"
 #include "tests/core/command_fixture.h"
 
+#include "core/setup.h"
+#include "core/setup_consistency.h"
 #include "core/sysserv.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -93,6 +98,99 @@ TEST_F(ParamModeTest, MathFunctionsAreDroppedEnteringAMeterModeOrLeavingBusAnaly
         EXPECT_EQ(data.channelFlags, row.drops ? 2 : 7);
         drainAll();
     }
+}
+
+// A setup loaded in any mode comes back as it was saved: its math function, its channels and
+// their couplings. The live mode is shown until the mode change the recall posts, and that change
+// leaves the recalled setup's mode, not the one shown (the viewer's channels kept from before a
+// recording are no longer the user's either).
+TEST_F(ParamModeTest, ASetupLoadedInAnyModeKeepsItsFunctionsChannelsAndCouplings)
+{
+    const TLinks links = linkEverything();
+    std::strcpy(data.mathExprCh1, "ch1*2");
+    ASSERT_TRUE(links.function[0]->SetFonctionString(data.mathExprCh1, false));
+    data.traceOnCh1 = data.traceOnCh2 = 1;
+    data.traceOnCh3 = data.traceOnCh4 = 0;
+    data.couplingCh2 = 1;
+    data.meterCouplingCh2 = 1;
+    ASSERT_EQ(SetupSave("kept", false, ""), 0);
+    ::mkdir(hostPath(kBatchDir).c_str(), 0777);
+
+    for (uint16_t live : {16, 128, 64, 130, 256, 17}) {
+        SCOPED_TRACE(live);
+        // The live mode's own setup differs wherever the saved one is checked.
+        links.function[0]->RAZ();
+        std::memset(data.mathExprCh1, 0, sizeof data.mathExprCh1);
+        data.traceOnCh1 = data.traceOnCh2 = 0;
+        data.traceOnCh4 = 1;
+        data.couplingCh2 = 0;
+        data.meterCouplingCh2 = 0;
+        data.instrumentMode = live;
+        if (live == 256)
+            command_util::liveChannelsBeforeViewer() = LiveChannelsOf(data);  // a recording was recalled
+        ASSERT_EQ(::symlink(hostPath("/media/user/setups/kept.cfg").c_str(),
+                            hostPath("/media/private/batch/kept.cfg").c_str()),
+                  0);
+
+        ASSERT_EQ(batchRecall(15), 0);
+        EXPECT_EQ(data.instrumentMode, live);
+        const std::vector<pipe_dial> posted = inbox();
+        ASSERT_EQ(posted.size(), 1u);
+        pipe_dial change = posted[0];
+        applyRequest(change);
+
+        EXPECT_EQ(data.instrumentMode, 16);
+        EXPECT_TRUE(links.function[0]->IsDefined());
+        EXPECT_EQ(std::string(links.function[0]->text), "ch1*2");
+        EXPECT_EQ(std::string(data.mathExprCh1), "ch1*2");
+        EXPECT_EQ((std::vector<int>{data.traceOnCh1, data.traceOnCh2, data.traceOnCh3, data.traceOnCh4}),
+                  (std::vector<int>{1, 1, 0, 0}));
+        EXPECT_EQ(data.couplingCh2, 1);
+        EXPECT_EQ(data.meterCouplingCh2, 1);
+        EXPECT_FALSE(command_util::liveChannelsBeforeViewer());
+        drainAll();
+    }
+}
+
+// Traces loaded in the viewer are shown in the scope the load switches to: the mode change
+// leaves the recording's memories and gives the live channels back, but not on the channels
+// the trace file brought.
+TEST_F(ParamModeTest, TracesLoadedInTheViewerStayShownInTheScope)
+{
+    const TLinks links = linkEverything();
+    data.traceOnCh2 = 1;
+    SetVoiesValides();
+    ASSERT_EQ(TraceSaveAll(&data, "/media/user/shown.trc", ""), 0);
+    ::mkdir(hostPath(kBatchDir).c_str(), 0777);
+
+    // In the viewer, a recording of channels 1 and 2 shown as memories; channel 3 was on before.
+    data.traceOnCh2 = 0;
+    data.traceOnCh3 = 1;
+    command_util::liveChannelsBeforeViewer() = LiveChannelsOf(data);
+    data.traceOnCh3 = 0;
+    data.memoryTraceCh1 = data.memoryTraceCh2 = 1;
+    links.channel[0]->SetIdentifier(256);
+    links.channel[1]->SetIdentifier(512);
+    data.instrumentMode = 256;
+    ASSERT_EQ(::symlink(hostPath("/media/user/shown.trc").c_str(),
+                        hostPath("/media/private/batch/shown.trc").c_str()),
+              0);
+
+    ASSERT_EQ(batchRecall(15), 0);
+    const std::vector<pipe_dial> posted = inbox();
+    ASSERT_EQ(posted.size(), 1u);
+    pipe_dial change = posted[0];
+    applyRequest(change);
+
+    EXPECT_EQ(data.instrumentMode, 16);
+    EXPECT_EQ((std::vector<int>{data.memoryTraceCh1, data.memoryTraceCh2, data.memoryTraceCh3, data.memoryTraceCh4}),
+              (std::vector<int>{0, 1, 0, 0}));
+    EXPECT_EQ(links.channel[0]->identifier, 1);
+    EXPECT_EQ(links.channel[1]->identifier, 512);
+    EXPECT_EQ(data.traceOnCh2, 0);  // shown as its memory
+    EXPECT_EQ(data.traceOnCh3, 1);  // given back
+    EXPECT_EQ(data.channelFlags & 0x0F, 0x04);
+    drainAll();
 }
 
 TEST_F(ParamModeTest, LeavingTheViewerReadsTheProbesAgain)
@@ -231,15 +329,22 @@ TEST_F(ParamModeTest, TheBusThreadHearsOfEnteringAndLeavingBusAnalysis)
 
 // What the bus thread sent before it learnt that the bus analysis was left (a stop, a step's
 // setup image, which carries mode 17) must not bring the bus mode back behind the screen's
-// back nor hold the next mode; in the bus mode it is applied.
+// back nor hold the next mode, nor overwrite a setup loaded there; in the bus mode it is applied.
 TEST_F(ParamModeTest, TheBusThreadsLateRequestsAreDroppedOnceBusAnalysisIsLeft)
 {
     startRealTimeStandin();
     const pthread_t saved = tBUS_id;
     tBUS_id = static_cast<pthread_t>(0xB005);
     static database image;
-    for (uint16_t mode : {0x8000, 16, 17}) {
-        SCOPED_TRACE(mode);
+    struct Row {
+        uint16_t mode;
+        std::optional<uint16_t> recalled;  // a setup loaded there, its own mode change to come
+    };
+    for (const Row& row : {Row{0x8000, {}}, Row{16, {}}, Row{17, {}}, Row{17, uint16_t{16}}}) {
+        const uint16_t mode = row.mode;
+        SCOPED_TRACE(std::to_string(mode) + (row.recalled ? " with a recalled scope setup" : ""));
+        if (row.recalled)
+            command_util::recallForModeChange() = command_util::TRecallForModeChange{row.recalled, 0};
         data.instrumentMode = mode;
         data.acqRunStop = 0;
         data.timeBaseIndex = 5;
@@ -249,10 +354,11 @@ TEST_F(ParamModeTest, TheBusThreadsLateRequestsAreDroppedOnceBusAnalysisIsLeft)
         pipe_dial step{REQ_FILE, fileSetupApply, 0, reinterpret_cast<intptr_t>(&image), 0.0f, senderValue(tBUS_id)};
         applyRequest(step);
         set(param::acqRunStop, 1, 0, senderValue(tBUS_id));
-        const bool bus = mode == 17;
+        const bool bus = mode == 17 && !row.recalled;
         EXPECT_EQ(data.instrumentMode, mode);
         EXPECT_EQ(data.timeBaseIndex, bus ? 12 : 5);
         EXPECT_EQ(data.acqRunStop, bus ? 1 : 0);
+        command_util::recallForModeChange().reset();
         drainAll();
     }
     tBUS_id = saved;

@@ -7,6 +7,7 @@
 #include "acquisition/TFonction.h"
 #include "core/calibfile.h"
 #include "core/setup.h"
+#include "board/threads.h"
 #include "core/sysserv.h"
 #include "hardware/CmdesBase.h"
 #include "hardware/calibration.h"
@@ -18,6 +19,9 @@
 #include <functional>
 #include <fcntl.h>
 #include <iterator>
+#include <map>
+#include <mutex>
+#include <sched.h>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -181,6 +185,59 @@ TEST_F(CommandStartupTest, StartsEveryServiceThreadWithItsIdentity)
     for (int i = 0; i < 500 && senderValue(RTAC_id) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_NE(senderValue(RTAC_id), 0);
+}
+
+// Every thread of the start, as the board starts it: round-robin policy and its share of the
+// priority range in its attributes, the inherit-scheduler attribute at its default, so that it
+// runs with the scheduling of the thread that created it.
+TEST_F(CommandStartupTest, EveryThreadCarriesItsShareAndInheritsItsCreatorsScheduling)
+{
+    struct TAttributes {
+        int policy = -1;
+        int priority = -1;
+        int inherit = -1;
+    };
+    std::mutex lock;
+    std::map<std::string, TAttributes> seen;
+    int defaultInherit = -1;
+    {
+        pthread_attr_t plain;
+        pthread_attr_init(&plain);
+        pthread_attr_getinheritsched(&plain, &defaultInherit);
+        pthread_attr_destroy(&plain);
+    }
+    setThreadStartObserver([&](const char* name, const pthread_attr_t& attributes) {
+        TAttributes a;
+        sched_param param{};
+        pthread_attr_getschedpolicy(&attributes, &a.policy);
+        pthread_attr_getschedparam(&attributes, &param);
+        a.priority = param.sched_priority;
+        pthread_attr_getinheritsched(&attributes, &a.inherit);
+        std::lock_guard<std::mutex> hold(lock);
+        seen[name ? name : "(unnamed)"] = a;
+    });
+    commandStartup();
+    for (int i = 0; i < 500 && senderValue(RTAC_id) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    setThreadStartObserver(nullptr);
+
+    const std::pair<const char*, int> shares[] = {
+        {"tItAcq", 100}, {"scpiMgrTcp", 75}, {"scpiMgrUsb", 75}, {"tWEBSd", 80}, {"tAPPLd", 50},
+        {"tSADMd", 60},  {"scpi", 40},       {"MEAS", 25},       {"tBUS", 30},   {"SD-card watcher", 20},
+        {"TRAD", 45},    {"acquisit", 20},   {"startacq", 15},
+    };
+    const int low = sched_get_priority_min(SCHED_RR);
+    const int high = sched_get_priority_max(SCHED_RR);
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_EQ(defaultInherit, PTHREAD_INHERIT_SCHED);
+    for (const auto& [name, share] : shares) {
+        SCOPED_TRACE(name);
+        const auto found = seen.find(name);
+        ASSERT_NE(found, seen.end());
+        EXPECT_EQ(found->second.policy, SCHED_RR);
+        EXPECT_EQ(found->second.priority, low + (high - low) * share / 100);
+        EXPECT_EQ(found->second.inherit, defaultInherit);
+    }
 }
 
 TEST_F(CommandStartupTest, FirstStartCreatesTheMarkerAndScansEveryChannel)

@@ -59,11 +59,10 @@ TEST_F(StatusCache, TriggerTextSubstitutesSignsAndFolds)
         const char* stored;
     } rows[] = {
         {"", "+"},
-        // Only a field that is the edge's sign alone turns into words.
-        {"T+,2-", "T+-2-"},
-        {"pre-trig, ch1 , - , auto", "pre-trig- ch1 - neg - auto"},
-        {"post-trig, ch1 , +/- , trig'd", "post-trig- ch1 - pos/neg - trig'd"},
-        {"a+b, + ,-", "a+b- pos -neg"},
+        // Every sign turns into its word, wherever it stands: no bare "+" reaches the reply.
+        {"T+,2-", "Tpos-2neg"},
+        {"post trig, ch1 , +/- , trig'd", "post trig- ch1 - pos/neg - trig'd"},
+        {"a+b, + ,-", "aposb- pos -neg"},
         {"Arrêté", "Arrete"},
         {"waiting trigger, ch1 , - , trig'd", "waiting trigger- ch1 - neg - trig'd"},
         {"ÉTÉ è", "ÉTÉ e"},  // upper case is left alone

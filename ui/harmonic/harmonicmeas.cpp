@@ -131,13 +131,13 @@ QStringList HarmonicMeas::rowTexts(const Snapshot& s, int order, bool power)
             texts << QStringLiteral("----");
         } else {
             const THarmonicEntry& e = r.entries[order];
-            // No period (order 0, or no period found on a DC input): no frequency to show.
+            // No period (order 0's is not a number, a DC input's is 0): a dash for the frequency.
             const QString frequency = (e.period == 0.0f || !std::isfinite(e.period))
-                ? QStringLiteral("----")
-                : ScopePrintf(2, double(1.0f / e.period)) + QStringLiteral("Hz");
+                ? QStringLiteral("-")
+                : ScopePrintf(2, double(1.0f / e.period));
             texts << labels[2] + fixed(e.ratio * 100.0f, 1) + QStringLiteral(" %")
                   << labels[3] + fixed(e.phase, 0) + QStringLiteral(" ") + QChar(0x00B0)
-                  << labels[4] + frequency
+                  << labels[4] + frequency + QStringLiteral("Hz")
                   << ScopePrintf(3, double(e.amplitude * s.scale)) + unit;
         }
     } else {

@@ -1,7 +1,8 @@
 // What remote clients are told against what the screen shows: the trigger text of the status
 // reply in English, the recorder's file in it, and the instrument's mode after random bursts of
-// mode changes and settings over SCPI, the web service and the front-panel keys, the whole
-// program running in this process on the simulated board.
+// mode changes, settings and loads of a saved setup over SCPI, the web service and the
+// front-panel keys, and the loaded setup itself in every mode, the whole program running in this
+// process on the simulated board.
 #include "tests/ui/support/program_fixture.h"
 
 #include "board/sim/simboard.h"
@@ -77,7 +78,7 @@ std::string modeWord(int mode)
 } // namespace
 
 // Every trigger state of the scope's status line, with each edge, as the client reads it: the
-// hyphens of "pre-trig" and "post-trig" stay, only the edge field turns into words.
+// signs turn into words, and no word of the state is taken for a sign.
 TEST(RemoteStatusText, EnglishTriggerTextOfEveryState)
 {
     TCatalogueGuard catalogue;
@@ -88,16 +89,16 @@ TEST(RemoteStatusText, EnglishTriggerTextOfEveryState)
         const char* status;
     } cases[] = {
         {0, 0, 0, 0, 0, 16, "running- ch1 - rising - auto"},
-        {0, 1, 0, 1, 0, 64, "pre-trig- ch1 - falling - auto"},
+        {0, 1, 0, 1, 0, 64, "pre trig- ch1 - falling - auto"},
         {0, 2, 1, 0, 1, 16, "waiting qualifier- ch2 - rising - trig'd"},
         {0, 3, 0, 2, 2, 16, "delay- ch1 - rising/falling - single"},
         {0, 4, 4, 0, 0, 16, "waiting trigger- line - rising - auto"},
-        {0, 5, 5, 1, 1, 64, "post-trig- ext - falling - trig'd"},
+        {0, 5, 5, 1, 1, 64, "post trig- ext - falling - trig'd"},
         {0, 6, 6, 0, 2, 16, "end- ext/5 - rising - single"},
         {0, 7, 0, 0, 4, 16, "running- ch1 - rising - auto"},
         {1, 5, 0, 0, 0, 16, "stop- ch1 - rising - auto"},
         // Both edges in the dual-slope mode, whatever the channel's own.
-        {0, 1, 0, 0, 0, 18, "pre-trig- ch1 - rising/falling - auto"},
+        {0, 1, 0, 0, 0, 18, "pre trig- ch1 - rising/falling - auto"},
     };
     for (const Case& c : cases) {
         database setup = init_par;
@@ -183,6 +184,37 @@ protected:
         return false;
     }
 
+    // The setup the loads bring back, saved in the scope: the math function on channel 1, every
+    // channel on, channel 2 coupled DC in the scope and in the meter.
+    void saveSetupToLoad()
+    {
+        for (const char* command : {"DEV:MOD MULT", "DISP:TRAC:STAT2 ON", "DISP:TRAC:STAT3 ON", "DISP:TRAC:STAT4 ON",
+                                    "INP2:DMM:COUP DC", "DEV:MOD SCOP", "CALC:MATH1 (ch1*2)", "INP2:COUP DC",
+                                    "MMEM:STOR:STAT \"agree.cfg\""}) {
+            ask(std::string(command) + ";*WAI;*OPC?");
+            const std::string error = ask("SYST:ERR?");
+            ASSERT_EQ(error.rfind("0,", 0), 0u) << command << ": " << error;
+        }
+    }
+
+    // The loaded setup as it was saved.
+    std::string loadedSetupDiffers()
+    {
+        std::ostringstream out;
+        const std::string math = ask("CALC:MATH1?");
+        if (math != "(ch1*2)")
+            out << "CALC:MATH1? " << math << "; ";
+        const uint8_t shown[4] = {data.traceOnCh1, data.traceOnCh2, data.traceOnCh3, data.traceOnCh4};
+        for (int n = 0; n < 4; ++n)
+            if (shown[n] != 1)
+                out << "channel " << n + 1 << " off; ";
+        if (data.couplingCh2 != 1)
+            out << "scope coupling of channel 2 " << data.couplingCh2 << "; ";
+        if (data.meterCouplingCh2 != 1)
+            out << "meter coupling of channel 2 " << data.meterCouplingCh2 << "; ";
+        return out.str();
+    }
+
     static constexpr int kSettleMs = 20000;
     int scpi_ = -1;
     TWsTestClient ws_;
@@ -198,12 +230,15 @@ PROGRAM_TEST_F(RemoteAgreementTest, ModeChangesFromEverySideLeaveScreenAndRemote
     ASSERT_FALSE(HasFatalFailure());
     connect();
     ASSERT_FALSE(HasFatalFailure());
+    saveSetupToLoad();
+    ASSERT_FALSE(HasFatalFailure());
 
     static const char* const kScpiModes[] = {"SCOP", "MULT", "ANALYS", "LOG", "BUS", "HOME", "EYE"};
     static const int kWebModes[] = {16, 128, 130, 64, 17, 0x8000};
     static const char* const kScpiSettings[] = {"DISP:TRAC:STAT2 ON", "DISP:TRAC:STAT2 OFF", "TRIG:RUN:STAT ON",
                                                 "SENS:FUNC RES", "SENS:FUNC VOLT", "DISP:TRAC:MODE NORM",
-                                                "INP1:DMM:COUP DC", "CALC:MATH1 (ch1*2)", "ABOR"};
+                                                "INP1:DMM:COUP DC", "CALC:MATH1 (ch1*2)", "ABOR",
+                                                "MMEM:LOAD:STAT \"agree.cfg\""};
     static const char* const kWebSettings[] = {"/verticalScope?channel=1&p0=1", "/toolsScope?p0=0",
                                                "/toolsMeter?p1=0", "/commandScope?p1=12",
                                                "/verticalMeter?channel=1&p2=1"};
@@ -224,13 +259,16 @@ PROGRAM_TEST_F(RemoteAgreementTest, ModeChangesFromEverySideLeaveScreenAndRemote
             else if (kind < 5)
                 step = "web /instrument?mode=" + std::to_string(kWebModes[random() % 6]);
             else if (kind < 7)
-                step = std::string("scpi ") + kScpiSettings[random() % 9];
+                step = std::string("scpi ") + kScpiSettings[random() % 10];
             else if (kind < 9)
                 step = std::string("web ") + kWebSettings[random() % 5];
             else
                 step = kKeys[random() % 4];
             plan.emplace_back(gap, step);
         }
+        // A saved setup is loaded in whatever mode the burst has reached: its own mode change
+        // comes behind.
+        plan.emplace_back(static_cast<int>(random() % 201), "scpi MMEM:LOAD:STAT \"agree.cfg\"");
         // Each burst ends with two mode changes in quick succession, the first of them the bus
         // analysis half the time: its view's switch starts work of its own (the bus file's setup)
         // that the second must overtake without a trace.
@@ -267,6 +305,35 @@ PROGRAM_TEST_F(RemoteAgreementTest, ModeChangesFromEverySideLeaveScreenAndRemote
                 all += "  " + line + "\n";
             return all;
         }();
+    }
+}
+
+// A saved setup loaded in every mode, the viewer and the bus analysis included: it comes back as
+// saved, its scope mode shown everywhere, whatever the mode it was loaded from.
+PROGRAM_TEST_F(RemoteAgreementTest, ASetupLoadedInEveryModeComesBackAsSaved)
+{
+    startProgram();
+    ASSERT_FALSE(HasFatalFailure());
+    connect();
+    ASSERT_FALSE(HasFatalFailure());
+    saveSetupToLoad();
+    ASSERT_FALSE(HasFatalFailure());
+
+    for (const int mode : {16, 128, 64, 130, 256, 17}) {
+        SCOPED_TRACE(mode);
+        // Reached as a user would, every saved setting changed on the way.
+        for (const char* command : {"DEV:MOD SCOP", "CALC:MATH1:EXPR:DEL", "DISP:TRAC:STAT2 OFF", "INP2:COUP AC"})
+            ask(std::string(command) + ";*WAI;*OPC?");
+        ws_.exchange("/instrument?mode=" + std::to_string(mode), 2000);
+        ASSERT_TRUE(processEventsUntil([&] { return data.instrumentMode == mode && screenAgrees(); }, kTimeoutMs));
+        // The bus analysis applies its file's setup a moment after it opens.
+        processEventsFor(mode == 17 ? 4000 : 500);
+
+        writeAll(scpi_, "MMEM:LOAD:STAT \"agree.cfg\"\n");
+        std::string why;
+        ASSERT_TRUE(settlesInAgreement(&why)) << why;
+        EXPECT_EQ(data.instrumentMode, 16);
+        EXPECT_EQ(loadedSetupDiffers(), "");
     }
 }
 

@@ -125,6 +125,25 @@ TEST(Catalogue, KeyHelpSaysWhatThePressesDo)
     }
 }
 
+// The status lines' words reach the remote client through a rule that turns every sign into a
+// word and every comma into a field mark: a word of their own must hold none.
+TEST(Catalogue, StatusLineWordsHoldNoSign)
+{
+    QTranslator compiled;
+    ASSERT_TRUE(compiled.load(catalogueOfTheProgram())) << catalogueOfTheProgram().toStdString();
+    const char* const contexts[] = {"ScopeStatusLine", "BusAnalysisStatusLine"};
+    const char* const words[] = {"running", "pretrig", "waiting qualifier", "delay", "waiting trigger",
+                                 "postrig", "end", "stop", "ch", "line", "extern", "auto", "trig'd", "sgl"};
+    for (const char* context : contexts) {
+        for (const char* word : words) {
+            const QString text = compiled.translate(context, word);
+            EXPECT_FALSE(text.isEmpty()) << context << " / " << word;
+            EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("[-+,]"))))
+                << context << " / " << word << ": " << text.toStdString();
+        }
+    }
+}
+
 class StartUpCatalogue : public SimBoardTest {};
 
 // The default configuration names no language, and a language without its file gets English.
