@@ -2,10 +2,10 @@
 #include "core/setupparam.h"
 
 #include "acquisition/TAcquisition.h"
+#include "acquisition/measvalue.h"
 #include "core/gest_db.h"
 #include "core/scale.h"
 #include "core/scopeprintf.h"
-#include "ui/traces/automeaschannel.h"
 
 #include <QObject>
 
@@ -66,7 +66,7 @@ void fillReadings(QStringList* list, unsigned short mask, const TMeasLabel* read
     pthread_mutex_lock(&o_g_autoMeasMutex);
     for (int i = 0; i < count; ++i) {
         QString text;
-        AutoMeasChannel::getMeasurement(mask, readings[i].id, &text, nullptr);
+        measValueOfChannel(mask, readings[i].id, &text, nullptr);
         *list << QString::fromLatin1(readings[i].label) << text;
     }
     pthread_mutex_unlock(&o_g_autoMeasMutex);

@@ -7,8 +7,8 @@
 
 #include "acquisition/TAcquisition.h"
 #include "acquisition/measkernel.h"
+#include "acquisition/measvalue.h"
 #include "core/requests.h"
-#include "ui/traces/automeaschannel.h"
 
 #include <cmath>
 #include <cstdint>
@@ -311,7 +311,7 @@ void wsRpmMeasuresScope(TWsReq* req)
     reply.integer(22).integer(static_cast<uint32_t>(mask)).integer(static_cast<uint16_t>(wsChannelColour(channel)));
     for (unsigned short id : ids) {
         QString text;
-        AutoMeasChannel::getMeasurement(id, trace, &record, &text, nullptr);
+        measValue(id, trace, &record, &text, nullptr);
         reply.text(wsClientText(text).c_str());
     }
     sendReply(req, reply);

@@ -269,7 +269,10 @@ int SensRangCapa(indic* ind, char* area, pipe_dial* requests, int16_t* requestCo
     return settingsTakenInMode(requests, requestCount);
 }
 
-// MEASure:DMM? INTn: the meter value last stored in the channel's (INT5: the power) trace.
+// MEASure:DMM? INTn: the meter value the screen shows for the channel (INT5: the power): the
+// box's smoothed reading (MeterMeasurement::screenRefreshSlot, ui/frame/metermeasurement.cpp)
+// as the meter panel's 200 ms refresh (MeterPanel::refreshSlot, ui/meter/meterpanel.cpp) copied
+// it into the channel's trace; not the meter cycle's value of its last pass.
 int MeasDmm(indic* ind, char* area, pipe_dial*, int16_t* requestCount)
 {
     if (int r = start(ind, requestCount))
@@ -288,8 +291,8 @@ int MeasDmm(indic* ind, char* area, pipe_dial*, int16_t* requestCount)
     }
     if (!trace)
         return kErrSettingsConflict;
-    // Aligned 32-bit words, each stored whole by the meter panel: no hold needed. A value the
-    // meter has not measured yet (or that overloads) has no number to give.
+    // Aligned 32-bit words, each stored whole by the meter panel's refresh: no hold needed. A
+    // value the meter has not measured yet (or that overloads) has no number to give.
     const float value = trace->measureValue;
     const QByteArray text = trace->measureStatus != MEASURE_VALID
         ? QByteArray("-----\n\r")

@@ -5,6 +5,7 @@
 #include "scpi/measure.h"
 
 #include "acquisition/TAcquisition.h"
+#include "acquisition/measvalue.h"
 #include "acquisition/scope.h"
 #include "core/gest_db.h"
 #include "hardware/handshake.h"
@@ -12,7 +13,6 @@
 #include "scpi/io.h"
 #include "scpi/memdat.h"
 #include "scpi/params.h"
-#include "ui/traces/automeaschannel.h"
 
 #include <chrono>
 #include <cstdio>
@@ -57,7 +57,7 @@ void measureHeld(int channel, uint16_t mask, uint16_t id, const char* format, ch
     pthread_mutex_lock(&o_g_autoMeasMutex);
     if (channel >= 0)
         scopeMeasureChannel(&data, channel);
-    const bool valid = AutoMeasChannel::getMeasurement(mask, id, nullptr, &value);
+    const bool valid = measValueOfChannel(mask, id, nullptr, &value);
     pthread_mutex_unlock(&o_g_autoMeasMutex);
     if (valid)
         std::snprintf(out, room, format, static_cast<double>(value));

@@ -3,6 +3,8 @@
 // coupling, frequency, minimum, maximum, relative value, function icon). GUI thread.
 #pragma once
 
+#include "acquisition/metervalue.h"
+
 #include <QObject>
 #include <QString>
 
@@ -16,18 +18,18 @@ class MeterMeasurement : public QObject {
     Q_OBJECT
 
 public:
-    // Quantities getMeasurementValue extracts.
-    static constexpr uint16_t MEAS_METER_FREQUENCY = 0x2060;
-    static constexpr uint16_t MEAS_METER_DC = 0x3020;
-    static constexpr uint16_t MEAS_METER_AC = 0x3030;
-    static constexpr uint16_t MEAS_METER_ACDC = 0x3040;
-    static constexpr uint16_t MEAS_METER_RESISTANCE = 0x3060;
-    static constexpr uint16_t MEAS_METER_CAPACITANCE = 0x3070;
-    static constexpr uint16_t MEAS_METER_DIODE = 0x3080;
-    static constexpr uint16_t MEAS_POWER_SINGLE = 0x30C0;
-    static constexpr uint16_t MEAS_POWER_THREE_PHASE = 0x3200;
-    static constexpr uint16_t MEAS_POWER_BALANCED_PN = 0x3210;
-    static constexpr uint16_t MEAS_POWER_BALANCED_2PH = 0x3230;
+    // Quantities getMeasurementValue extracts (acquisition/metervalue.h).
+    static constexpr uint16_t MEAS_METER_FREQUENCY = kMeterFrequency;
+    static constexpr uint16_t MEAS_METER_DC = kMeterDc;
+    static constexpr uint16_t MEAS_METER_AC = kMeterAc;
+    static constexpr uint16_t MEAS_METER_ACDC = kMeterAcDc;
+    static constexpr uint16_t MEAS_METER_RESISTANCE = kMeterResistance;
+    static constexpr uint16_t MEAS_METER_CAPACITANCE = kMeterCapacitance;
+    static constexpr uint16_t MEAS_METER_DIODE = kMeterDiode;
+    static constexpr uint16_t MEAS_POWER_SINGLE = kPowerSingle;
+    static constexpr uint16_t MEAS_POWER_THREE_PHASE = kPowerThreePhase;
+    static constexpr uint16_t MEAS_POWER_BALANCED_PN = kPowerBalancedPn;
+    static constexpr uint16_t MEAS_POWER_BALANCED_2PH = kPowerBalanced2Ph;
     // No quantity chosen yet.
     static constexpr uint16_t kNoIdentifier = 255;
     // Above this the frequency reads as overload.
@@ -83,7 +85,7 @@ public slots:
 
 protected:
     // The value of quantity id with the given scale and offset (one wattmeter of the
-    // three-phase power reads with its own scale).
+    // three-phase power reads with its own scale); computed by meterValue (acquisition/metervalue.h).
     static int valueOf(uint16_t id, const mesures* record, double scale, double offset, float* out);
     // Minimum := FLT_MAX, maximum := -FLT_MAX, relative reference := numeric value.
     void resetStatistics();

@@ -1,7 +1,6 @@
 // Measurement back end: identifier -> raw value (samples, codes, cursor words) -> scaled value
-// -> text. Static members of AutoMeasChannel; no locking here (callers arrange
-// o_g_autoMeasMutex when they read live records).
-#include "ui/traces/automeaschannel.h"
+// -> text. No locking here (callers arrange o_g_autoMeasMutex when they read live records).
+#include "acquisition/measvalue.h"
 
 #include "acquisition/TAcquisition.h"
 #include "acquisition/measkernel.h"
@@ -289,7 +288,7 @@ QString horizontalUnitText()
 }
 } // namespace
 
-int AutoMeasChannel::getMeasurementValue(unsigned short id, TAcquisition* trace, mesures* record, float* raw)
+int measValueRaw(unsigned short id, TAcquisition* trace, mesures* record, float* raw)
 {
     double x = 0.0;
     const bool valid = rawValue(id & 0xFFF0u, trace, record, &x);
@@ -298,8 +297,7 @@ int AutoMeasChannel::getMeasurementValue(unsigned short id, TAcquisition* trace,
     return valid ? 1 : 0;
 }
 
-bool AutoMeasChannel::getMeasurement(unsigned short id, TAcquisition* trace, mesures* record, QString* text,
-                                     float* value)
+bool measValue(unsigned short id, TAcquisition* trace, mesures* record, QString* text, float* value)
 {
     if (text != nullptr)
         *text = QStringLiteral("----- ");
@@ -398,7 +396,7 @@ bool AutoMeasChannel::getMeasurement(unsigned short id, TAcquisition* trace, mes
     return true;
 }
 
-void AutoMeasChannel::channelSources(unsigned short channel, TAcquisition** trace, mesures** record)
+void measValueSources(unsigned short channel, TAcquisition** trace, mesures** record)
 {
     const TSetupLinks& links = setupLinks();
     int index = -1;
@@ -414,10 +412,10 @@ void AutoMeasChannel::channelSources(unsigned short channel, TAcquisition** trac
     *record = index >= 0 && links.measResultsPtr != nullptr ? links.measResultsPtr + index : nullptr;
 }
 
-bool AutoMeasChannel::getMeasurement(unsigned short channel, unsigned short id, QString* text, float* value)
+bool measValueOfChannel(unsigned short channel, unsigned short id, QString* text, float* value)
 {
     TAcquisition* trace = nullptr;
     mesures* record = nullptr;
-    channelSources(channel, &trace, &record);
-    return getMeasurement(id, trace, record, text, value);
+    measValueSources(channel, &trace, &record);
+    return measValue(id, trace, record, text, value);
 }
