@@ -59,8 +59,13 @@ void Indicator::paintFlag(QPainter& painter, bool fill, bool title)
         width = std::max(width, static_cast<int>(std::ceil(right)) - x0);
     }
     const QRectF tag(x0, y0, width, kHeight);
-    if (fill)
-        painter.fillRect(QRect(QPoint(x0, y0), QPoint(x0 + width, y0 + kHeight)), fillColor_);
+    if (fill) {
+        const QRect filled(QPoint(x0, y0), QPoint(x0 + width, y0 + kHeight));
+        painter.fillRect(filled, fillColor_);
+        // A flag drawn over another (two channels at one level) hides the title under it.
+        if (layout_ && fillColor_.alpha() == 255)
+            layout_->covers(&painter, filled);
+    }
     drawSymbol(painter, x0, y0, symbol);
     if (!titled)
         return;
