@@ -1,7 +1,7 @@
 #include "board/deviceio.h"
 
 #include "board/board.h"
-#include "board/simgadget.h"
+#include "board/sim/simusbgadget.h"
 
 #include <atomic>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 // Request records that cross threads, their kinds and codes, the thread identities and the boxes.
 #pragma once
 
-#include "core/messagebox.h"
+#include "core/tavlinmessagebox.h"
 
 #include <cstdint>
 #include <pthread.h>

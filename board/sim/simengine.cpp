@@ -867,7 +867,8 @@ uint64_t engineNow(TSimBoard& b)
     return b.engine->paused ? b.engine->clockNs : b.nowNs();
 }
 
-void installEngine(TSimBoard& b)
+// A fresh engine core (the device thread started once), with the scenario's start-up faults.
+void resetEngine(TSimBoard& b)
 {
     static bool threadStarted = false;
     if (!threadStarted) {
@@ -886,24 +887,31 @@ void installEngine(TSimBoard& b)
     b.engine->vernierCode = faults.vernierCode;
     for (int c = 0; c < 4; ++c)
         b.chips[static_cast<size_t>(c)].offsetDacStuck = faults.stuckOffsetDac[c];
+}
 
-    auto wrapOpcode = [&b](uint16_t op, std::function<uint32_t(TSimBoard&, int, uint16_t, uint16_t)> extra) {
-        TOpcodeHandler base = b.opcodeHandlers[op];
-        b.opcodeHandlers[op] = [base, extra](TSimBoard& bd, int d, uint16_t code, uint16_t data) -> uint32_t {
-            uint32_t r = base ? base(bd, d, code, data) : 0;
-            uint32_t x = extra(bd, d, code, data);
-            return (code & 0x100) ? x : r;
-        };
+// Wraps an opcode's handler: the engine's effect follows the one installed before it, and a
+// read (bit 0x100 of the code) answers with the engine's word.
+void wrapOpcode(TSimBoard& b, uint16_t op, std::function<uint32_t(TSimBoard&, int, uint16_t, uint16_t)> extra)
+{
+    TOpcodeHandler base = b.opcodeHandlers[op];
+    b.opcodeHandlers[op] = [base, extra](TSimBoard& bd, int d, uint16_t code, uint16_t data) -> uint32_t {
+        uint32_t r = base ? base(bd, d, code, data) : 0;
+        uint32_t x = extra(bd, d, code, data);
+        return (code & 0x100) ? x : r;
     };
+}
 
-    wrapOpcode(0x089, [](TSimBoard& bd, int d, uint16_t, uint16_t data) -> uint32_t {
+// The record's rate and length: the divider, the block length in two parts and its read-backs.
+void installRecordWords(TSimBoard& b)
+{
+    wrapOpcode(b, 0x089, [](TSimBoard& bd, int d, uint16_t, uint16_t data) -> uint32_t {
         uint32_t w;
         if (bd.engine->dividerParts[slotOf(d)].take(data >> 1, bd.serialCount, &w))
             bd.engine->st.divider = w;
         return 0;
     });
     // Block length: two 0x082 parts (6 + 14 bits), committed by 0x083.
-    wrapOpcode(0x082, [](TSimBoard& bd, int d, uint16_t, uint16_t data) -> uint32_t {
+    wrapOpcode(b, 0x082, [](TSimBoard& bd, int d, uint16_t, uint16_t data) -> uint32_t {
         TEngineCore& e = *bd.engine;
         const int s = slotOf(d);
         e.etAnswers = false;   // a new block length: the read-backs answer it again
@@ -917,7 +925,7 @@ void installEngine(TSimBoard& b)
         }
         return 0;
     });
-    wrapOpcode(0x083, [](TSimBoard& bd, int d, uint16_t, uint16_t) -> uint32_t {
+    wrapOpcode(b, 0x083, [](TSimBoard& bd, int d, uint16_t, uint16_t) -> uint32_t {
         TEngineCore& e = *bd.engine;
         const int s = slotOf(d);
         if (e.elvPartCount[s] == 2) {
@@ -928,7 +936,7 @@ void installEngine(TSimBoard& b)
         return 0;
     });
     for (uint16_t op : {uint16_t(0x185), uint16_t(0x186)})
-        wrapOpcode(op, [](TSimBoard& bd, int d, uint16_t, uint16_t) -> uint32_t {
+        wrapOpcode(b, op, [](TSimBoard& bd, int d, uint16_t, uint16_t) -> uint32_t {
             TEngineCore& e = *bd.engine;
             const int s = slotOf(d);
             if (d >= 0 && d < 4 && e.pipelineDead[d])
@@ -941,17 +949,23 @@ void installEngine(TSimBoard& b)
             return ((e.elvDevice[s] & 0xFFFFF) << 4) & 0xFFFFFF;
         });
     for (uint16_t op : {uint16_t(0x0AC), uint16_t(0x0AD)})
-        wrapOpcode(op, [](TSimBoard& bd, int d, uint16_t, uint16_t) -> uint32_t {
+        wrapOpcode(b, op, [](TSimBoard& bd, int d, uint16_t, uint16_t) -> uint32_t {
             bd.engine->elvLateCleared[slotOf(d)] = true;
             return 0;
         });
-    wrapOpcode(0x0C4, [](TSimBoard& bd, int d, uint16_t, uint16_t data) -> uint32_t {
+}
+
+// Where the record triggers: the pre- and post-trigger counts, the pulse-width words and the
+// immediate trigger.
+void installTriggerWords(TSimBoard& b)
+{
+    wrapOpcode(b, 0x0C4, [](TSimBoard& bd, int d, uint16_t, uint16_t data) -> uint32_t {
         uint32_t w;
         if (bd.engine->preParts[slotOf(d)].take(data >> 1, bd.serialCount, &w))
             bd.engine->st.preCount = grayToBin(w);
         return 0;
     });
-    wrapOpcode(0x0C5, [](TSimBoard& bd, int d, uint16_t, uint16_t data) -> uint32_t {
+    wrapOpcode(b, 0x0C5, [](TSimBoard& bd, int d, uint16_t, uint16_t data) -> uint32_t {
         uint32_t w;
         if (bd.engine->postParts[slotOf(d)].take(data >> 1, bd.serialCount, &w)) {
             bd.engine->st.postCount = grayToBin(w);
@@ -960,14 +974,14 @@ void installEngine(TSimBoard& b)
         return 0;
     });
     for (const uint16_t op : {uint16_t(0x0CA), uint16_t(0x0C9), uint16_t(0x0D1)}) {
-        wrapOpcode(op, [op](TSimBoard& bd, int d, uint16_t, uint16_t data) -> uint32_t {
+        wrapOpcode(b, op, [op](TSimBoard& bd, int d, uint16_t, uint16_t data) -> uint32_t {
             TEngineCore& e = *bd.engine;
             auto& words = op == 0x0CA ? e.pulseSetup : op == 0x0C9 ? e.pulseLow : e.pulseHigh;
             words[static_cast<size_t>(slotOf(d))] = data >> 1;
             return 0;
         });
     }
-    wrapOpcode(0x0C3, [](TSimBoard& bd, int d, uint16_t, uint16_t data) -> uint32_t {
+    wrapOpcode(b, 0x0C3, [](TSimBoard& bd, int d, uint16_t, uint16_t data) -> uint32_t {
         TEngineCore& e = *bd.engine;
         const int s = slotOf(d);
         e.c3Value[s] = data >> 1;
@@ -979,30 +993,35 @@ void installEngine(TSimBoard& b)
         }
         return 0;
     });
-    wrapOpcode(0x090, [](TSimBoard& bd, int, uint16_t, uint16_t data) -> uint32_t {
+}
+
+// The acquisition's kind (0x090), its start, go, stop and flush, and the pipeline's answer.
+void installRunWords(TSimBoard& b)
+{
+    wrapOpcode(b, 0x090, [](TSimBoard& bd, int, uint16_t, uint16_t data) -> uint32_t {
         bd.engine->relay = static_cast<uint16_t>(data >> 1);
         return 0;
     });
-    wrapOpcode(0x097, [](TSimBoard& bd, int d, uint16_t, uint16_t) -> uint32_t {
+    wrapOpcode(b, 0x097, [](TSimBoard& bd, int d, uint16_t, uint16_t) -> uint32_t {
         if (firstAddressed(bd, d)) {
             catchUp(bd);
             startAcquisition(bd, engineNow(bd));
         }
         return 0;
     });
-    wrapOpcode(0x080, [](TSimBoard& bd, int d, uint16_t, uint16_t) -> uint32_t {
+    wrapOpcode(b, 0x080, [](TSimBoard& bd, int d, uint16_t, uint16_t) -> uint32_t {
         if (firstAddressed(bd, d) && bd.engine->st.running)
             bd.engine->go080 = true;
         return 0;
     });
-    wrapOpcode(0x096, [](TSimBoard& bd, int d, uint16_t, uint16_t) -> uint32_t {
+    wrapOpcode(b, 0x096, [](TSimBoard& bd, int d, uint16_t, uint16_t) -> uint32_t {
         if (firstAddressed(bd, d)) {
             catchUp(bd);
             stopAcquisition(bd, "(0x096)");
         }
         return 0;
     });
-    wrapOpcode(0x095, [](TSimBoard& bd, int d, uint16_t, uint16_t) -> uint32_t {
+    wrapOpcode(b, 0x095, [](TSimBoard& bd, int d, uint16_t, uint16_t) -> uint32_t {
         if (firstAddressed(bd, d)) {
             catchUp(bd);
             etFlush(bd);
@@ -1012,8 +1031,11 @@ void installEngine(TSimBoard& b)
     b.opcodeHandlers[0x181] = [](TSimBoard& bd, int, uint16_t, uint16_t) -> uint32_t {
         return bd.engine->etAnswers ? bd.engine->etPlan.answers.pipelineByte : kPipelineAnswer;
     };
+}
 
-    // Stops and forces through the register file.
+// Stops, forces and trigger-position reads through the register file.
+void installRegisterWatches(TSimBoard& b)
+{
     {
         auto base = b.spiHandlers[0].write;
         b.spiHandlers[0].write = [base](TSimBoard& bd, int id, uint32_t v) {
@@ -1079,6 +1101,15 @@ void installEngine(TSimBoard& b)
                 bd.eimStore(w, v);
         };
     }
+}
+
+void installEngine(TSimBoard& b)
+{
+    resetEngine(b);
+    installRecordWords(b);
+    installTriggerWords(b);
+    installRunWords(b);
+    installRegisterWatches(b);
 }
 
 // Overscan detector: armed on a channel while SPI 36 holds its two bits (0x11 << ch) and its chip

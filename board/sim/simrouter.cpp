@@ -6,7 +6,7 @@
 
 #include "board/board.h"
 #include "board/deviceio.h"
-#include "board/simgadget.h"
+#include "board/sim/simusbgadget.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,7 +2,7 @@
 // and the simulated-board control that inserts and removes the SD card.
 #include "board/board.h"
 #include "board/kevents.h"
-#include "board/simcontrol.h"
+#include "board/sim/simexternal.h"
 #include "board/systools.h"
 #include "tests/support/simboardtest.h"
 

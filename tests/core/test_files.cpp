@@ -4,7 +4,7 @@
 
 #include "acquisition/TAcquisition.h"
 #include "acquisition/TFonction.h"
-#include "board/simcontrol.h"
+#include "board/sim/simexternal.h"
 #include "core/filename.h"
 #include "core/fileio.h"
 

@@ -3,7 +3,7 @@
 #include "tests/support/simboardtest.h"
 
 #include "board/kevents.h"
-#include "board/simcontrol.h"
+#include "board/sim/simexternal.h"
 #include "core/process.h"
 #include "core/requests.h"
 #include "core/sdcard.h"

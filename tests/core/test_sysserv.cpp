@@ -4,7 +4,7 @@
 #include "tests/support/simboardtest.h"
 
 #include "board/board.h"
-#include "board/simcontrol.h"
+#include "board/sim/simexternal.h"
 #include "core/homebridge.h"
 #include "core/sysserv.h"
 

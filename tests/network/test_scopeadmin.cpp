@@ -3,7 +3,7 @@
 #include "network/ScopeAdmin.h"
 
 #include "board/board.h"
-#include "board/simcontrol.h"
+#include "board/sim/simexternal.h"
 #include "core/requests.h"
 #include "core/sysserv.h"
 #include "network/pelanodeInterface.h"

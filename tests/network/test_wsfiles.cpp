@@ -2,7 +2,7 @@
 #include "tests/network/ws_handler_fixture.h"
 
 #include "board/board.h"
-#include "board/simcontrol.h"
+#include "board/sim/simexternal.h"
 #include "core/setup.h"
 #include "core/sysserv.h"
 #include "hardware/calibration.h"

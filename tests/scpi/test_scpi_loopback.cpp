@@ -1,7 +1,7 @@
 // The interpreter end to end: a running benchview on a simulated board of the test's own,
 // driven over loopback TCP and over the USB gadget's pseudo-terminal.
 #include "board/board.h"
-#include "board/simgadget.h"
+#include "board/sim/simusbgadget.h"
 #include "core/calibfile.h"
 #include "tests/scpi/benchview_fixture.h"
 #include "tests/support/locales.h"

@@ -4,7 +4,7 @@
 #include "board/deviceio.h"
 #include "board/netif.h"
 #include "board/sim/simboard.h"
-#include "board/simcontrol.h"
+#include "board/sim/simexternal.h"
 #include "core/root.h"
 #include "scpi/help.h"
 #include "scpi/mmem.h"

@@ -1,4 +1,4 @@
-#include "board/simgadget.h"
+#include "board/sim/simusbgadget.h"
 
 #include "board/board.h"
 

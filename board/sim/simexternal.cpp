@@ -1,4 +1,4 @@
-#include "board/simcontrol.h"
+#include "board/sim/simexternal.h"
 
 #include "board/board.h"
 #include "board/kevents.h"

@@ -1,0 +1,207 @@
+// TScpiReplyQueue: the replies of one session on their way out (see scpi/io.h).
+#include "scpi/io.h"
+#include "scpi/sessions.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+using scpisession::initMonotonicCond;
+
+namespace {
+
+int64_t monotonicMs()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+timespec monotonicAt(int64_t ms)
+{
+    return timespec{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000L)};
+}
+
+// An emptied queue gives back memory above this.
+constexpr size_t kReplyQueueKept = 64 * 1024;
+
+} // namespace
+
+TScpiReplyQueue::TScpiReplyQueue(size_t capacity) : capacity_(std::max<size_t>(capacity, 1))
+{
+    pthread_mutex_init(&mutex_, nullptr);
+    initMonotonicCond(&cond_);
+}
+
+TScpiReplyQueue::~TScpiReplyQueue()
+{
+    pthread_cond_destroy(&cond_);
+    pthread_mutex_destroy(&mutex_);
+    delete[] buffer_;
+}
+
+void TScpiReplyQueue::setDirectWrite(DirectWrite write, void* context)
+{
+    pthread_mutex_lock(&mutex_);
+    direct_ = write;
+    directContext_ = context;
+    pthread_mutex_unlock(&mutex_);
+}
+
+TScpiReplyQueue::Result TScpiReplyQueue::append(const char* data, size_t length, int stallMs)
+{
+    pthread_mutex_lock(&mutex_);
+    // Nothing queued means nothing peeked either: the writer is not sending, order is kept. The
+    // writer's transport stays open while the queue is neither closed nor dropped.
+    if (direct_ && count_ == 0 && length > 0 && !dropped_ && !closed_) {
+        const ssize_t n = direct_(directContext_, data, length);
+        if (n > 0) {
+            data += n;
+            length -= static_cast<size_t>(n);
+        }
+    }
+    while (length > 0) {
+        if (dropped_ || closed_) {
+            pthread_mutex_unlock(&mutex_);
+            return kDropped;
+        }
+        if (count_ == capacity_) {
+            const int64_t until = movedAt_ + stallMs;
+            if (monotonicMs() >= until) {
+                pthread_mutex_unlock(&mutex_);
+                return kStalled;
+            }
+            timespec t = monotonicAt(until);
+            pthread_cond_timedwait(&cond_, &mutex_, &t);
+            continue;
+        }
+        const size_t n = std::min(length, capacity_ - count_);
+        if (count_ + n > allocated_) {
+            // Grow, keeping the bytes in order from the start of the new block.
+            size_t size = std::min(capacity_, std::max({allocated_ * 2, count_ + n, size_t{4096}}));
+            char* grown = new char[size];
+            for (size_t i = 0, p = head_; i < count_; ++i, p = p + 1 == allocated_ ? 0 : p + 1)
+                grown[i] = buffer_[p];
+            releaseLocked();
+            buffer_ = grown;
+            allocated_ = size;
+            head_ = 0;
+        }
+        const bool wasEmpty = count_ == 0;
+        if (wasEmpty)
+            movedAt_ = monotonicMs();
+        size_t tail = (head_ + count_) % allocated_;
+        const size_t first = std::min(n, allocated_ - tail);
+        std::memcpy(buffer_ + tail, data, first);
+        std::memcpy(buffer_, data + first, n - first);
+        count_ += n;
+        data += n;
+        length -= n;
+        // The writer waits only on an empty queue: a wake-up for more bytes would find it busy.
+        if (wasEmpty)
+            pthread_cond_broadcast(&cond_);
+    }
+    pthread_mutex_unlock(&mutex_);
+    return kAppended;
+}
+
+size_t TScpiReplyQueue::peek(char* dst, size_t max, uint64_t* generation)
+{
+    pthread_mutex_lock(&mutex_);
+    while (count_ == 0 && !dropped_ && !closed_)
+        pthread_cond_wait(&cond_, &mutex_);
+    size_t n = dropped_ ? 0 : std::min(max, count_);
+    const size_t first = std::min(n, allocated_ - head_);
+    if (n > 0) {
+        std::memcpy(dst, buffer_ + head_, first);
+        std::memcpy(dst + first, buffer_, n - first);
+    }
+    *generation = generation_;
+    pthread_mutex_unlock(&mutex_);
+    return n;
+}
+
+void TScpiReplyQueue::consume(size_t count, uint64_t generation)
+{
+    pthread_mutex_lock(&mutex_);
+    if (generation == generation_ && !dropped_) {
+        // Only an appender waits for room, and only on a full queue.
+        const bool wasFull = count_ == capacity_;
+        count = std::min(count, count_);
+        head_ = (head_ + count) % allocated_;
+        count_ -= count;
+        movedAt_ = monotonicMs();
+        if (count_ == 0) {
+            head_ = 0;
+            if (allocated_ > kReplyQueueKept)
+                releaseLocked();
+        }
+        if (wasFull)
+            pthread_cond_broadcast(&cond_);
+    }
+    pthread_mutex_unlock(&mutex_);
+}
+
+void TScpiReplyQueue::releaseLocked()
+{
+    delete[] buffer_;
+    buffer_ = nullptr;
+    allocated_ = 0;
+}
+
+void TScpiReplyQueue::discard(bool forGood)
+{
+    pthread_mutex_lock(&mutex_);
+    count_ = 0;
+    head_ = 0;
+    ++generation_;
+    movedAt_ = monotonicMs();
+    if (forGood) {
+        dropped_ = true;
+        releaseLocked();
+    }
+    pthread_cond_broadcast(&cond_);
+    pthread_mutex_unlock(&mutex_);
+}
+
+int64_t TScpiReplyQueue::stillMs()
+{
+    pthread_mutex_lock(&mutex_);
+    int64_t still = count_ == 0 ? 0 : monotonicMs() - movedAt_;
+    pthread_mutex_unlock(&mutex_);
+    return still;
+}
+
+void TScpiReplyQueue::clear()
+{
+    discard(false);
+}
+
+void TScpiReplyQueue::drop()
+{
+    discard(true);
+}
+
+void TScpiReplyQueue::close()
+{
+    pthread_mutex_lock(&mutex_);
+    closed_ = true;
+    pthread_cond_broadcast(&cond_);
+    pthread_mutex_unlock(&mutex_);
+}
+
+bool TScpiReplyQueue::dropped()
+{
+    pthread_mutex_lock(&mutex_);
+    bool d = dropped_;
+    pthread_mutex_unlock(&mutex_);
+    return d;
+}
+
+size_t TScpiReplyQueue::size()
+{
+    pthread_mutex_lock(&mutex_);
+    size_t n = count_;
+    pthread_mutex_unlock(&mutex_);
+    return n;
+}
