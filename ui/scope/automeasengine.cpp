@@ -1,6 +1,7 @@
 // Measurement back end: identifier -> raw value (samples, codes, cursor words) -> scaled value
 // -> text. Static members of AutoMeasChannel; no locking here (callers arrange
 // o_g_autoMeasMutex when they read live records).
+#include "core/instrumentmode.h"
 #include "ui/traces/automeaschannel.h"
 
 #include "acquisition/TAcquisition.h"
@@ -268,7 +269,7 @@ bool rawValue(unsigned key, TAcquisition* trace, mesures* record, double* x)
 
 TScale scaleKind(const TAcquisition* trace)
 {
-    if (data.instrumentMode == 128 || data.instrumentMode == 130) {
+    if (data.instrumentMode == mode::meter || data.instrumentMode == mode::recorder) {
         switch (data.meterFunction) {
         case 1: case 2: return SCALE_OHMMETER;
         case 3: return SCALE_CAPACITANCE;
