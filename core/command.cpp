@@ -187,14 +187,14 @@ void applyFile(pipe_dial& request, TRequestOutcome& outcome)
             fitViewerWindow();
         else
             SetViewerSpan(TRecordedExtent{0, 0});
-        screenMaj(8);
-        outcome.restart(8, CH_ALL, ACQ_RESTART_CLEAR);
+        screenMaj(param::channelFlags);
+        outcome.restart(param::channelFlags, CH_ALL, ACQ_RESTART_CLEAR);
         break;
     }
     case fileBatchRecall:
         result = batchRecall(us_g_hwChannels);
         SetVoiesValides();
-        outcome.restart(8, CH_ALL, ACQ_RESTART_CLEAR);
+        outcome.restart(param::channelFlags, CH_ALL, ACQ_RESTART_CLEAR);
         break;
     case fileMaskSave:
         message(MessageFileWrite, baseName(name));
@@ -459,7 +459,7 @@ void commandStartup()
     data.measRefChannel = static_cast<int16_t>(GetMesureReference());
     find_coeff();
     startServiceThread(&TRAD_id, FrontPanel, nullptr, 45, "TRAD", FrontPanelStop);
-    screenMaj(14);
+    screenMaj(param::traceOnCh1);
     startAcquisitionThread(&ACQU_id, acquisit, &param_calibr, 20, "acquisit");
     ScreenSaverActif = 0;
     BaseInit(1);
@@ -550,7 +550,7 @@ void applyRequest(pipe_dial& request)
         applyFile(request, outcome);
         break;
     case REQ_ACQ_DONE:
-        screenMaj(90);
+        screenMaj(param::manualCursorA);
         pendingAcknowledge &= static_cast<uint16_t>(~8u);
         screenRefresh();
         break;
