@@ -3,6 +3,7 @@
 #include "acquisition/TFonction.h"
 #include "acquisition/acqctrl.h"
 #include "core/gest_db.h"
+#include "core/instrumentmode.h"
 #include "core/scale.h"
 #include "hardware/frontend.h"
 #include "hardware/handshake.h"
@@ -300,7 +301,7 @@ void TAcquisition::setMesureImpl()
         return;
     const int ch = channelIndex;
     const ChannelSetup s = channelSetup(ch);
-    if ((data.instrumentMode & 0x50) && mathDefined(s.math)) {
+    if ((data.instrumentMode & (mode::scopeBit | mode::harmonicBit)) && mathDefined(s.math)) {
         position = s.offset;
         sensitivity = 8;
         coupling = 1;
@@ -314,7 +315,7 @@ void TAcquisition::setMesureImpl()
         offset = s.auxCoeff;
     }
     std::memcpy(unit, s.unit, 4);
-    autoRange = s.meterAutoRange && data.instrumentMode == 128;
+    autoRange = s.meterAutoRange && data.instrumentMode == mode::meter;
 
     const int fn = data.meterFunction;
     const auto couplingOf16 = [&](int16_t c) -> uint16_t { return (c & 0xC) ? 4 : 0; };
@@ -413,7 +414,7 @@ std::string TAcquisition::getSampleAt(uint32_t index)
 
 double TAcquisition::getOffsetCurs(short mode, short fft) const
 {
-    if (mode != 16)
+    if (mode != mode::scope)
         return 0.0;
     return fft == 1 ? fftPosition : softPosition;
 }

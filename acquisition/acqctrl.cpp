@@ -4,6 +4,7 @@
 
 #include "acquisition/TFonction.h"
 #include "core/gest_db.h"
+#include "core/instrumentmode.h"
 #include "core/scale.h"
 #include "hardware/correction.h"
 #include "hardware/frontend_capa.h"
@@ -18,7 +19,6 @@ namespace {
 
 // The complete application of each mode.
 constexpr uint32_t kComplete = 29;
-constexpr uint32_t kModeParameter = param::instrumentMode;
 
 // Points of the harmonic, meter and capacitance records.
 constexpr int32_t kShortRecord = 2500;
@@ -207,7 +207,7 @@ double ScopeParam(database* setup, uint32_t parameter, calibration* cal, acq_ctr
     case param::autosetRequest:
     case kComplete:
     case param::minMax:
-    case kModeParameter:
+    case param::instrumentMode:
         applyAveraging(s, ctrl);
         ctrl->triggerT2 = static_cast<uint32_t>(s.pulseT2);
         ctrl->triggerEventCount = static_cast<uint32_t>(s.eventCount);
@@ -367,7 +367,7 @@ double HarmonicParam(database* setup, uint32_t parameter, calibration* cal, acq_
     case param::bwLimitCh4:
         return correction(setup, ctrl, cal);
     case kComplete:
-    case kModeParameter: {
+    case param::instrumentMode: {
         ctrl->runStop = static_cast<uint16_t>(s.acqRunStop);
         applyMeterConstants(ctrl);
         ctrl->averageIndex = s.averageCount;
@@ -428,7 +428,7 @@ double MeterParam(database* setup, uint32_t parameter, calibration* cal, acq_ctr
     case param::capaRange:
         return cal ? correction(setup, ctrl, cal) : 0.0;
     case kComplete:
-    case kModeParameter:
+    case param::instrumentMode:
     case param::meterFunction: {
         ctrl->acqFlags = s.meterFunction == 2 ? ACQ_FLAGS_CONTINUITY : ACQ_FLAGS_METER;
         applyMeterConstants(ctrl);
@@ -455,7 +455,7 @@ double CapaParam(database* setup, uint32_t parameter, calibration* cal, acq_ctrl
         ctrl->runStop = static_cast<uint16_t>(s.acqRunStop);
         return 0.0;
     case kComplete:
-    case kModeParameter:
+    case param::instrumentMode:
     case param::meterFunction: {
         ctrl->runStop = 0;
         applyMeterConstants(ctrl);
@@ -478,16 +478,16 @@ double CapaParam(database* setup, uint32_t parameter, calibration* cal, acq_ctrl
 double affect_par(database* setup, uint32_t parameter, calibration* cal, acq_ctrl* ctrl)
 {
     switch (setup->instrumentMode) {
-    case 16:
-    case 17: {
+    case mode::scope:
+    case mode::bus: {
         const double result = ScopeParam(setup, parameter, cal, ctrl);
         ctrl->acqMode = setup->instrumentMode;
         return result;
     }
-    case 64:
+    case mode::harmonic:
         return HarmonicParam(setup, parameter, cal, ctrl);
-    case 128:
-    case 130:
+    case mode::meter:
+    case mode::recorder:
         return setup->meterFunction == 3 ? CapaParam(setup, parameter, cal, ctrl)
                                          : MeterParam(setup, parameter, cal, ctrl);
     default:

@@ -3,6 +3,8 @@
 // after a change of one setup parameter.
 #pragma once
 
+#include "core/instrumentmode.h"
+
 #include <cstdint>
 
 struct calibration;
@@ -79,10 +81,10 @@ enum : uint16_t {
 
 // acqMode values.
 enum : uint16_t {
-    ACQ_MODE_HARMONIC = 64,
-    ACQ_MODE_METER = 128,
+    ACQ_MODE_HARMONIC = mode::harmonic,
+    ACQ_MODE_METER = mode::meter,
     ACQ_MODE_CALIBRATION = 255,
-    ACQ_MODE_IDLE = 0x8000,
+    ACQ_MODE_IDLE = mode::home,
 };
 
 // The one record, written by the acquisition control thread while the real-time thread is parked.

@@ -13,6 +13,7 @@
 #include "board/deviceio.h"
 #include "core/calibfile.h"
 #include "core/gest_db.h"
+#include "core/instrumentmode.h"
 #include "core/process.h"
 #include "hardware/CmdesBase.h"
 #include "hardware/calibsteps.h"
@@ -263,8 +264,8 @@ bool runCycle(acq_ctrl* ctrl, bool& stoppedFirst)
     AcqTransfertOpen(ctrl);
     const bool hold = ctrl->runStop == 1;
     switch (ctrl->acqMode) {
-    case 16:
-    case 17:
+    case mode::scope:
+    case mode::bus:
         if (hold)
             return true;
         stoppedFirst = !Scope(&data, ctrl);
@@ -274,8 +275,8 @@ bool runCycle(acq_ctrl* ctrl, bool& stoppedFirst)
             return true;
         Harmonic(&data, ctrl);
         return false;
-    case 128:
-    case 130:
+    case mode::meter:
+    case mode::recorder:
         if (hold)
             return true;
         if (data.meterFunction == 3)
@@ -292,7 +293,7 @@ bool runCycle(acq_ctrl* ctrl, bool& stoppedFirst)
         hardwarePauseMs(1000);
         deviceIO().quickCalibration(false);
         post(REQ_OPERATION_DONE, result, 0);
-        post(REQ_SET_PARAM, param::instrumentMode, 16);
+        post(REQ_SET_PARAM, param::instrumentMode, mode::scope);
         return true;
     }
     default:
@@ -384,7 +385,7 @@ void* startacq(void* acqCtrl)
         // The notices are judged on the record the cycle ran with: once parked, acquisit may
         // rewrite it. Only a shot taken ends the single mode: a scope run stopped first (a hold
         // for any order, even before its arming) runs again after the resume, or the shot is lost.
-        const bool singleShotDone = !stoppedFirst && ctrl->acqMode != 17 && ctrl->triggerMode == 2 && ctrl->runStop == 0;
+        const bool singleShotDone = !stoppedFirst && ctrl->acqMode != mode::bus && ctrl->triggerMode == 2 && ctrl->runStop == 0;
         const bool trigNotice = ctrl->runStop == 1 && data.trigStatus != 0;
         record([idle](TAcquisitLog& log) {
             ++log.cycles;

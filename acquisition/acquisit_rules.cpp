@@ -3,6 +3,7 @@
 #include "acquisition/TFonction.h"
 #include "core/command.h"
 #include "core/gest_db.h"
+#include "core/instrumentmode.h"
 
 #include <cstddef>
 
@@ -90,7 +91,7 @@ uint32_t firstTableClear(TClearRule rule, const TAcqRuleFields& f, int* scope)
     const uint32_t cf = f.channelFlags;
     switch (rule) {
     case TClearRule::RunStateMath: {
-        if (f.acqRunStop != 0 || (f.instrumentMode & 0x80) != 0)
+        if (f.acqRunStop != 0 || mode::inMeterFamily(f.instrumentMode))
             return 0;
         uint32_t clear = 0;
         for (int n = 0; n < 4; ++n) {
@@ -104,7 +105,7 @@ uint32_t firstTableClear(TClearRule rule, const TAcqRuleFields& f, int* scope)
     case TClearRule::Two: return 2;
     case TClearRule::Four: return 4;
     case TClearRule::Eight: return 8;
-    case TClearRule::OneInMode19: return f.instrumentMode == 19 ? 1 : 0;
+    case TClearRule::OneInMode19: return f.instrumentMode == mode::scopeDots ? 1 : 0;
     case TClearRule::LiveAndNoMemory:
         ++*scope;
         return 0xF | (~cf & kMemoryBits);
@@ -227,7 +228,7 @@ uint32_t acqClearAction2(int32_t code, const TAcqRuleFields& f, int* scopeComman
     const TEffectRow* effect = findRow(kSecondClearTable, code);
     switch (effect != nullptr ? effect->effect : TClearEffect::Unshown) {
     case TClearEffect::Mode19Shown:
-        if (f.instrumentMode == 19)
+        if (f.instrumentMode == mode::scopeDots)
             clear = (cf & 0xF) * 257;
         ++scope;
         break;
@@ -258,7 +259,7 @@ uint32_t acqClearAction2(int32_t code, const TAcqRuleFields& f, int* scopeComman
 
 void acqPassFailAdjust(const TAcqRuleFields& f, uint32_t* restart, uint32_t* clear)
 {
-    if (f.instrumentMode != 16 || f.passFailOn == 0 || f.passFailRunStop == 0)
+    if (f.instrumentMode != mode::scope || f.passFailOn == 0 || f.passFailRunStop == 0)
         return;
     if (f.passFailSource < 0 || f.passFailSource > 12)
         return;  // no such channel: nothing to spare
@@ -270,7 +271,7 @@ void acqPassFailAdjust(const TAcqRuleFields& f, uint32_t* restart, uint32_t* cle
 
 bool acqPowerTraceReset(const TAcqRuleFields& f, uint32_t clear)
 {
-    return f.instrumentMode != 256 && (clear & f.powerSources) != 0;
+    return f.instrumentMode != mode::viewer && (clear & f.powerSources) != 0;
 }
 
 TAcqClearing acqClearing(uint32_t clear, uint16_t channelFlags)
@@ -299,15 +300,15 @@ TAcqFinishPlan acqFinishDecision(uint32_t restart, const TLongArray& order, bool
         p.action = TAcqFinish::Deferred;
         return p;
     }
-    p.acqFlags = (redrawOnly && (f.instrumentMode & 0x10) != 0) ? 254 : 255;
+    p.acqFlags = (redrawOnly && mode::inScopeFamily(f.instrumentMode)) ? 254 : 255;
     const uint16_t mode = f.instrumentMode;
-    if (mode == 64 || (mode >= 128 && mode <= 130)) {
+    if (mode == mode::harmonic || mode::isMeterMode(mode)) {
         p.action = TAcqFinish::Reply;
         p.reply = order.code != 0;
-    } else if (mode == 0x8000) {
+    } else if (mode == mode::home) {
         p.action = TAcqFinish::Reply;
         p.reply = true;
-    } else if (mode == 256) {
+    } else if (mode == mode::viewer) {
         p.action = TAcqFinish::ViewerCopy;
         p.reply = order.code != 0;
         p.powerCopy = (f.meterFunction & 8) != 0;

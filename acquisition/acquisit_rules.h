@@ -2,6 +2,7 @@
 // fields they read, so that they can be checked case by case without threads.
 #pragma once
 
+#include "core/instrumentmode.h"
 #include "core/requests.h"
 
 #include <cstdint>
@@ -11,7 +12,7 @@ struct database;
 // Setup fields the decisions read.
 struct TAcqRuleFields {
     uint16_t channelFlags = 0;     // bits 0-3 live, 4-7 references, 8-11 memories, 12 mask trace
-    uint16_t instrumentMode = 16;
+    uint16_t instrumentMode = mode::scope;
     int16_t acqRunStop = 0;        // 0 running, 1 held
     int16_t passFailOn = 0;
     int16_t passFailRunStop = 0;

@@ -8,6 +8,7 @@
 #include "acquisition/modecycles.h"
 #include "core/command.h"
 #include "core/gest_db.h"
+#include "core/instrumentmode.h"
 #include "core/process.h"
 #include "core/requests.h"
 #include "core/scale.h"
@@ -165,7 +166,7 @@ int CapaAutorange(float slope, database* setup)
             over = d > 1.05 * e;
         }
     }
-    if (setup->instrumentMode != 130 && setup->meterAutoRangeCh1 && b != current)
+    if (setup->instrumentMode != mode::recorder && setup->meterAutoRangeCh1 && b != current)
         sendRequest(pipe_dial{REQ_SET_PARAM, param::capaRange, 0, b, 0.0f, senderValue(RTAC_id)});
     return over ? -1 : 0;
 }
@@ -232,7 +233,7 @@ acq_ctrl dischargeRecord(const acq_ctrl& live)
     d.runStop = 0;
     d.triggerMode = 1;
     d.dispWidth = 1.0f;
-    d.acqMode = 64;
+    d.acqMode = mode::harmonic;
     d.holdoff = 8;
     d.calib = live.calib;
     d.postTrigger = 2500;

@@ -5,6 +5,7 @@
 #include "acquisition/TAcquisition.h"
 #include "acquisition/measkernel.h"
 #include "core/gest_db.h"
+#include "core/instrumentmode.h"
 #include "core/requests.h"
 
 #include <algorithm>
@@ -137,8 +138,8 @@ int32_t parameterRequest(const database& db, int32_t code)
         return 0;
     }
     const uint16_t mode = db.instrumentMode;
-    const bool meter = mode == 128 || mode == 129;
-    const bool levels = mode == 130 || (!meter && (db.cursorState == 1 || db.cursorState == 3));
+    const bool meter = mode == mode::meter || mode == mode::meterAlt;
+    const bool levels = mode == mode::recorder || (!meter && (db.cursorState == 1 || db.cursorState == 3));
     if (levels) {
         put(kCursor1Level, db.cursor1Level);
         put(kCursor2Level, db.cursor2Level);

@@ -1,6 +1,7 @@
 // Measurement back end: identifier -> raw value (samples, codes, cursor words) -> scaled value
 // -> text. No locking here (callers arrange o_g_autoMeasMutex when they read live records).
 #include "acquisition/measvalue.h"
+#include "core/instrumentmode.h"
 
 #include "acquisition/TAcquisition.h"
 #include "acquisition/measkernel.h"
@@ -267,7 +268,7 @@ bool rawValue(unsigned key, TAcquisition* trace, mesures* record, double* x)
 
 TScale scaleKind(const TAcquisition* trace)
 {
-    if (data.instrumentMode == 128 || data.instrumentMode == 130) {
+    if (data.instrumentMode == mode::meter || data.instrumentMode == mode::recorder) {
         switch (data.meterFunction) {
         case 1: case 2: return SCALE_OHMMETER;
         case 3: return SCALE_CAPACITANCE;

@@ -11,6 +11,7 @@
 #include "acquisition/modecycles.h"
 #include "core/command.h"
 #include "core/gest_db.h"
+#include "core/instrumentmode.h"
 #include "core/process.h"
 #include "core/requests.h"
 #include "hardware/CmdesBase.h"
@@ -560,7 +561,7 @@ void Meter(database* setup, acq_ctrl* ctrl)
 
 int autorange(unsigned short channels, unsigned short meterFunction, database* setup)
 {
-    if (setup == nullptr || setup->instrumentMode == 130)
+    if (setup == nullptr || setup->instrumentMode == mode::recorder)
         return 0;
     const mesures* table = setupLinks().measResultsPtr;
     int result = 0;

@@ -5,6 +5,7 @@
 #include "busanalysis/buspseudofile.h"
 #include "busanalysis/busxmlvalue.h"
 #include "core/filename.h"
+#include "core/instrumentmode.h"
 #include "core/process.h"
 #include "core/setup.h"
 
@@ -165,7 +166,7 @@ void TBusAnalysis::handleNext()
 void TBusAnalysis::handle(const pipe_dial& record)
 {
     if (record.kind == REQ_SET_PARAM && record.code == param::instrumentMode) {
-        if (record.intValue == 17) {
+        if (record.intValue == mode::bus) {
             postOwn(BUS_STEP_LOAD, reinterpret_cast<intptr_t>(live_->busFileName));
         } else {
             // Leaving bus analysis ends a diagnosis that still runs.

@@ -14,6 +14,7 @@
 #include "core/frontpanel.h"
 #include "core/gest_db.h"
 #include "core/homebridge.h"
+#include "core/instrumentmode.h"
 #include "core/process.h"
 #include "core/sdcard.h"
 #include "core/setup.h"
@@ -186,14 +187,14 @@ void applyFile(pipe_dial& request, TRequestOutcome& outcome)
             fitViewerWindow();
         else
             SetViewerSpan(TRecordedExtent{0, 0});
-        screenMaj(8);
-        outcome.restart(8, CH_ALL, ACQ_RESTART_CLEAR);
+        screenMaj(param::channelFlags);
+        outcome.restart(param::channelFlags, CH_ALL, ACQ_RESTART_CLEAR);
         break;
     }
     case fileBatchRecall:
         result = batchRecall(us_g_hwChannels);
         SetVoiesValides();
-        outcome.restart(8, CH_ALL, ACQ_RESTART_CLEAR);
+        outcome.restart(param::channelFlags, CH_ALL, ACQ_RESTART_CLEAR);
         break;
     case fileMaskSave:
         message(MessageFileWrite, baseName(name));
@@ -242,12 +243,12 @@ void applyChannelState(pipe_dial& request, TRequestOutcome& outcome)
     }
     data.channelOnMask = bits | (data.channelOnMask & keep);
 
-    if (data.instrumentMode == 17) {
+    if (data.instrumentMode == mode::bus) {
         request = pipe_dial{REQ_BUS_STEP, BUS_STEP_ACQUIRED, 0, 0, 0.0f, senderValue(COMM_id)};
         outcome.bus = true;
     }
     screenRefresh();
-    if (data.acqRunStop == 1 && (data.instrumentMode & 0x10))
+    if (data.acqRunStop == 1 && mode::inScopeFamily(data.instrumentMode))
         outcome.restart(0, CH_ALL, ACQ_RESTART_FULL);
 }
 
@@ -306,7 +307,7 @@ void applyScreenSaver(const pipe_dial& request, TRequestOutcome& outcome)
 
 void applyProbeEvent(const pipe_dial& request, TRequestOutcome& outcome)
 {
-    if (data.instrumentMode == 256) {
+    if (data.instrumentMode == mode::viewer) {
         screenKalvex();
         return;
     }
@@ -404,8 +405,8 @@ void commandStartup()
     // 9.-11.
     TStartupRefusals refused;
     Startup(&param_calibr, us_g_hwChannels, &refused);
-    data.instrumentMode = 0x8000;
-    setUsbMassStorage(0x8000);
+    data.instrumentMode = mode::home;
+    setUsbMassStorage(mode::home);
     CmdeAnalogique(ANALOG_BACKLIGHT_LEVEL, data.displayBrightness);
     // 12. The model letters are bytes 4 and 5 of the calibration record.
     const auto* calib = reinterpret_cast<const unsigned char*>(&param_calibr);
@@ -458,7 +459,7 @@ void commandStartup()
     data.measRefChannel = static_cast<int16_t>(GetMesureReference());
     find_coeff();
     startServiceThread(&TRAD_id, FrontPanel, nullptr, 45, "TRAD", FrontPanelStop);
-    screenMaj(14);
+    screenMaj(param::traceOnCh1);
     startAcquisitionThread(&ACQU_id, acquisit, &param_calibr, 20, "acquisit");
     ScreenSaverActif = 0;
     BaseInit(1);
@@ -505,7 +506,7 @@ void applyRequest(pipe_dial& request)
         b_g_scpiOrigin = true;
 
     // 3. The held meter runs again first.
-    if (data.instrumentMode == 128 && data.acqRunStop == 1 && request.kind != REQ_PROBE_EVENT
+    if (data.instrumentMode == mode::meter && data.acqRunStop == 1 && request.kind != REQ_PROBE_EVENT
         && (fromKeys || fromMenu || fromScpi || fromHardcopy)) {
         if (fromScpi || fromHardcopy) {
             o_g_consMessageBox.send(&request);
@@ -549,7 +550,7 @@ void applyRequest(pipe_dial& request)
         applyFile(request, outcome);
         break;
     case REQ_ACQ_DONE:
-        screenMaj(90);
+        screenMaj(param::manualCursorA);
         pendingAcknowledge &= static_cast<uint16_t>(~8u);
         screenRefresh();
         break;
@@ -589,7 +590,7 @@ void applyRequest(pipe_dial& request)
     // 8.
     if (outcome.measure)
         o_g_measMessageBox.send(&request);
-    if (outcome.bus && (data.instrumentMode == 17 || outcome.busAnyMode))
+    if (outcome.bus && (data.instrumentMode == mode::bus || outcome.busAnyMode))
         o_g_busMessageBox.send(&request);
 
     // 9. SCPI completion.

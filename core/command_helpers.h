@@ -4,6 +4,7 @@
 #include "core/files.h"
 #include "core/gest_db.h"
 #include "core/homebridge.h"
+#include "core/instrumentmode.h"
 #include "core/process.h"
 #include "core/requests.h"
 
@@ -126,8 +127,7 @@ inline uint16_t setupMode()
 // recalls of the viewer's next and previous files do not replace them).
 inline void keepLiveChannelsForViewer()
 {
-    constexpr int kViewerMode = 256;
-    if (data.instrumentMode != kViewerMode && !liveChannelsBeforeViewer())
+    if (data.instrumentMode != mode::viewer && !liveChannelsBeforeViewer())
         liveChannelsBeforeViewer() = LiveChannelsOf(data);
 }
 

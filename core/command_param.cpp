@@ -9,6 +9,7 @@
 #include "core/command_helpers.h"
 #include "core/command_tables.h"
 #include "core/gest_db.h"
+#include "core/instrumentmode.h"
 #include "core/process.h"
 #include "core/setup.h"
 #include "core/setup_consistency.h"
@@ -27,20 +28,6 @@ using namespace command_util;
 static_assert(sizeof(mesures) == kMeasurementRecordSize, "the measurement table holds mesures records");
 
 namespace {
-
-// Instrument modes.
-constexpr uint16_t kModeScope = 16;
-constexpr uint16_t kModeBus = 17;
-constexpr uint16_t kModeScopeAlt = 18;
-constexpr uint16_t kModeScopeDots = 19;  // scope with traceMode 0
-constexpr uint16_t kModeHarmonic = 64;
-constexpr uint16_t kModeMeter = 128;
-constexpr uint16_t kModeMeterAlt = 129;
-constexpr uint16_t kModeRecorder = 130;
-constexpr uint16_t kModeViewer = 256;
-constexpr uint16_t kScopeBit = 0x10;
-constexpr uint16_t kHarmonicBit = 0x40;
-constexpr uint16_t kMeterBit = 0x80;
 
 constexpr int kPowerMeasurementA = 8;
 constexpr int kPowerMeasurementB = 9;
@@ -78,11 +65,6 @@ constexpr TFloatField kVoltsPerDiv[4] = {&database::voltsPerDivCh1, &database::v
 constexpr TUnitField kUnit[4] = {&database::unitCh1, &database::unitCh2, &database::unitCh3, &database::unitCh4};
 constexpr TExpressionField kMathExpression[4] = {&database::mathExprCh1, &database::mathExprCh2,
                                                  &database::mathExprCh3, &database::mathExprCh4};
-
-bool inScopeMode()
-{
-    return (data.instrumentMode & kScopeBit) != 0;
-}
 
 bool fromRemote(const pipe_dial& request)
 {
@@ -198,25 +180,25 @@ void changeMode(uint16_t mode, TRequestOutcome& outcome)
     // 2.
     int shown = -1;
     switch (mode) {
-    case kModeScope:
-    case kModeScopeAlt:
+    case mode::scope:
+    case mode::eye:
         shown = MessageScopeMode;
         break;
-    case kModeBus:
+    case mode::bus:
         shown = MessageBusMode;
         data.busDiag = 1;
         break;
-    case kModeHarmonic:
+    case mode::harmonic:
         shown = MessageHarmonicMode;
         break;
-    case kModeMeter:
-    case kModeMeterAlt:
+    case mode::meter:
+    case mode::meterAlt:
         shown = MessageMeterMode;
         break;
-    case kModeRecorder:
+    case mode::recorder:
         shown = MessageRecorderMode;
         break;
-    case kModeViewer:
+    case mode::viewer:
         shown = MessageViewerMode;
         break;
     default:
@@ -235,7 +217,7 @@ void changeMode(uint16_t mode, TRequestOutcome& outcome)
 
     // 3. Neither the bus analysis nor the meters keep math channels; the viewer leaves the
     // probes to be read again.
-    if (previous == kModeBus || (mode & kMeterBit)) {
+    if (previous == mode::bus || mode::inMeterFamily(mode)) {
         for (int ch = 0; ch < 4; ++ch) {
             TFonction* function = channelFunction(ch);
             if (function && function->IsDefined()) {
@@ -245,7 +227,7 @@ void changeMode(uint16_t mode, TRequestOutcome& outcome)
         }
         find_coeff();
         SetVoiesValides();
-    } else if (previous == kModeViewer) {
+    } else if (previous == mode::viewer) {
         for (int ch = 0; ch < 4; ++ch)
             data.*kMemoryTrace[ch] = 0;
         for (int ch = 0; ch < 4; ++ch) {
@@ -264,7 +246,7 @@ void changeMode(uint16_t mode, TRequestOutcome& outcome)
     // on before it are on again, on their live traces, whatever mode comes next (after the probe
     // reads above, which leave a channel without a probe off). A setup recalled meanwhile
     // replaced them.
-    if (showing == kModeViewer && mode != kModeViewer) {
+    if (showing == mode::viewer && mode != mode::viewer) {
         SetViewerSpan(TRecordedExtent{0, 0});
         if (std::optional<TLiveChannels>& kept = liveChannelsBeforeViewer()) {
             if (!recall.setupMode) {
@@ -293,7 +275,7 @@ void changeMode(uint16_t mode, TRequestOutcome& outcome)
     setUsbMassStorage(mode);
 
     // 5.
-    if (mode & kMeterBit) {
+    if (mode::inMeterFamily(mode)) {
         SetPowerFct(data.meterFunction == 9, &data);
         for (int ch = 0; ch < 4; ++ch) {
             TFonction* function = channelFunction(ch);
@@ -309,15 +291,15 @@ void changeMode(uint16_t mode, TRequestOutcome& outcome)
                 trace->SetMesureParametres();
         }
     }
-    if (mode & kHarmonicBit) {
+    if (mode::inHarmonicFamily(mode)) {
         SetPowerFct(false, &data);
         invalidateAllHarmonicRecords();
     }
-    if (mode == kModeBus)
+    if (mode == mode::bus)
         data.traceMode = 4;
     // The recorder has no current file until its panel opens one: the name of an earlier
     // recording must not pass for it.
-    if (mode == kModeRecorder)
+    if (mode == mode::recorder)
         std::memset(data.loggerFileName, 0, sizeof data.loggerFileName);
 
     // 6.
@@ -328,7 +310,7 @@ void changeMode(uint16_t mode, TRequestOutcome& outcome)
     data.keyToggleFlag = 0;
     find_coeff();
     SetVoiesValides();
-    data.cursorState = mode == kModeViewer ? 1 : 0;
+    data.cursorState = mode == mode::viewer ? 1 : 0;
     updateMeasurementReference();
     for (int ch = 0; ch < 4; ++ch)
         if (TAcquisition* trace = channelTrace(ch))
@@ -342,13 +324,13 @@ void changeMode(uint16_t mode, TRequestOutcome& outcome)
     if (TAcquisition* power = setupLinks().powerAcq)
         power->RazSignalNormalise(true);
     data.saveRestart = 0;
-    data.acqRunStop = mode == kModeViewer ? 1 : 0;
+    data.acqRunStop = mode == mode::viewer ? 1 : 0;
     for (int index : {0, 1, 2, 3, kPowerMeasurementA, kPowerMeasurementB})
         zeroMeasurementRecord(index);
 
     // Leaving bus analysis must reach the bus thread too, or a running diagnosis times out in
     // the next mode's view.
-    outcome.busAnyMode = previous == kModeBus;
+    outcome.busAnyMode = previous == mode::bus;
 }
 
 // Zoom rectangle requests (value 4) carry the rectangle by pointer; without one nothing changes.
@@ -372,11 +354,11 @@ bool writeParameter(int n, pipe_dial& request, TRequestOutcome& outcome)
     case param::traceMode:
         store();
         if (data.traceMode == 0) {
-            postToSelf(param::instrumentMode, kModeScopeDots);
+            postToSelf(param::instrumentMode, mode::scopeDots);
             return false;
         }
-        if (data.instrumentMode == kModeScopeDots)
-            postToSelf(param::instrumentMode, kModeScope);
+        if (data.instrumentMode == mode::scopeDots)
+            postToSelf(param::instrumentMode, mode::scope);
         return true;
     case param::acqRunStop:
         store();
@@ -507,10 +489,10 @@ bool writeParameter(int n, pipe_dial& request, TRequestOutcome& outcome)
     case param::meterFunction:
         store();
         if (data.meterFunction == 16) {
-            if (data.instrumentMode != kModeMeterAlt)
-                postToSelf(param::instrumentMode, kModeMeterAlt);
-        } else if (data.instrumentMode != kModeMeter) {
-            postToSelf(param::instrumentMode, kModeMeter);
+            if (data.instrumentMode != mode::meterAlt)
+                postToSelf(param::instrumentMode, mode::meterAlt);
+        } else if (data.instrumentMode != mode::meter) {
+            postToSelf(param::instrumentMode, mode::meter);
         }
         return true;
     case param::meterRangeCh1:
@@ -622,7 +604,7 @@ bool autosetChoice(int subCode, TAutosetChoice& choice)
 bool runAutoset(int subCode)
 {
     AcqSuspend();
-    const bool wasDotsMode = data.instrumentMode == kModeScopeDots;
+    const bool wasDotsMode = data.instrumentMode == mode::scopeDots;
     bool found = false;
     TAutosetChoice choice{};
     if (autosetChoice(subCode, choice)) {
@@ -752,13 +734,13 @@ TPostResult postProcess(int n, pipe_dial& request, TRequestOutcome& outcome)
     switch (n) {
     case param::acqRunStop:
         if (data.acqRunStop == 1) {
-            if (data.instrumentMode == kModeMeter) {
+            if (data.instrumentMode == mode::meter) {
                 message(MessageMeterHeld);
                 pauseMs(100);
             }
         } else if (data.acqRunStop == 0) {
             data.channelOnMask = 0;
-            if (data.instrumentMode == kModeMeter)
+            if (data.instrumentMode == mode::meter)
                 message(MessageClear);
         }
         break;
@@ -972,7 +954,7 @@ bool applies(TForwardRule rule, bool changed, bool remote)
     case TForwardRule::CalibrationStep:
         return true;
     case TForwardRule::InScope:
-        return inScopeMode();
+        return mode::inScopeFamily(data.instrumentMode);
     case TForwardRule::WhenChanged:
         return changed;
     case TForwardRule::WhenRemote:
@@ -993,7 +975,7 @@ int32_t channelRestartMask(int channel)
     if (data.channelFlags & (bit << 8))
         return static_cast<int32_t>(bit << 8);
     if (data.channelFlags & bit)
-        return data.instrumentMode == kModeScopeDots ? 15 : static_cast<int32_t>(bit);
+        return data.instrumentMode == mode::scopeDots ? 15 : static_cast<int32_t>(bit);
     return 0;
 }
 
@@ -1020,11 +1002,11 @@ void decideFollowUp(int n, const pipe_dial& request, int32_t before, bool autose
         screenRaz();
         break;
     case TScreenRule::MajInScope:
-        if (inScopeMode())
+        if (mode::inScopeFamily(data.instrumentMode))
             screenMaj(n);
         break;
     case TScreenRule::RazInMode19:
-        if (data.instrumentMode == kModeScopeDots)
+        if (data.instrumentMode == mode::scopeDots)
             screenRaz();
         else
             screenMaj(n);

@@ -1,6 +1,7 @@
 #include "core/command_tables.h"
 
 #include "core/gest_db.h"
+#include "core/instrumentmode.h"
 #include "core/requests.h"
 
 #include <array>
@@ -156,13 +157,11 @@ const TRestartEntry& restartEntry(int parameter)
 
 bool droppedInMode(int parameter, int32_t value, uint16_t instrumentMode)
 {
-    constexpr uint16_t kRecorder = 130;
-    constexpr int kAcqRunStop = 3;
-    constexpr int kFirstMeterSetting = 150;  // meterAuxMeas
-    constexpr int kLastMeterSetting = 165;   // capaRange
-    if (instrumentMode != kRecorder)
+    constexpr int kFirstMeterSetting = param::meterAuxMeas;
+    constexpr int kLastMeterSetting = param::capaRange;
+    if (instrumentMode != mode::recorder)
         return false;
-    if (parameter == kAcqRunStop)
+    if (parameter == param::acqRunStop)
         return static_cast<int16_t>(value) != 0;
     return parameter >= kFirstMeterSetting && parameter <= kLastMeterSetting;
 }

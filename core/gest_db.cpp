@@ -1,6 +1,7 @@
 #include "core/gest_db.h"
 
 #include "core/checksum.h"
+#include "core/instrumentmode.h"
 
 #include <cstring>
 
@@ -531,7 +532,7 @@ constexpr database makeDefaults() {
     d.trigHoldoff = 12500;
     d.spareWord35 = bits16(0xDEAD);
     d.zoomWidth = 40.0f;
-    d.instrumentMode = 0x8000;
+    d.instrumentMode = mode::home;
     d.harmOrder = 1;
     copyText(d.unitCh1, "V");
     copyText(d.unitCh2, "V");

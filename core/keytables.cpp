@@ -2,6 +2,7 @@
 // then one table from action code to the records, shared by all modes. Constant data with a few
 // value and condition rules; the setup is only read, every change goes through the controller.
 #include "core/frontpanel.h"
+#include "core/instrumentmode.h"
 
 #include "core/command.h"
 #include "core/gest_db.h"
@@ -102,12 +103,12 @@ constexpr TModeMap modeMap(const TKeyMapRow (&rows)[N], int function, int16_t ch
 TModeMap mapOfMode(uint16_t mode)
 {
     switch (mode) {
-    case 16: return modeMap(kScopeMap, KeyFunctionScope, 58);
-    case 17: return modeMap(kBusMap, -1, 0);
-    case 64: return modeMap(kHarmonicMap, KeyFunctionHarmonic, 58);
-    case 128: return modeMap(kMeterMap, KeyFunctionMeter, 116);
-    case 130: return modeMap(kMeterVariantMap, -1, 0);
-    case 256: return modeMap(kRecorderMap, -1, 0);
+    case mode::scope: return modeMap(kScopeMap, KeyFunctionScope, 58);
+    case mode::bus: return modeMap(kBusMap, -1, 0);
+    case mode::harmonic: return modeMap(kHarmonicMap, KeyFunctionHarmonic, 58);
+    case mode::meter: return modeMap(kMeterMap, KeyFunctionMeter, 116);
+    case mode::recorder: return modeMap(kMeterVariantMap, -1, 0);
+    case mode::viewer: return modeMap(kRecorderMap, -1, 0);
     default: return modeMap(kOtherMap, -1, 0);
     }
 }
@@ -217,7 +218,7 @@ struct TActionRow {
 const TActionRow kActions[] = {
     {0, 0, TWhen::Always, TRule::Value, param::powerOffRequest, 0, 0},
     {1, 1, TWhen::Always, TRule::ScreenSaverToggle, 0, 0},
-    {10, 10, TWhen::ShortOrLong, TRule::Value, param::instrumentMode, 0, 0x8000, 0x8000},
+    {10, 10, TWhen::ShortOrLong, TRule::Value, param::instrumentMode, 0, mode::home, mode::home},
     {11, 11, TWhen::StepShortRepeat, TRule::Down, param::displayBrightness, 0, 3},
     {12, 12, TWhen::StepShortRepeat, TRule::Up, param::displayBrightness, 0, 9},
     {13, 13, TWhen::ShortOrLong, TRule::Xor1, param::keyToggleFlag, 0, kNone},
@@ -511,7 +512,7 @@ int getRequest(uint32_t keyMask, TPressType press, int32_t heldTime, pipe_dial* 
 
 int getKalvexRequest(uint32_t probeBits, pipe_dial* out)
 {
-    if (data.instrumentMode == 130)
+    if (data.instrumentMode == mode::recorder)
         return 0;
     int n = -1;
     for (int ch = 0; ch < 4 && n < 0; ++ch)

@@ -5,6 +5,7 @@
 #include "acquisition/TAcquisition.h"
 #include "acquisition/TFonction.h"
 #include "core/gest_db.h"
+#include "core/instrumentmode.h"
 #include "hardware/CmdesBase.h"
 #include "hardware/frontend_capa.h"
 
@@ -97,11 +98,6 @@ bool isComputed(const TAcquisition* trace, bool forUnit)
     }
 }
 
-bool meterMode(int mode)
-{
-    return mode == 128 || mode == 129 || mode == 130;
-}
-
 float zoomOrOne(float factor)
 {
     // A zero or negative zoom factor (bad setup value) would give an infinite division.
@@ -142,7 +138,7 @@ float GetHorizontalScale(unsigned short index)
 {
     const float t = EchelleHorizontale_T[timeBaseIndexOf(index)];
     const int mode = data.instrumentMode;
-    if (mode == 64 || meterMode(mode))
+    if (mode == mode::harmonic || mode::isMeterMode(mode))
         return t * 100000.0f / 2500.0f;
     if (data.traceFormat == 1)
         return static_cast<float>(1.0 / (static_cast<double>(t) * 2e5 * 40));
@@ -153,9 +149,9 @@ const char* GetHorizontalUnit()
 {
     const int mode = data.instrumentMode;
     const char* unit = kSeconds;
-    if (mode == 64)
+    if (mode == mode::harmonic)
         unit = kHertz;
-    else if (!meterMode(mode) && data.traceFormat == 1)
+    else if (!mode::isMeterMode(mode) && data.traceFormat == 1)
         unit = kHertz;
     {
         std::lock_guard<std::mutex> lock(uniteMutex());
@@ -169,7 +165,7 @@ float GetHorizontalDiv(unsigned short index)
     const unsigned short i = timeBaseIndexOf(std::max<unsigned short>(index, 6));
     const float t = EchelleHorizontale_T[i];
     const int mode = data.instrumentMode;
-    if (mode == 16 || mode == 17) {
+    if (mode == mode::scope || mode == mode::bus) {
         if (data.traceFormat == 1) {
             float f = static_cast<float>(1.0 / (static_cast<double>(t) * 2e5 * 40)) * 10000.0f;
             if (data.fftZoomState == 2)
@@ -181,7 +177,7 @@ float GetHorizontalDiv(unsigned short index)
             v = v * data.zoomWidth / 40.0f;
         return v;
     }
-    if (mode == 64)
+    if (mode == mode::harmonic)
         return GetHorizontalScale(i) * 10000.0f;
     return 0.0f;
 }
@@ -267,7 +263,7 @@ QString GetVerticalUnit(TAcquisition* trace, TScale scale, bool display)
         text = QStringLiteral("W");
         break;
     default:
-        if (isComputed(trace, true) && (data.instrumentMode & 0x50) != 0)
+        if (isComputed(trace, true) && (data.instrumentMode & (mode::scopeBit | mode::harmonicBit)) != 0)
             text = QStringLiteral("div");
         else
             text = unit;
@@ -289,7 +285,7 @@ float GetVerticalDiv(TAcquisition* trace, unsigned short index, TScale scale)
         return 0.0f;
     const int kind = scaleKind(scale);
     const float v = GetVerticalScale(trace, static_cast<TScale>(kind), static_cast<short>(index)) * 262080.0f * 0.125f;
-    if (data.instrumentMode == 64)
+    if (data.instrumentMode == mode::harmonic)
         return v;
     switch (kind) {
     case SCALE_SCOPE:

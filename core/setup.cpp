@@ -13,6 +13,7 @@
 #include "core/fileio.h"
 #include "core/files.h"
 #include "core/gest_db.h"
+#include "core/instrumentmode.h"
 #include "core/process.h"
 #include "core/requests.h"
 #include "core/setup_consistency.h"
@@ -467,7 +468,7 @@ int batchRecall(uint16_t hwChannels)
             }
         } else if (hasEndingIgnoringCase(entry.c_str(), ".fct")) {
             result = FunctionRecallAll(&data, path.c_str());
-            mode = 16;
+            mode = mode::scope;
         } else if (hasEndingIgnoringCase(entry.c_str(), ".trc")) {
             // The channels the file brings, also those that showed a memory trace already.
             const uint8_t shown = memoryTraceFlags();
@@ -475,7 +476,7 @@ int batchRecall(uint16_t hwChannels)
             result = TraceRecallAll(&data, path.c_str());
             recall.memoryTraces = static_cast<uint8_t>(recall.memoryTraces | memoryTraceFlags());
             setMemoryTraceFlags(static_cast<uint8_t>(shown | memoryTraceFlags()));
-            mode = 16;
+            mode = mode::scope;
         } else if (hasEndingIgnoringCase(entry.c_str(), ".rec")) {
             command_util::keepLiveChannelsForViewer();
             result = LoggerRecallAll(&data, path.c_str());
@@ -484,7 +485,7 @@ int batchRecall(uint16_t hwChannels)
             else
                 SetViewerSpan(TRecordedExtent{0, 0});
             recall.memoryTraces = memoryTraceFlags();
-            mode = 256;
+            mode = mode::viewer;
         } else if (hasEndingIgnoringCase(entry.c_str(), ".msk")) {
             result = TraceRecallAll(&data, path.c_str());
         }
@@ -594,7 +595,7 @@ void Shutdown(TPowerOff kind)
     // Every step goes on whatever the previous one did: the instrument must go off. A recording
     // writes its last records first.
     runEndActions();
-    setUsbMassStorage(0x8000);
+    setUsbMassStorage(mode::home);
     CmdeLogique(CMDE_SCREEN_SAVER, 1);
     if (kind == POWEROFF_SAVE_SETUP) {
         ::unlink(boardPath("/media/private/setup").c_str());

@@ -6,6 +6,7 @@
 #include "acquisition/TFonction.h"
 #include "core/command_param.h"
 #include "core/gest_db.h"
+#include "core/instrumentmode.h"
 #include "core/scale.h"
 
 #include <algorithm>
@@ -13,14 +14,9 @@
 
 namespace {
 
-bool meterMode(int mode)
-{
-    return mode == 128 || mode == 129 || mode == 130;
-}
-
 bool scopeMode()
 {
-    return (data.instrumentMode & 0x10) != 0;
+    return mode::inScopeFamily(data.instrumentMode);
 }
 
 void setText(char (&field)[4], const char* text)
@@ -135,7 +131,7 @@ void find_coeff()
         links.powerAcq->filterKind = 0;
 
     const int mode = data.instrumentMode;
-    if (meterMode(mode)) {
+    if (mode::isMeterMode(mode)) {
         setText(data.xUnit, "s");
         const int16_t coupling[4] = {data.couplingCh1, data.couplingCh2, data.couplingCh3, data.couplingCh4};
         for (int n = 0; n < 4; ++n)
@@ -148,7 +144,7 @@ void find_coeff()
         for (int n = 1; n < 4; ++n)
             if (traces[n] != nullptr)
                 traces[n]->filterKind = static_cast<int16_t>((meterCoupling[n] >> 3) & 1);
-    } else if (mode == 64) {
+    } else if (mode == mode::harmonic) {
         setText(data.xUnit, "Hz");
     } else {
         setText(data.xUnit, data.traceFormat == 1 ? "Hz" : "s");
@@ -191,7 +187,7 @@ uint16_t GetMesureReference()
         return otherwise;
     };
 
-    if (mode & 0x80) {
+    if (mode::inMeterFamily(mode)) {
         const int function = data.meterFunction;
         if (function == 2 || function == 3 || function == 4)
             return 1;
@@ -200,12 +196,12 @@ uint16_t GetMesureReference()
         const unsigned m = data.hwChannelMask & flags;
         return (ref & m) != 0 ? ref : firstOf(m, ref);
     }
-    if (mode & 0x100) {
+    if (mode::inViewerFamily(mode)) {
         if (ref & flags)
             return ref;
         return firstOf(flags >> 8, 0);
     }
-    if ((mode & 0x10) && ref != 0xF0F) {
+    if (mode::inScopeFamily(mode) && ref != 0xF0F) {
         const unsigned m = (flags & 0xFu) | (flags >> 8);
         return (ref & m) != 0 ? ref : firstOf(m, ref);
     }

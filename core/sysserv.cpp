@@ -1,6 +1,7 @@
 #include "core/sysserv.h"
 
 #include "board/board.h"
+#include "core/instrumentmode.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -39,7 +40,7 @@ void setUsbMassStorage(int mode)
     // The device paths are what the gadget driver opens on the board: data, never mapped.
     const char* device = "/dev/mmcblk2p7";
     char readOnly = '1';
-    if (mode == 0x8000) {
+    if (mode == mode::home) {
         readOnly = '0';
         device = "/dev/mmcblk2p5";
         if (DIR* card = ::opendir(boardPath("/media/user/sdcard_p1").c_str())) {

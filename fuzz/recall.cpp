@@ -6,6 +6,7 @@
 #include "board/board.h"
 #include "core/files.h"
 #include "core/gest_db.h"
+#include "core/instrumentmode.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -69,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     static const bool ready = prepare();
     (void)ready;
     std::memcpy(&data, &init_par, sizeof data);
-    data.instrumentMode = 16;
+    data.instrumentMode = mode::scope;
     if (!writeBoardFile(kFile, std::string(reinterpret_cast<const char*>(bytes), size)))
         std::abort();
     TraceRecallAll(&data, kFile);

@@ -4,6 +4,7 @@
 #include "board/deviceio.h"
 #include "board/process.h"
 #include "core/gest_db.h"
+#include "core/instrumentmode.h"
 #include "hardware/fpga.h"
 #include "hardware/handshake.h"
 
@@ -355,18 +356,18 @@ uint16_t AlimentationVoies(database* db)
     }
 
     const uint16_t mode = data.instrumentMode;
-    if (mode & 0x10) {
+    if (mode::inScopeFamily(mode)) {
         if (n != 0) {
             if (db->trigType == 2 || db->trigType == 3)
                 n |= sourceBit(db->qualifSource);
             n |= sourceBit(db->trigSource);
         }
-    } else if (mode & 0x80) {
+    } else if (mode::inMeterFamily(mode)) {
         if (db->meterFunction == 9)
             n |= sourcesOf(links.powerFunctionA) | sourcesOf(links.powerFunctionB);
         else if (db->meterFunction & 8)
             n |= sourcesOf(links.powerFunctionA);
-    } else if ((mode & 0x40) && db->harmPower == 1) {
+    } else if (mode::inHarmonicFamily(mode) && db->harmPower == 1) {
         n = sourcesOf(links.powerFunctionA);
     }
     n &= db->hwChannelMask;

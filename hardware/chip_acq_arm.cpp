@@ -1,5 +1,6 @@
 // Arming of one acquisition, the read-out loop that hands the acquisition cycles the blocks of
 // the sample ring, and the forced trigger.
+#include "core/instrumentmode.h"
 #include "hardware/chip_acq.h"
 
 #include "acquisition/acqctrl.h"
@@ -46,7 +47,7 @@ const uint16_t kSecondRelayWords[2][4] = {{3, 3, 3, 3}, {0, 0, 0, 0}};
 
 bool scopeMode(const acq_ctrl* ctrl)
 {
-    return (ctrl->acqMode & 0x10) != 0;
+    return mode::inScopeFamily(ctrl->acqMode);
 }
 
 uint16_t sourceBit(uint16_t source)
@@ -214,14 +215,14 @@ int ChipAcqWrite(acq_ctrl* ctrl)
     if (streaming) {
         us_g_chipAcqStatus |= (scope && (ctrl->acqFlags & 0x90) == 0x90) ? ACQ_STATUS_STREAM_FPGA_END
                                                                           : ACQ_STATUS_STREAM_COUNTED;
-        if (ctrl->acqMode & 0x80)
+        if (mode::inMeterFamily(ctrl->acqMode))
             us_g_chipAcqStatus |= ACQ_STATUS_METER;
         d.rearmChannels = 0;
         d.vernierChannel = source;
         d.stopChannels = scope ? static_cast<uint16_t>(ctrl->cycleChannels | source) : ctrl->cycleChannels;
         pseudoELV = 1;
     } else {
-        if (ctrl->acqMode & 0x80)
+        if (mode::inMeterFamily(ctrl->acqMode))
             us_g_chipAcqStatus |= ACQ_STATUS_METER;
         pseudoELV = tul_l_valIp[ctrl->timeBase < 36 ? ctrl->timeBase : 35];
         d.stopChannels = 0;

@@ -1,5 +1,6 @@
 // Driver control commands: each programs the FPGA's trigger blocks, hold-offs, time base and
 // record lengths for one kind of acquisition, or stops it.
+#include "core/instrumentmode.h"
 #include "hardware/chip_acq.h"
 
 #include "board/process.h"
@@ -75,7 +76,6 @@ enum : unsigned short {
     SPI_SLOW_CLOCK = 68,
 };
 
-constexpr uint16_t kModeScope = 0x10;
 constexpr uint32_t kNoDivider = 0x1FFFF;
 // Beyond this post-trigger length the record ends before the requested post count.
 constexpr uint32_t kMaxPostRecorded = 99990;
@@ -89,7 +89,7 @@ void sleepUs(long microseconds)
 
 bool scopeMode(const acq_ctrl* c)
 {
-    return (c->acqMode & kModeScope) != 0;
+    return mode::inScopeFamily(c->acqMode);
 }
 bool withQualifier(const acq_ctrl* c)
 {

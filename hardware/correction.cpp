@@ -3,6 +3,7 @@
 
 #include "acquisition/acqctrl.h"
 #include "core/gest_db.h"
+#include "core/instrumentmode.h"
 #include "core/scale.h"
 #include "hardware/calibration.h"
 #include "hardware/frontend_capa.h"
@@ -70,8 +71,8 @@ double findCorrectionDynamique(database* setup, acq_ctrl* record, calibration* c
     if (!setup || !record || !cal)
         return 0.0;
     const database& s = *setup;
-    const bool meterModes = s.instrumentMode >= 128 && s.instrumentMode <= 130;
-    const bool meterBit = (s.instrumentMode & 0x80) != 0;
+    const bool meterModes = mode::isMeterMode(s.instrumentMode);
+    const bool meterBit = mode::inMeterFamily(s.instrumentMode);
     const int16_t sensitivities[4] = {s.sensitivityCh1, s.sensitivityCh2, s.sensitivityCh3, s.sensitivityCh4};
     const int32_t bwLimits[4] = {s.bwLimitCh1, s.bwLimitCh2, s.bwLimitCh3, s.bwLimitCh4};
     const int16_t couplings[4] = {s.couplingCh1, s.couplingCh2, s.couplingCh3, s.couplingCh4};

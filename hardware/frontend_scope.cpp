@@ -5,6 +5,7 @@
 #include "acquisition/acqctrl.h"
 #include "board/deviceio.h"
 #include "core/gest_db.h"
+#include "core/instrumentmode.h"
 #include "core/process.h"
 #include "core/scale.h"
 #include "hardware/CmdesBase.h"
@@ -511,7 +512,7 @@ void ProgramFE(int32_t parameter, acq_ctrl* ctrl, calibration* calib)
     case channelFlags: case traceOnCh1: case traceOnCh2: case traceOnCh3: case traceOnCh4: case autosetRequest: case 29:
     case instrumentMode: case mathFunctionCh1: case mathFunctionCh2: case mathFunctionCh3: case mathFunctionCh4:
     case trigSource: case meterFunction: case qualifSource: case trigType:
-        if (ctrl != nullptr && data.instrumentMode != 0x8000)
+        if (ctrl != nullptr && data.instrumentMode != mode::home)
             ctrl->poweredChannels = AlimentationVoies(&data);
         break;
     default: break;
@@ -520,17 +521,17 @@ void ProgramFE(int32_t parameter, acq_ctrl* ctrl, calibration* calib)
     if (parameter == -1) {
         for (uint16_t ch = 0; ch < kScalingChannels; ++ch)
             ScalingWrite(ch, nullptr, 0, kFlagsBoth | SCALING_FROM_SHADOW);
-        if (mode >= 128 && mode <= 130)
+        if (mode::isMeterMode(mode))
             ProgramFE_Meter(-1, ctrl, calib);
-        else if (mode == 0x8000)
+        else if (mode == mode::home)
             AlimentationVoies(0u);
         return;
     }
-    if (mode == 64)
+    if (mode == mode::harmonic)
         ProgramFE_Harmonic(parameter, ctrl, calib);
-    else if (mode >= 128 && mode <= 130)
+    else if (mode::isMeterMode(mode))
         ProgramFE_Meter(parameter, ctrl, calib);
-    else if (mode == 0x8000)
+    else if (mode == mode::home)
         AlimentationVoies(0u);
     else
         ProgramFE_Scope(parameter, ctrl, calib);

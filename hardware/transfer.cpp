@@ -5,6 +5,7 @@
 #include "acquisition/acqctrl.h"
 #include "acquisition/interpolation.h"
 #include "core/gest_db.h"
+#include "core/instrumentmode.h"
 #include "core/scale.h"
 #include "hardware/calibration.h"
 #include "hardware/chip_acq.h"
@@ -433,7 +434,7 @@ int32_t acqCalcul(acq_ctrl* ctrl, uint32_t* position, uint32_t n, bool reframeOn
 {
     const uint32_t pos = std::min(*position, kRecordLength);
     const uint32_t count = std::min(n, kRecordLength - pos);
-    const bool scopeMode = (data.instrumentMode & 0x10) != 0;
+    const bool scopeMode = mode::inScopeFamily(data.instrumentMode);
     for (int bit = 0; bit < 12; ++bit) {
         if (!(ctrl->shownChannels & (1u << bit)))
             continue;
@@ -493,7 +494,7 @@ int32_t acqtrans(acq_ctrl* ctrl, uint32_t* held, int32_t* first, TInterpolation*
     etStep(ctrl->timeBase, &h, &r);
 
     TPipelineValues values{0, 0, kVernierSpan, 0xFFFFF};
-    const bool scopeMode = (ctrl->acqMode & 0x10) != 0;
+    const bool scopeMode = mode::inScopeFamily(ctrl->acqMode);
     int startChannel = 0;
     try {
         if (scopeMode) {

@@ -1,5 +1,6 @@
 // Start-up calibration of the time verniers and of the equivalent-time offset tables: private
 // acquisitions on the live board, results in memory only.
+#include "core/instrumentmode.h"
 #include "hardware/vernier.h"
 
 #include "acquisition/acqctrl.h"
@@ -112,7 +113,7 @@ acq_ctrl calibrationControlRecord(uint16_t channels, uint16_t source)
     c.triggerMode = 1;
     c.dispWidth = 1.0f;
     c.qualifierSource = c.triggerSource = source;
-    c.acqMode = 16;
+    c.acqMode = mode::scope;
     c.triggerType = 0;
     c.holdoff = 8;
     c.triggerDelay = 6;

@@ -1,6 +1,7 @@
 // Web-service identity, status, mode and file requests. Every path a client names stays inside
 // the user partition (or the SD card when it asked for the card): no ".." component, and what
 // exists of the path, symbolic links resolved, lies inside the root it was asked under.
+#include "core/instrumentmode.h"
 #include "network/pelanodeInterface.h"
 #include "network/wsrpm.h"
 
@@ -99,7 +100,7 @@ void wsRpmStatus(TWsReq* req)
     std::string trigger, misc1, misc2, battery, warning, passfail;
     getPelanodeStatus(trigger, misc1, misc2, battery, warning, passfail);
     int subMode = 0;
-    if (data.instrumentMode & 0x10) {
+    if (mode::inScopeFamily(data.instrumentMode)) {
         if (data.traceFormat == 1)
             subMode = 20;
         else if (data.traceFormat == 2)
@@ -120,7 +121,8 @@ void wsRpmInstrument(TWsReq* req)
 {
     // Only the instrument's own modes: another number would leave a mode no screen shows and
     // no SCPI word names.
-    static const int32_t kModes[] = {16, 17, 18, 19, 64, 128, 129, 130, 256, 0x8000};
+    static const int32_t kModes[] = {mode::scope, mode::bus, mode::eye, mode::scopeDots, mode::harmonic,
+                                     mode::meter, mode::meterAlt, mode::recorder, mode::viewer, mode::home};
     int32_t mode = 0;
     if (wsKeyInteger(req, "mode", &mode) && mode != data.instrumentMode) {
         if (std::find(std::begin(kModes), std::end(kModes), mode) == std::end(kModes)) {
@@ -307,10 +309,10 @@ void wsRpmSavefile(TWsReq* req)
     }
     int kinds = 0;
     switch (data.instrumentMode) {
-    case 16: kinds = data.passFailOn != 0 ? 23 : 7; break;
-    case 64: kinds = 9; break;
-    case 128:
-    case 130: kinds = 1; break;
+    case mode::scope: kinds = data.passFailOn != 0 ? 23 : 7; break;
+    case mode::harmonic: kinds = 9; break;
+    case mode::meter:
+    case mode::recorder: kinds = 1; break;
     default: break;
     }
     char name[48] = "tavlin_";

@@ -1,5 +1,6 @@
 // Web-service trace requests: the display records of the traces a client asks for, as raw codes
 // after a short text head per trace, built by whole-block copies into the reply buffer.
+#include "core/instrumentmode.h"
 #include "network/pelanodeInterface.h"
 #include "network/wsrpm.h"
 
@@ -40,7 +41,7 @@ int colourOf(int index)
 uint16_t availableTraces()
 {
     uint32_t mask = (data.channelFlags & 0xFu) | ((data.channelFlags >> 8) & 0xFu) | (data.channelFlags & 0xF0u);
-    if ((data.instrumentMode & 0x180) != 0 && (data.meterFunction & 8) != 0)
+    if ((data.instrumentMode & (mode::meterBit | mode::viewerBit)) != 0 && (data.meterFunction & 8) != 0)
         mask |= 1u << 12;
     if (data.passFailOn != 0)
         mask |= 1u << 13;

@@ -3,6 +3,7 @@
 // calibration file commit, the forced bandwidth variant, and the self-test result, the raw sorted
 // samples and the built-in web files.
 // Levels: ZC 0, CALibration 1, leaf 2 (ZC:HTTP: leaf 1).
+#include "core/instrumentmode.h"
 #include "scpi/fct.h"
 
 #include "core/gest_db.h"
@@ -28,7 +29,6 @@ namespace {
 
 constexpr short kLeafLevel = 2;
 constexpr int kChannels = 4;
-constexpr uint16_t kScopeMode = 16;
 constexpr uint16_t kShownChannels = 0xF;  // channelFlags: the channels on the screen
 constexpr int32_t kActionSuspendOnly = 11;  // a file action the controller only pauses for
 constexpr int kMatrixBytes = 10000;
@@ -75,7 +75,7 @@ int plainInteger(const char* area, int i, int32_t* out)
 
 int step(pipe_dial* requests, int16_t* requestCount, int32_t code, int channel)
 {
-    if (data.instrumentMode != kScopeMode)
+    if (data.instrumentMode != mode::scope)
         return kErrSettingsConflict;
     // With no channel shown the acquisition stays parked and the step would never run.
     if ((data.channelFlags & kShownChannels) == 0)
@@ -199,7 +199,7 @@ int ZcCalAcqs(indic* ind, char*, pipe_dial* requests, int16_t* requestCount)
     if (int r = start(ind, requestCount))
         return r;
     addRequest(requests, requestCount, REQ_FILE, kActionSuspendOnly, 0, 0, 0.0f);
-    addSetting(requests, requestCount, param::instrumentMode, kScopeMode);
+    addSetting(requests, requestCount, param::instrumentMode, mode::scope);
     return 0;
 }
 

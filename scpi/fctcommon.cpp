@@ -1,4 +1,5 @@
 // IEEE 488.2 common commands and run control (ABORt, AUTOSet:EXECute, INITiate).
+#include "core/instrumentmode.h"
 #include "scpi/fct.h"
 
 #include "board/board.h"
@@ -180,7 +181,7 @@ int AutosExe(indic* ind, char*, pipe_dial* requests, int16_t* requestCount)
 {
     if (int e = handlerStart(ind, requestCount, 1))
         return e;
-    if (!(data.instrumentMode & 0x10))
+    if (!mode::inScopeFamily(data.instrumentMode))
         return kErrSettingsConflict;
     addSetting(requests, requestCount, param::autosetRequest, data.traceFormat == 1 ? 9 : 0);
     return 0;

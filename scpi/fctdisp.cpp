@@ -1,5 +1,6 @@
 // DISPlay handlers: brightness, the manual cursors and the trace display. WINDow is an optional
 // level, counted all the same: level 0 DISPlay, 1 WINDow, 2 CURSor or TRACe, then deeper.
+#include "core/instrumentmode.h"
 #include "scpi/fct.h"
 
 #include "acquisition/TAcquisition.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-constexpr uint16_t kScopeModes = 0x10;
 constexpr int kInt5 = 4;
 // Sample codes: screen centre and the codes per screen height.
 constexpr double kScreenCentre = 524256.0;
@@ -292,7 +292,7 @@ int DispTracMode(indic* ind, char* area, pipe_dial* requests, int16_t* requestCo
     if (index > 3)
         return kErrInvalidCharacterData;
     addSetting(requests, requestCount, param::traceMode, kModes[index]);
-    addSetting(requests, requestCount, param::instrumentMode, 16);
+    addSetting(requests, requestCount, param::instrumentMode, mode::scope);
     return 0;
 }
 
@@ -316,7 +316,7 @@ int DispTracXPdiv(indic* ind, char* area, pipe_dial* requests, int16_t* requestC
 {
     if (int r = start(ind, requestCount, 5))
         return r;
-    if ((data.instrumentMode & kScopeModes) == 0)
+    if (!mode::inScopeFamily(data.instrumentMode))
         return kErrSettingsConflict;
     if (ind->query)
         return replyFormat("%.2e\n\r", perDivision(data.timeBaseIndex)), 0;

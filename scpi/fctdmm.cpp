@@ -1,5 +1,6 @@
 // Multimeter handlers: function, per-channel coupling and filter, ranges and the meter value.
 // Every one of them works in the meter modes only, in query and set form.
+#include "core/instrumentmode.h"
 #include "scpi/fct.h"
 
 #include "acquisition/TAcquisition.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr uint16_t kMeterModes = 0x80;
 constexpr int kMeterFunctions = 17;
 constexpr int kPowerBit = 8;
 constexpr int kMonitor = 16;
@@ -72,7 +72,7 @@ int start(indic* ind, int16_t* requestCount, short channelLevel = -1, int* chann
             return kErrSuffixOutOfRange;
         }
     }
-    return (data.instrumentMode & kMeterModes) != 0 ? 0 : kErrSettingsConflict;
+    return mode::inMeterFamily(data.instrumentMode) ? 0 : kErrSettingsConflict;
 }
 
 // A range chosen by its value: the index of the first value equal within 0.2 %, offset by

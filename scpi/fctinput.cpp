@@ -2,6 +2,7 @@
 // window, averaging, bandwidth limits, vertical offset and range, horizontal offset.
 //
 // SENSe is the root's optional level: whether written or not it is level 0 with suffix 1.
+#include "core/instrumentmode.h"
 #include "scpi/fct.h"
 
 #include "acquisition/TFonction.h"
@@ -24,7 +25,6 @@ constexpr double kCodesPerThousandth = 262.0;
 constexpr int32_t kSweepOffsetLow = -92800;
 constexpr int kSensitivityMax = 15;
 constexpr int kAverageIndexMax = 4;
-constexpr uint16_t kMeterModes = 0x80;
 
 int32_t readParam(int number)
 {
@@ -236,7 +236,7 @@ int BandRes(indic* ind, char* area, pipe_dial* requests, int16_t* requestCount)
     int channel = 0;
     if (int r = channelStart(ind, requestCount, 2, 1, &channel))
         return r;
-    if (data.instrumentMode & kMeterModes)
+    if (mode::inMeterFamily(data.instrumentMode))
         return kErrSettingsConflict;
     const int code = param::bwLimitCh1 + channel;
     if (ind->query) {

@@ -1,6 +1,7 @@
 // MEASure queries: one automatic measurement of a shown channel, or a cursor measurement, as a
 // number. Each query holds the acquisition between two cycles, measures the held record, looks
 // the value up and lets the acquisition run again before writing.
+#include "core/instrumentmode.h"
 #include "scpi/fct.h"
 #include "scpi/measure.h"
 
@@ -20,7 +21,6 @@
 
 namespace {
 
-constexpr uint16_t kScopeModes = 0x10;
 constexpr uint16_t kAcInterval = 0x1070;
 constexpr uint16_t kAcCycles = 0x10C0;
 constexpr uint16_t kCursorTime = 0x850;
@@ -79,7 +79,7 @@ int channelQuery(indic* ind, const char* area, int16_t* requestCount, uint16_t i
 {
     if (int r = handlerStart(ind, requestCount, static_cast<short>(ind->count - 1)))
         return r;
-    if (!(data.instrumentMode & kScopeModes) || data.traceFormat == 1)
+    if (!mode::inScopeFamily(data.instrumentMode) || data.traceFormat == 1)
         return kErrSettingsConflict;
     if (ind->paramCount < 1)
         return kErrMissingParameter;

@@ -3,6 +3,7 @@
 //
 // Every name goes through one path resolver: nothing outside the two media and /tmp is read,
 // written, deleted or linked, whatever the name, the current directory or symbolic links say.
+#include "core/instrumentmode.h"
 #include "scpi/fct.h"
 #include "scpi/mmem.h"
 
@@ -37,7 +38,6 @@ char o_g_currentDirectory[kScpiPathSize] = "/";
 
 namespace {
 
-constexpr uint16_t kHomeScreen = 0x8000;
 constexpr size_t kNameMax = 32;
 constexpr size_t kPiece = 1500;
 constexpr char kTemporaryPrefix[] = "/tmp/";
@@ -49,7 +49,7 @@ char tc_l_completeFilenameMacro[kScpiPathSize];  // STORe:MACRo
 
 bool homeScreen()
 {
-    return data.instrumentMode == kHomeScreen;
+    return data.instrumentMode == mode::home;
 }
 
 // Every header level carries suffix 1.

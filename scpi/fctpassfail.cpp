@@ -1,5 +1,6 @@
 // PASSFAIL handlers: the scope's mask test. Every header level carries suffix 1; the settings
 // can be changed only while the test is on.
+#include "core/instrumentmode.h"
 #include "scpi/fct.h"
 
 #include "acquisition/TAcquisition.h"
@@ -21,7 +22,6 @@
 
 namespace {
 
-constexpr uint16_t kHomeScreen = 0x8000;
 constexpr double kMaskMax = 200.0;
 
 // The mask-file paths handed to the controller by address: valid while the interpreter waits.
@@ -177,7 +177,7 @@ int PassfailLoad(indic* ind, char* area, pipe_dial* requests, int16_t* requestCo
 int PassfailSave(indic* ind, char* area, pipe_dial* requests, int16_t* requestCount)
 {
     *requestCount = 0;
-    if (data.instrumentMode == kHomeScreen)
+    if (data.instrumentMode == mode::home)
         return kErrSettingsConflict;
     if (int r = start(ind, requestCount))
         return r;

@@ -1,5 +1,6 @@
 // DEVice and SYSTem handlers: instrument mode, key lock, error queue, the whole setup as one
 // block, network address and Wi-Fi station, real-time clock.
+#include "core/instrumentmode.h"
 #include "scpi/fct.h"
 
 #include "board/board.h"
@@ -112,19 +113,20 @@ int clockCommand(indic* ind, char* area, int16_t* requestCount, bool date)
 int DevMod(indic* ind, char* area, pipe_dial* requests, int16_t* requestCount)
 {
     // HOME, SCOPe, LOGger, ANALYSer, MULTimeter, BUS, EYE.
-    static const uint16_t kModeWords[] = {0x8000, 16, 130, 64, 128, 17, 18};
+    static const uint16_t kModeWords[] = {mode::home, mode::scope, mode::recorder, mode::harmonic,
+                                          mode::meter, mode::bus, mode::eye};
     if (int r = start(ind, requestCount))
         return r;
     if (ind->query) {
         const char* word;
         switch (data.instrumentMode) {
-        case 17: word = "BUS"; break;
-        case 18: word = "EYE"; break;
-        case 64: word = "ANALYS"; break;
-        case 128: word = "MULT"; break;
-        case 130:
-        case 256: word = "LOG"; break;
-        case 0x8000: word = "HOME"; break;
+        case mode::bus: word = "BUS"; break;
+        case mode::eye: word = "EYE"; break;
+        case mode::harmonic: word = "ANALYS"; break;
+        case mode::meter: word = "MULT"; break;
+        case mode::recorder:
+        case mode::viewer: word = "LOG"; break;
+        case mode::home: word = "HOME"; break;
         default: word = "SCOP"; break;
         }
         replyText(word);

@@ -8,6 +8,7 @@
 #include "core/files.h"
 #include "core/gest_db.h"
 #include "core/homebridge.h"
+#include "core/instrumentmode.h"
 #include "core/process.h"
 #include "core/setup.h"
 #include "core/sysserv.h"
@@ -306,20 +307,20 @@ void HomeView::setUpdateOk()
 QString HomeView::viewOfMode(int mode) const
 {
     switch (mode) {
-    case 0x10:
-    case 0x12:
-    case 0x13:
+    case mode::scope:
+    case mode::eye:
+    case mode::scopeDots:
         return QStringLiteral("ScopeView.qml");
-    case 0x11:
+    case mode::bus:
         return QStringLiteral("BusAnalysisView.qml");
-    case 0x40:
+    case mode::harmonic:
         return QStringLiteral("HarmonicView.qml");
-    case 0x80:
-    case 0x81:
+    case mode::meter:
+    case mode::meterAlt:
         return QStringLiteral("MeterView.qml");
-    case 0x82:
+    case mode::recorder:
         return QStringLiteral("LoggerView.qml");
-    case 0x100:
+    case mode::viewer:
         return QStringLiteral("ViewerView.qml");
     default:
         return QString();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/homebridge.h"
+#include "core/instrumentmode.h"
 
 #include <QQuickWindow>
 #include <QString>
@@ -24,7 +25,7 @@ class HomeView : public QQuickWindow, public THomeBridge {
 
 public:
     // Mode word while no instrument view exists.
-    static constexpr int kNoView = 0x8000;
+    static constexpr int kNoView = mode::home;
     // Time between two refreshes of the controller's notices: 30 a second, every second frame
     // of the panel. A noisy picture costs the GUI thread several milliseconds to draw; more
     // pictures than this show the eye nothing new.

@@ -2,6 +2,7 @@
 
 #include "acquisition/TAcquisition.h"
 #include "core/gest_db.h"
+#include "core/instrumentmode.h"
 #include "core/setupparam.h"
 #include "network/user_int.h"
 #include "ui/frame/homeview.h"
@@ -14,7 +15,6 @@ namespace {
 
 constexpr int kCursor1Time = 24;
 constexpr int kCursor1Level = 88;
-constexpr uint16_t kDualSlopeMode = 18;
 
 // The words of the status text in this line's catalogue context (the composer looks them up
 // by context, which the extraction cannot follow).
@@ -77,7 +77,7 @@ QString ScopeStatusLine::composeTriggerStatus(const database& setup, const char*
     else if (source == 6)
         text += word("extern") + QStringLiteral("/5");
 
-    if (setup.instrumentMode == kDualSlopeMode) {
+    if (setup.instrumentMode == mode::eye) {
         text += QStringLiteral(" , +/- , ");
     } else {
         // A recalled or remote setup can hold any source; only 0..3 name a channel of their own.

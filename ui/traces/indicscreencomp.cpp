@@ -156,10 +156,10 @@ void IndicScreenComp::showWindow()
 void IndicScreenComp::screenMajSlot(int parameter)
 {
     switch (parameter) {
-    case 27:   // autoset
+    case param::autosetRequest:
     case 29:   // layout
-    case 73:   // traceFormat
-    case 142:  // split layout
+    case param::traceFormat:
+    case param::splitLayout:
         setZoomArea(new ZoomAreaTComp);
         displayKalvexSlot();
         setVisibleIndics();
@@ -167,16 +167,16 @@ void IndicScreenComp::screenMajSlot(int parameter)
         screenManualMeasurementSlot();
         showWindow();
         break;
-    case 5:    // sweepOffset
-    case 13:   // horizPosition
-    case 36:   // zoomWidth
-    case 61:   // zoomState
-    case 121:  // timeBaseIndex
+    case param::sweepOffset:
+    case param::horizPosition:
+    case param::zoomWidth:
+    case param::zoomState:
+    case param::timeBaseIndex:
         showWindow();
         break;
-    case 93:   // cursorState
-    case 112:  // trigSource
-    case 174:  // qualifSource
+    case param::cursorState:
+    case param::trigSource:
+    case param::qualifSource:
         setVisibleIndics();
         cursorsInit(static_cast<unsigned short>(data.cursorState), static_cast<unsigned short>(data.measRefChannel));
         screenManualMeasurementSlot();

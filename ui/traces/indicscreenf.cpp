@@ -50,11 +50,11 @@ void IndicScreenF::placeZeroLine(int channel)
 void IndicScreenF::screenMajSlot(int parameter)
 {
     switch (parameter) {
-    case 8:    // channelFlags
-    case 27:   // autoset
+    case param::channelFlags:
+    case param::autosetRequest:
     case 29:   // layout
-    case 73:   // traceFormat
-    case 142:  // split layout
+    case param::traceFormat:
+    case param::splitLayout:
         setZoomArea(new ZoomAreaF);
         displayKalvexSlot();
         preparePlacement();
@@ -63,26 +63,27 @@ void IndicScreenF::screenMajSlot(int parameter)
             placeZeroLine(n);
         zoomAll(data.fftVZoomFactor, data.fftVZoomPosition);
         break;
-    case 14: case 16: case 18: case 20:  // traceOnCh1-traceOnCh4
+    case param::traceOnCh1: case param::traceOnCh2: case param::traceOnCh3: case param::traceOnCh4:
         setVisibleIndics();
         break;
-    case 23:  // measRefChannel
+    case param::measRefChannel:
         preparePlacement();
         screenManualMeasurementSlot();
         break;
-    case 96:  // fftVZoomFactor
+    case param::fftVZoomFactor:
         zoomAll(data.fftVZoomFactor, data.fftVZoomPosition);
         screenManualMeasurementSlot();
         break;
-    case 72:  // fftZoomState
-    case 97:  // fftVZoomPosition
+    case param::fftZoomState:
+    case param::fftVZoomPosition:
         zoomAll(data.fftVZoomFactor, data.fftVZoomPosition);
         break;
-    case 93:  // cursorState
+    case param::cursorState:
         setVisibleIndics();
         cursorsInit(static_cast<unsigned short>(data.cursorState), static_cast<unsigned short>(data.measRefChannel));
         break;
-    case 117: case 118: case 119: case 120:  // fftOffsetCh1-fftOffsetCh4
+    case param::fftOffsetCh1: case param::fftOffsetCh2:
+    case param::fftOffsetCh3: case param::fftOffsetCh4:
         placeZeroLine(parameter - 117);
         break;
     case 0:

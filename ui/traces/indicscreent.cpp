@@ -114,11 +114,11 @@ void IndicScreenT::setVisibleIndics()
 void IndicScreenT::screenMajSlot(int parameter)
 {
     switch (parameter) {
-    case 8:    // channelFlags
-    case 27:   // autoset
+    case param::channelFlags:
+    case param::autosetRequest:
     case 29:   // layout
-    case 73:   // traceFormat
-    case 142:  // split layout
+    case param::traceFormat:
+    case param::splitLayout:
         setZoomArea(new ZoomAreaT);
         displayKalvexSlot();
         placementStep();
@@ -131,53 +131,56 @@ void IndicScreenT::screenMajSlot(int parameter)
         for (int n = 0; n < 4; ++n)
             setCouplingModel(n);
         break;
-    case 9: case 10: case 11: case 12:  // offsetCh1-offsetCh4
-    case 14: case 16: case 18: case 20: {  // traceOnCh1-traceOnCh4
+    case param::offsetCh1: case param::offsetCh2: case param::offsetCh3: case param::offsetCh4:
+    case param::traceOnCh1: case param::traceOnCh2:
+    case param::traceOnCh3: case param::traceOnCh4: {
         const int n = parameter <= 12 ? parameter - 9 : (parameter - 14) / 2;
         placeZeroLine(n);
         setVisibleIndics();
         placeTriggerLevel(n);
         break;
     }
-    case 113: case 114: case 115: case 116:  // trigLevelCh1-trigLevelCh4
+    case param::trigLevelCh1: case param::trigLevelCh2:
+    case param::trigLevelCh3: case param::trigLevelCh4:
         placeTriggerLevel(parameter - 113);
         break;
-    case 181: case 182: case 183: case 184:  // trigCouplingCh1-trigCouplingCh4
+    case param::trigCouplingCh1: case param::trigCouplingCh2:
+    case param::trigCouplingCh3: case param::trigCouplingCh4:
         setCouplingModel(parameter - 181);
         break;
-    case 5:    // sweepOffset
-    case 121:  // timeBaseIndex
+    case param::sweepOffset:
+    case param::timeBaseIndex:
         placeTriggerPosition();
         break;
-    case 36:  // zoomWidth
+    case param::zoomWidth:
         placeTriggerPosition();
         screenManualMeasurementSlot();
         break;
-    case 23:  // measRefChannel
+    case param::measRefChannel:
         placementStep();
         break;
-    case 61:  // zoomState
-    case 94:  // vZoomFactor
+    case param::zoomState:
+    case param::vZoomFactor:
         zoomAll(data.vZoomFactor, data.vZoomPosition);
         screenManualMeasurementSlot();
         break;
-    case 95:  // vZoomPosition
+    case param::vZoomPosition:
         zoomAll(data.vZoomFactor, data.vZoomPosition);
         break;
-    case 74:  // indicatorMask
-    case 90:
-    case 91:
+    case param::indicatorMask:
+    case param::manualCursorA:
+    case param::manualCursorB:
         screenRefreshSlot();
         break;
-    case 93:   // cursorState
-    case 112:  // trigSource
-    case 174:  // qualifSource
+    case param::cursorState:
+    case param::trigSource:
+    case param::qualifSource:
         setVisibleIndics();
         cursorsInit(static_cast<unsigned short>(data.cursorState), static_cast<unsigned short>(data.measRefChannel));
         screenManualMeasurementSlot();
         break;
     case 0:
-    case 13:  // horizPosition
+    case param::horizPosition:
         screenManualMeasurementSlot();
         break;
     default:

@@ -107,11 +107,11 @@ void IndicScreenXy::zoomX()
 void IndicScreenXy::screenMajSlot(int parameter)
 {
     switch (parameter) {
-    case 8:    // channelFlags
-    case 27:   // autoset
+    case param::channelFlags:
+    case param::autosetRequest:
     case 29:   // layout
-    case 73:   // traceFormat
-    case 142:  // split layout
+    case param::traceFormat:
+    case param::splitLayout:
         setZoomArea(new ZoomAreaXy);
         displayKalvexSlot();
         preparePlacement();
@@ -123,39 +123,40 @@ void IndicScreenXy::screenMajSlot(int parameter)
         zoomY();
         zoomX();
         break;
-    case 9: case 10: case 11: case 12:  // offsetCh1-offsetCh4
+    case param::offsetCh1: case param::offsetCh2: case param::offsetCh3: case param::offsetCh4:
         placeZeroLines(parameter - 9);
         break;
-    case 14: case 16: case 18: case 20:     // traceOnCh1-traceOnCh4
-    case 134: case 135: case 136: case 137:  // memoryTraceCh1-memoryTraceCh4
+    case param::traceOnCh1: case param::traceOnCh2: case param::traceOnCh3: case param::traceOnCh4:
+    case param::memoryTraceCh1: case param::memoryTraceCh2:
+    case param::memoryTraceCh3: case param::memoryTraceCh4:
         setVisibleIndics();
         break;
-    case 59:  // xySourceX
+    case param::xySourceX:
         colourXCursors();
         setVisibleIndics();
         break;
-    case 60:  // xySourceY
+    case param::xySourceY:
         colourVCursors();
         setVisibleIndics();
         break;
-    case 61:  // zoomState
-    case 94:  // vZoomFactor
+    case param::zoomState:
+    case param::vZoomFactor:
         zoomY();
         screenManualMeasurementSlot();
         break;
-    case 101:  // xyZoomFactor
+    case param::xyZoomFactor:
         zoomX();
         screenManualMeasurementSlot();
         break;
-    case 23:  // measRefChannel
+    case param::measRefChannel:
         preparePlacement();
         screenManualMeasurementSlot();
         break;
-    case 36:  // zoomWidth
+    case param::zoomWidth:
     case 0:
         screenManualMeasurementSlot();
         break;
-    case 93:  // cursorState
+    case param::cursorState:
         setVisibleIndics();
         cursorsInit(static_cast<unsigned short>(data.cursorState), static_cast<unsigned short>(data.measRefChannel));
         screenManualMeasurementSlot();

@@ -51,19 +51,19 @@ void LoggerIndicScreen::setVisibleIndics()
 void LoggerIndicScreen::screenMajSlot(int parameter)
 {
     switch (parameter) {
-    case 14: case 16: case 18: case 20:  // traceOnCh1-traceOnCh4
+    case param::traceOnCh1: case param::traceOnCh2: case param::traceOnCh3: case param::traceOnCh4:
         setVisibleIndics();
         break;
-    case 23:  // measRefChannel
+    case param::measRefChannel:
         placementStep();
         break;
     case 29:   // layout
-    case 142:  // split layout
+    case param::splitLayout:
         displayKalvexSlot();
         placementStep();
         setVisibleIndics();
         break;
-    case 93:  // cursorState
+    case param::cursorState:
         setVisibleIndics();
         cursorsInit(static_cast<unsigned short>(data.cursorState), static_cast<unsigned short>(data.measRefChannel));
         screenManualMeasurementSlot();

@@ -76,38 +76,38 @@ void ViewerIndicScreen::screenMajSlot(int parameter)
 {
     switch (parameter) {
     case 29:   // layout
-    case 142:  // split layout
+    case param::splitLayout:
         setZoomArea(new ZoomAreaT);
         displayKalvexSlot();
         placementStep();
         placeTriggerPosition();
         zoomAll(data.vZoomFactor, data.vZoomPosition);
         break;
-    case 23:  // measRefChannel
+    case param::measRefChannel:
         placementStep();
         break;
-    case 36:  // zoomWidth
+    case param::zoomWidth:
         placeTriggerPosition();
         screenManualMeasurementSlot();
         break;
-    case 121:  // timeBaseIndex
+    case param::timeBaseIndex:
         placeTriggerPosition();
         break;
-    case 61:  // zoomState
-    case 94:  // vZoomFactor
+    case param::zoomState:
+    case param::vZoomFactor:
         zoomAll(data.vZoomFactor, data.vZoomPosition);
         screenManualMeasurementSlot();
         break;
-    case 95:  // vZoomPosition
+    case param::vZoomPosition:
         zoomAll(data.vZoomFactor, data.vZoomPosition);
         break;
-    case 93:  // cursorState
+    case param::cursorState:
         setVisibleIndics();
         cursorsInit(static_cast<unsigned short>(data.cursorState), static_cast<unsigned short>(data.measRefChannel));
         screenManualMeasurementSlot();
         break;
     case 0:
-    case 13:  // horizPosition
+    case param::horizPosition:
         screenManualMeasurementSlot();
         break;
     default:
