@@ -40,13 +40,6 @@ int16_t harmonicColour(int i)
     return i == kHarmonicPowerRecord ? kPowerColour : wsChannelColour(i);
 }
 
-TFonction* mathFunction(int channel)
-{
-    const TSetupLinks& l = setupLinks();
-    TFonction* const functions[4] = {l.mathFunctionCh1, l.mathFunctionCh2, l.mathFunctionCh3, l.mathFunctionCh4};
-    return functions[channel];
-}
-
 // The five result records as one cycle left them; "not computed" without a result block.
 std::array<THarmonicResults, kTraces> resultsCopy()
 {
@@ -117,7 +110,7 @@ void wsRpmTracesHarmonic(TWsReq* req)
     if (data.harmPower == 0) {
         mask = data.hwChannelMask & data.channelFlags;
         for (int n = 0; n < 4; ++n) {
-            TFonction* f = mathFunction(n);
+            TFonction* f = channelFunction(n);
             if (f != nullptr && f->IsDefined())
                 mask &= ~(1u << n);
         }

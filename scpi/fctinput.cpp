@@ -46,20 +46,6 @@ int channelStart(indic* ind, int16_t* requestCount, short lastLevel, short chann
     return 0;
 }
 
-TAcquisition* channelTrace(int channel)
-{
-    const TSetupLinks& l = setupLinks();
-    TAcquisition* const t[4] = {l.acqCh1, l.acqCh2, l.acqCh3, l.acqCh4};
-    return t[channel];
-}
-
-TFonction* channelFunction(int channel)
-{
-    const TSetupLinks& l = setupLinks();
-    TFonction* const f[4] = {l.mathFunctionCh1, l.mathFunctionCh2, l.mathFunctionCh3, l.mathFunctionCh4};
-    return f[channel];
-}
-
 // The VOLTage n levels: suffixes, then channel n's trace (null link: 24).
 int traceStart(indic* ind, int16_t* requestCount, int* channel, TAcquisition** trace)
 {
