@@ -35,11 +35,6 @@ constexpr int kPathBuffer = 200;     // "/list", "/open", "/delete": at most 199
 constexpr int kNameBuffer = 100;     // "/getfile" names, "/savefile" texts
 constexpr int kCwdBuffer = 300;
 
-void sendReply(TWsReq* req, const TWsReply& reply)
-{
-    wsResponseSend(req, reply.data(), reply.size());
-}
-
 // Root plus the key's text to the end of the datagram; false when the whole path does not fit
 // (a cut path would name another file).
 bool appendToRoot(TWsReq* req, const char* key, const char* root, char* out, int capacity)

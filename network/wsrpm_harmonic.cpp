@@ -25,11 +25,6 @@ constexpr int kTraces = 5;  // four channels and the power trace
 constexpr int16_t kPowerColour = 6;
 constexpr uint32_t kPowerMask = 1u << kHarmonicPowerRecord;
 
-void sendReply(TWsReq* req, const TWsReply& reply)
-{
-    wsResponseSend(req, reply.data(), reply.size());
-}
-
 TAcquisition* harmonicTrace(int i)
 {
     return i == kHarmonicPowerRecord ? setupLinks().powerAcq : wsLiveTrace(i);
