@@ -249,14 +249,7 @@ void wsRpmGetfile(TWsReq* req)
     int64_t got = 0;
     if (size <= room) {
         std::memcpy(tc_g_wsBuffer, head, static_cast<size_t>(headLength));
-        while (got < size) {
-            const ssize_t n = ::read(fd, tc_g_wsBuffer + headLength + got, static_cast<size_t>(room - got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += n;
-        }
+        got = readAll(fd, tc_g_wsBuffer + headLength, static_cast<size_t>(room));
     }
     ::close(fd);
     if (size > room || got != size) {
