@@ -88,13 +88,6 @@ int16_t* hardPosition(int ch)
     return ch >= 0 && ch < 4 ? p[ch] : nullptr;
 }
 
-uint32_t* normalisedBuffer(int ch)
-{
-    uint32_t* const b[4] = {TAcquisition::Voie1Normalisee, TAcquisition::Voie2Normalisee,
-                            TAcquisition::Voie3Normalisee, TAcquisition::Voie4Normalisee};
-    return ch >= 0 && ch < 4 ? b[ch] : nullptr;
-}
-
 // Recorder code of value v on a range of span r; empty when the range is unusable.
 uint32_t recorderCode(double v, double r)
 {
@@ -181,6 +174,13 @@ bool meterRangeValid(uint32_t scale, uint32_t range)
 }
 
 } // namespace
+
+uint32_t* normalisedBuffer(int n)
+{
+    uint32_t* const b[4] = {TAcquisition::Voie1Normalisee, TAcquisition::Voie2Normalisee,
+                            TAcquisition::Voie3Normalisee, TAcquisition::Voie4Normalisee};
+    return n >= 0 && n < 4 ? b[n] : nullptr;
+}
 
 TAcquisition::TAcquisition(unsigned short id)
 {

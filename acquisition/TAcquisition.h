@@ -209,3 +209,6 @@ public:
     // Free-running count of recorder values, deciding the envelope's 80-value steps.
     uint32_t loggerValues = 0;
 };
+
+// The normalised buffer of channel n (0..3); null for any other n or before start-up allocates it.
+uint32_t* normalisedBuffer(int n);

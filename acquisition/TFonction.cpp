@@ -1,6 +1,7 @@
 #include "acquisition/TFonction.h"
 
 #include "acquisition/TAcquisition.h"
+#include "core/fileio.h"
 #include "core/gest_db.h"
 #include "core/scale.h"
 
@@ -876,16 +877,7 @@ int32_t TFonction::write(int32_t fd)
     std::memcpy(line, text, n);
     line[n] = '\r';
     line[n + 1] = '\n';
-    size_t done = 0;
-    while (done < n + 2) {
-        const ssize_t w = ::write(fd, line + done, n + 2 - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return -1;
-        done += static_cast<size_t>(w);
-    }
-    return 0;
+    return writeAll(fd, line, n + 2) ? 0 : -1;
 }
 
 int32_t TFonction::read(int32_t fd)

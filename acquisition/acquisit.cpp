@@ -93,20 +93,6 @@ void reply(uint32_t mask)
     o_g_consMessageBox.send(&r);  // a full box drops it
 }
 
-TAcquisition* channelTrace(int n)
-{
-    const TSetupLinks& l = setupLinks();
-    TAcquisition* const traces[4] = {l.acqCh1, l.acqCh2, l.acqCh3, l.acqCh4};
-    return traces[n];
-}
-
-uint32_t* normalisedBuffer(int n)
-{
-    uint32_t* const buffers[4] = {TAcquisition::Voie1Normalisee, TAcquisition::Voie2Normalisee,
-                                  TAcquisition::Voie3Normalisee, TAcquisition::Voie4Normalisee};
-    return buffers[n];
-}
-
 void clearTraces(const TAcqClearing& c)
 {
     for (int n = 0; n < 4; ++n) {

@@ -115,22 +115,9 @@ int16_t highestSensitivity(int ch)
     return limits[ch];
 }
 
-TFonction* mathFunction(int ch)
-{
-    TFonction* const f[4] = {setupLinks().mathFunctionCh1, setupLinks().mathFunctionCh2,
-                             setupLinks().mathFunctionCh3, setupLinks().mathFunctionCh4};
-    return f[ch];
-}
-
-TAcquisition* trace(int ch)
-{
-    TAcquisition* const t[4] = {setupLinks().acqCh1, setupLinks().acqCh2, setupLinks().acqCh3, setupLinks().acqCh4};
-    return t[ch];
-}
-
 void undefineMath(int ch)
 {
-    if (TFonction* f = mathFunction(ch))
+    if (TFonction* f = channelFunction(ch))
         f->RAZ();
 }
 
@@ -170,7 +157,7 @@ void writeChannel(int ch, const TAutosetParams& p, bool channel1Guard)
     f.sensitivity = static_cast<int16_t>(p.sensitivity);
     f.traceOn = 1;
     undefineMath(ch);
-    if (TAcquisition* t = trace(ch))
+    if (TAcquisition* t = channelTrace(ch))
         t->SetIdentifier(static_cast<unsigned short>(1u << ch));
 }
 

@@ -245,13 +245,6 @@ constexpr int kPollMs = 1;
 constexpr int kPassPauseMs = 60;
 constexpr uint32_t kHarmonicSamples = 2500;
 
-TAcquisition* channelTrace(int n)
-{
-    const TSetupLinks& l = setupLinks();
-    TAcquisition* const t[4] = {l.acqCh1, l.acqCh2, l.acqCh3, l.acqCh4};
-    return n >= 0 && n < 4 ? t[n] : nullptr;
-}
-
 // The trace whose sampling period clocks an acquisition of these channels (the driver's rule).
 TAcquisition* clockTrace(uint16_t channels)
 {

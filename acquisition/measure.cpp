@@ -44,13 +44,6 @@ constexpr int32_t kLevelLimit = 1000;           // range of the trigger-level pa
 // rise50, fall50 and nextRise50 valid: the duty cycle can be told.
 constexpr int32_t kDutyEdges = 0x20 | 0x100 | MEAS_NEXT_RISE;
 
-uint32_t* normalisedBuffer(int source)
-{
-    uint32_t* const buffers[4] = {TAcquisition::Voie1Normalisee, TAcquisition::Voie2Normalisee,
-                                  TAcquisition::Voie3Normalisee, TAcquisition::Voie4Normalisee};
-    return buffers[source];
-}
-
 // The level (thousandths of the screen) at the middle of the signal measured in m.
 int32_t midLevel(const mesures& m, int16_t trigCoupling, int16_t coupling, int16_t position)
 {

@@ -63,13 +63,6 @@ mesures s_sets[3][kRecordsPerSet];
 
 enum class TEnd { Pass, Stop };
 
-TAcquisition* channelTrace(int n)
-{
-    const TSetupLinks& l = setupLinks();
-    TAcquisition* const t[4] = {l.acqCh1, l.acqCh2, l.acqCh3, l.acqCh4};
-    return n >= 0 && n < 4 ? t[n] : nullptr;
-}
-
 int16_t setupRange(const database& s, int n)
 {
     const int16_t r[4] = {s.meterRangeCh1, s.meterRangeCh2, s.meterRangeCh3, s.meterRangeCh4};

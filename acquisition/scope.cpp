@@ -75,34 +75,6 @@ inline uint32_t displayCode(uint32_t v)
     return v < kInvalidSampleFrom ? (~v) & kSampleCodeMask : kEmpty;
 }
 
-TAcquisition* channelTrace(int n)
-{
-    const TSetupLinks& l = setupLinks();
-    TAcquisition* const t[4] = {l.acqCh1, l.acqCh2, l.acqCh3, l.acqCh4};
-    return (n >= 0 && n < 4) ? t[n] : nullptr;
-}
-
-TAcquisition* referenceTrace(int n)
-{
-    const TSetupLinks& l = setupLinks();
-    TAcquisition* const t[4] = {l.refAcqCh1, l.refAcqCh2, l.refAcqCh3, l.refAcqCh4};
-    return t[n];
-}
-
-TFonction* mathFunction(int n)
-{
-    const TSetupLinks& l = setupLinks();
-    TFonction* const f[4] = {l.mathFunctionCh1, l.mathFunctionCh2, l.mathFunctionCh3, l.mathFunctionCh4};
-    return f[n];
-}
-
-uint32_t* normalisedBuffer(int n)
-{
-    uint32_t* const b[4] = {TAcquisition::Voie1Normalisee, TAcquisition::Voie2Normalisee,
-                            TAcquisition::Voie3Normalisee, TAcquisition::Voie4Normalisee};
-    return b[n];
-}
-
 // Channels 0-3 among the handled bits (a memory bit 8 + n is channel n's trace).
 uint16_t liveChannels(uint16_t handled)
 {
@@ -472,7 +444,7 @@ bool Scope(database* setup, acq_ctrl* ctrl)
 
     // Preparation.
     for (int n = 0; n < 4; ++n) {
-        TFonction* f = mathFunction(n);
+        TFonction* f = channelFunction(n);
         c.hasSource[n] = (f && f->IsDefined()) ? f->VoiesSrc() != 0 : true;
     }
     ctrl->cycleChannels = ctrl->acqChannels;

@@ -41,3 +41,10 @@ void setBoardClock(BoardClock* clock)
 {
     s_clock.store(clock);
 }
+
+int64_t monotonicMs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}

@@ -2,6 +2,7 @@
 // clock for counting ticks. Tests put their own clock in place to run hours in a moment.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 
 class BoardClock {
@@ -15,3 +16,7 @@ public:
 BoardClock& boardClock();
 // nullptr restores the host's clock. The caller keeps ownership.
 void setBoardClock(BoardClock* clock);
+
+// The host's monotonic clock in milliseconds, whatever clock a test put in place: for timeouts
+// and deadlines, which must not jump with the date.
+int64_t monotonicMs();

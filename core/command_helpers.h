@@ -45,27 +45,6 @@ inline void screenKalvex()
 }
 
 // The links of channel n (0..3); any of them may be null.
-inline TFonction* channelFunction(int n)
-{
-    const TSetupLinks& l = setupLinks();
-    TFonction* const f[4] = {l.mathFunctionCh1, l.mathFunctionCh2, l.mathFunctionCh3, l.mathFunctionCh4};
-    return f[n];
-}
-
-inline TAcquisition* channelTrace(int n)
-{
-    const TSetupLinks& l = setupLinks();
-    TAcquisition* const t[4] = {l.acqCh1, l.acqCh2, l.acqCh3, l.acqCh4};
-    return t[n];
-}
-
-inline TAcquisition* referenceTrace(int n)
-{
-    const TSetupLinks& l = setupLinks();
-    TAcquisition* const t[4] = {l.refAcqCh1, l.refAcqCh2, l.refAcqCh3, l.refAcqCh4};
-    return t[n];
-}
-
 // A copy of the channel's probe link, to hold for the length of its use.
 inline std::shared_ptr<TKalvex> channelProbe(int n)
 {

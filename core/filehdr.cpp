@@ -1,6 +1,7 @@
 #include "core/filehdr.h"
 
 #include "board/board.h"
+#include "core/fileio.h"
 #include "core/sysserv.h"
 
 #include <algorithm>
@@ -76,18 +77,9 @@ int32_t ReadFileHeader(std::string path, TFileHeader& header)
     const int fd = ::open(boardPath(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    auto* p = reinterpret_cast<char*>(&header);
-    size_t got = 0;
-    while (got < sizeof header) {
-        const ssize_t n = ::read(fd, p + got, sizeof header - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
+    const ssize_t got = readAll(fd, &header, sizeof header);
     ::close(fd);
-    return got == sizeof header ? 0 : -1;
+    return got == static_cast<ssize_t>(sizeof header) ? 0 : -1;
 }
 
 int openStoredFile(const std::string& hostPath, std::string* refusal)

@@ -26,9 +26,6 @@
 
 namespace {
 
-using command_util::channelFunction;
-using command_util::channelTrace;
-
 constexpr size_t kNameMax = 32;
 constexpr uint16_t kMaskTraceBit = 0x1000;
 constexpr uint16_t kAuxStreamBit = 0x2000;
@@ -61,7 +58,7 @@ struct TChannelFields {
 const TChannelFields kChannel[4] = {BV_CHANNEL(1), BV_CHANNEL(2), BV_CHANNEL(3), BV_CHANNEL(4)};
 #undef BV_CHANNEL
 
-uint32_t* normalisedBuffer(int n);
+uint32_t* streamBuffer(int s);
 
 } // namespace
 
@@ -85,7 +82,7 @@ TRecordedExtent RecordedExtent()
     constexpr uint32_t kInvalidFrom = 0x40000000u;
     TRecordedExtent extent{TAcquisition::kNormalisedSamples, 0};
     for (int s = 0; s < 5; ++s) {
-        const uint32_t* b = normalisedBuffer(s);
+        const uint32_t* b = streamBuffer(s);
         if (b == nullptr)  // not allocated: nothing recorded there
             continue;
         for (uint32_t i = 0; i < TAcquisition::kNormalisedSamples; ++i)
@@ -142,12 +139,10 @@ void RestoreLiveChannels(const TLiveChannels& kept, database* db)
 
 namespace {
 
-uint32_t* normalisedBuffer(int n)
+// Stream s of a recorder file: channels 0..3, then the auxiliary trace.
+uint32_t* streamBuffer(int s)
 {
-    uint32_t* const b[5] = {TAcquisition::Voie1Normalisee, TAcquisition::Voie2Normalisee,
-                            TAcquisition::Voie3Normalisee, TAcquisition::Voie4Normalisee,
-                            TAcquisition::VoieAuxNormalisee};
-    return b[n];
+    return s < 4 ? normalisedBuffer(s) : TAcquisition::VoieAuxNormalisee;
 }
 
 bool endsWith(const std::string& text, const char* ending)
@@ -577,7 +572,7 @@ int LoggerRecallAll(database* db, const char* path)
     const TSetupLinks& links = setupLinks();
     TAcquisition* const traces[5] = {links.acqCh1, links.acqCh2, links.acqCh3, links.acqCh4, links.powerAcq};
     for (int s = 0; s < 5; ++s) {
-        if (uint32_t* buffer = normalisedBuffer(s))
+        if (uint32_t* buffer = streamBuffer(s))
             std::fill(buffer, buffer + TAcquisition::kNormalisedSamples, kNoValue);
         if (traces[s])
             traces[s]->RazSignalNormalise(true);
@@ -626,7 +621,7 @@ int LoggerRecallAll(database* db, const char* path)
     for (int s = 0; s < 5; ++s) {
         const uint16_t bit = s < 4 ? static_cast<uint16_t>(1u << s) : kAuxStreamBit;
         if (mask & bit)
-            buffers[present++] = normalisedBuffer(s);
+            buffers[present++] = streamBuffer(s);
     }
     if (streamCount > 0) {
         const off_t samples = off_t(kFileHeaderSize + kLoggerHeadSize) + off_t(streamCount) * TAcquisition::kLoggerInfoSize;
@@ -637,8 +632,8 @@ int LoggerRecallAll(database* db, const char* path)
     std::memcpy(db->loggerFileName, fileName, sizeof fileName);
     for (int s = 0; s < 5; ++s) {
         const uint16_t bit = s < 4 ? static_cast<uint16_t>(1u << s) : kAuxStreamBit;
-        if ((mask & bit) && normalisedBuffer(s))
-            TAcquisition::computeViewerSignal(normalisedBuffer(s), traces[s]);
+        if ((mask & bit) && streamBuffer(s))
+            TAcquisition::computeViewerSignal(streamBuffer(s), traces[s]);
     }
     return 0;
 }

@@ -897,6 +897,24 @@ TSetupLinks gLinks{};
 
 TSetupLinks& setupLinks() { return gLinks; }
 
+TAcquisition* channelTrace(int n) {
+    const TSetupLinks& l = gLinks;
+    TAcquisition* const t[4] = {l.acqCh1, l.acqCh2, l.acqCh3, l.acqCh4};
+    return n >= 0 && n < 4 ? t[n] : nullptr;
+}
+
+TAcquisition* referenceTrace(int n) {
+    const TSetupLinks& l = gLinks;
+    TAcquisition* const t[4] = {l.refAcqCh1, l.refAcqCh2, l.refAcqCh3, l.refAcqCh4};
+    return n >= 0 && n < 4 ? t[n] : nullptr;
+}
+
+TFonction* channelFunction(int n) {
+    const TSetupLinks& l = gLinks;
+    TFonction* const f[4] = {l.mathFunctionCh1, l.mathFunctionCh2, l.mathFunctionCh3, l.mathFunctionCh4};
+    return n >= 0 && n < 4 ? f[n] : nullptr;
+}
+
 // The link parameters with their member in TSetupLinks and slot in database.
 #define GEST_DB_LINKS(X)                                   \
     X(measResultsPtr, mesures, measResultsPtrSlot)         \

@@ -576,6 +576,11 @@ struct TSetupLinks {
 // The single link table of `data`; never destroyed, threads read it until exit.
 TSetupLinks& setupLinks();
 
+// The links of channel n (0..3); null for any other n or a channel not linked.
+TAcquisition* channelTrace(int n);
+TAcquisition* referenceTrace(int n);
+TFonction* channelFunction(int n);
+
 // The smart probe of channel 0..3 (parameters smartProbeCh1..4). A reader takes a copy and keeps
 // it for the length of its use: a probe unlinked meanwhile stays whole until the last copy goes.
 // Out-of-range channels: null, no effect.

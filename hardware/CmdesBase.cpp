@@ -2,6 +2,7 @@
 
 #include "acquisition/TFonction.h"
 #include "board/deviceio.h"
+#include "board/lock.h"
 #include "board/process.h"
 #include "core/gest_db.h"
 #include "core/instrumentmode.h"
@@ -48,20 +49,9 @@ void sleepMs(int ms)
     }
 }
 
-class TLock {
-public:
-    explicit TLock(pthread_mutex_t& m) : m_(m) { pthread_mutex_lock(&m_); }
-    ~TLock() { pthread_mutex_unlock(&m_); }
-    TLock(const TLock&) = delete;
-    TLock& operator=(const TLock&) = delete;
-
-private:
-    pthread_mutex_t& m_;
-};
-
 void changeRegister20(uint32_t clear, uint32_t set)
 {
-    TLock lock(register20Mutex);
+    TMutexLock lock(register20Mutex);
     const uint32_t v = TFpga::getSpiRegister(kBoardOutputsRegister);
     TFpga::setSpiRegister(kBoardOutputsRegister, (v & ~clear) | (set & clear));
 }
@@ -123,7 +113,7 @@ void beep()
 void setChannelPower(uint32_t value)
 {
     const uint32_t m = value & 15;
-    TLock lock(register20Mutex);
+    TMutexLock lock(register20Mutex);
     // Two read-modify-writes as the board expects them, both under one hold of the lock.
     uint32_t v = TFpga::getSpiRegister(kBoardOutputsRegister);
     v &= ~(REG20_CHANNEL_POWER | REG20_CHANNEL_POWER_INV | REG20_ANY_CHANNEL_POWER);
@@ -136,7 +126,7 @@ void setChannelPower(uint32_t value)
 
 void pulse24()
 {
-    TLock lock(register20Mutex);
+    TMutexLock lock(register20Mutex);
     const uint32_t v = TFpga::getSpiRegister(kBoardOutputsRegister);
     TFpga::setSpiRegister(kBoardOutputsRegister, v | REG20_PULSE24);
     TFpga::setSpiRegister(kBoardOutputsRegister, v & ~REG20_PULSE24);
@@ -160,7 +150,7 @@ void disarmTimer(timer_t id)
 
 void setBlink(uint32_t value)
 {
-    TLock lock(blinkMutex);
+    TMutexLock lock(blinkMutex);
     blinking = value != 0;
     if (timersCreated.load()) {
         if (blinking)
@@ -304,7 +294,7 @@ void BaseInit(int16_t again)
 void BaseEnd()
 {
     {
-        TLock lock(blinkMutex);
+        TMutexLock lock(blinkMutex);
         blinking = false;
         if (timersCreated.exchange(false)) {
             timer_delete(o_g_blinkPeriodTimerId);
@@ -312,7 +302,7 @@ void BaseEnd()
         }
         b_l_blinkPhase = 0;
     }
-    TLock lock(o_g_channelPowerMutex);
+    TMutexLock lock(o_g_channelPowerMutex);
     us_g_channelsUsed = 0;
     us_g_channelsToPowerOff = 0;
 }
@@ -373,7 +363,7 @@ uint16_t AlimentationVoies(database* db)
     n &= db->hwChannelMask;
 
     {
-        TLock lock(o_g_channelPowerMutex);
+        TMutexLock lock(o_g_channelPowerMutex);
         const uint16_t u = us_g_channelsUsed;
         const uint16_t p = us_g_channelsToPowerOff;
         us_g_channelsUsed = static_cast<uint16_t>(n | u);
@@ -391,7 +381,7 @@ void AlimentationVoies(uint32_t mask)
 {
     const uint16_t m = static_cast<uint16_t>(mask & data.hwChannelMask);
     {
-        TLock lock(o_g_channelPowerMutex);
+        TMutexLock lock(o_g_channelPowerMutex);
         us_g_channelsToPowerOff = 0;
         us_g_channelsUsed = m;
     }
@@ -403,7 +393,7 @@ void shutDownChannelHandler(union sigval)
 {
     if (timersCreated.load())
         disarmTimer(o_g_shutDownChannelPowerTimerId);
-    TLock lock(o_g_channelPowerMutex);
+    TMutexLock lock(o_g_channelPowerMutex);
     us_g_channelsUsed = static_cast<uint16_t>(us_g_channelsUsed & ~us_g_channelsToPowerOff);
     us_g_channelsToPowerOff = 0;
     CmdeLogique(CMDE_CHANNEL_POWER, us_g_channelsUsed);
@@ -411,7 +401,7 @@ void shutDownChannelHandler(union sigval)
 
 void BlinkPeriodCallBack(union sigval)
 {
-    TLock lock(blinkMutex);
+    TMutexLock lock(blinkMutex);
     // An expiry that raced with the stop of the blink leaves the lamp as the stop set it.
     if (!blinking)
         return;

@@ -447,7 +447,6 @@ void holdoffParametersOne(uint16_t channels)
 
 TAcquisition* harmonicTrace(uint16_t channels)
 {
-    using command_util::channelTrace;
     switch (channels) {
     case 4: return channelTrace(2);
     case 8: return channelTrace(3);

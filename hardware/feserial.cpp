@@ -1,5 +1,6 @@
 #include "hardware/feserial.h"
 
+#include "board/lock.h"
 #include "hardware/fpga.h"
 
 #include <chrono>
@@ -31,21 +32,13 @@ bool waitIdle()
         nanosleep(&t, nullptr);
     }
 }
-
-class TSerialLock {
-public:
-    TSerialLock() { pthread_mutex_lock(&serialMutex); }
-    ~TSerialLock() { pthread_mutex_unlock(&serialMutex); }
-    TSerialLock(const TSerialLock&) = delete;
-    TSerialLock& operator=(const TSerialLock&) = delete;
-};
 } // namespace
 
 bool feSerialAccess(uint16_t dataWord, uint16_t commandWord, uint32_t* readBack)
 {
     if (readBack)
         *readBack = 0;
-    TSerialLock lock;
+    TMutexLock lock(serialMutex);
     if (!pv_g_fpgaIoMem.load(std::memory_order_acquire))
         return false;
     if (!waitIdle())

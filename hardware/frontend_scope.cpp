@@ -94,13 +94,6 @@ bool probeCorrection(int channel, double* gain, double* offset)
     return probe && probe->getCorrection(gain, offset) == 0;
 }
 
-TAcquisition* channelTraceOf(int channel)
-{
-    const TSetupLinks& l = setupLinks();
-    TAcquisition* const traces[4] = {l.acqCh1, l.acqCh2, l.acqCh3, l.acqCh4};
-    return traces[channel];
-}
-
 bool mathDefined(int channel)
 {
     TFonction* const functions[4] = {setupLinks().mathFunctionCh1, setupLinks().mathFunctionCh2,
@@ -343,7 +336,7 @@ void LevelTrigger(int16_t source, int16_t level, int16_t position, int16_t edge,
         lvl = static_cast<int64_t>(lvl * std::fabs(gain));
         pos = static_cast<int64_t>(std::fabs(gain) * pos);
         // The channel's own scale (its probe coefficient included), as the correction takes it.
-        const float scale = GetVerticalScale(channelTraceOf(source), SCALE_SCOPE, channelSetup(source).sensitivity);
+        const float scale = GetVerticalScale(channelTrace(source), SCALE_SCOPE, channelSetup(source).sensitivity);
         if (scale != 0.0f)
             probeOffset = corrOffset / scale;
     }

@@ -1,6 +1,7 @@
 // Smart probes: reading a probe's memory over the FPGA's I2C master and applying it to a setup.
 #include "hardware/kalvex.h"
 
+#include "board/lock.h"
 #include "core/checksum.h"
 #include "core/gest_db.h"
 #include "core/process.h"
@@ -154,14 +155,7 @@ void putBigEndian32(uint8_t* p, uint32_t v)
 // One probe-bus sequence: the mutex for its whole length, the channel's bus selected first.
 class TProbeBus {
 public:
-    explicit TProbeBus(unsigned short channel)
-    {
-        pthread_mutex_lock(&o_g_probeBusMutex);
-        CmdeLogique(CMDE_PROBE_I2C_SELECT, channel & 3u);
-    }
-    ~TProbeBus() { pthread_mutex_unlock(&o_g_probeBusMutex); }
-    TProbeBus(const TProbeBus&) = delete;
-    TProbeBus& operator=(const TProbeBus&) = delete;
+    explicit TProbeBus(unsigned short channel) { CmdeLogique(CMDE_PROBE_I2C_SELECT, channel & 3u); }
 
     static bool readMemory(uint16_t offset, uint8_t* buffer, uint32_t length)
     {
@@ -187,6 +181,9 @@ public:
         I2cfpga r{length, 0, buffer};
         return TFpga::i2cWrite(&r) == 1;
     }
+
+private:
+    TMutexLock lock_{o_g_probeBusMutex};
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "hardware/scaling.h"
 
+#include "board/lock.h"
 #include "hardware/CmdesBase.h"
 #include "hardware/chip_acq.h"
 #include "hardware/feserial.h"
@@ -73,14 +74,6 @@ uint16_t mirror(uint16_t x, int width)
             out = static_cast<uint16_t>(out | (1u << (width - 1 - i)));
     return out;
 }
-
-class TScalingLock {
-public:
-    TScalingLock() { pthread_mutex_lock(&exclusionScalingIO); }
-    ~TScalingLock() { pthread_mutex_unlock(&exclusionScalingIO); }
-    TScalingLock(const TScalingLock&) = delete;
-    TScalingLock& operator=(const TScalingLock&) = delete;
-};
 
 bool sendRelayWord(uint16_t channel)
 {
@@ -225,7 +218,7 @@ uint16_t scalingPackField(uint16_t registerValue, const TScalingField& field, ui
 int ScalingInit()
 {
     AlimentationVoies(8191u);
-    TScalingLock lock;
+    TMutexLock lock(exclusionScalingIO);
     std::memset(tus_g_scalingPseudoReg, 0, sizeof tus_g_scalingPseudoReg);
     return 0;
 }
@@ -239,7 +232,7 @@ int ScalingWrite(uint16_t channel, uint16_t* params, int16_t parameter, uint16_t
     if (sendsRegisters && !fromShadow && !params)
         return -1;
 
-    TScalingLock lock;
+    TMutexLock lock(exclusionScalingIO);
     const uint16_t mask = feChannelMask(channel);
     bool sent = holdBefore(channel, flags);
     if (sendsRegisters) {
@@ -266,7 +259,7 @@ int ScalingRead(uint16_t channel, uint16_t* out, uint16_t reg, uint16_t flags)
 {
     if (channel >= kScalingChannels || reg >= kScalingRegisters || !out)
         return -1;
-    TScalingLock lock;
+    TMutexLock lock(exclusionScalingIO);
     const uint16_t mask = feChannelMask(channel);
     bool read = holdBefore(channel, flags);
     const uint16_t first = reg;

@@ -80,17 +80,6 @@ int trailingZeros20(uint32_t g)
     return n;
 }
 
-uint32_t* normalisedBuffer(int channel)
-{
-    switch (channel) {
-    case 0: return TAcquisition::Voie1Normalisee;
-    case 1: return TAcquisition::Voie2Normalisee;
-    case 2: return TAcquisition::Voie3Normalisee;
-    case 3: return TAcquisition::Voie4Normalisee;
-    default: return nullptr;
-    }
-}
-
 TAcquisition* liveTrace(int channel)
 {
     TSetupLinks& links = setupLinks();

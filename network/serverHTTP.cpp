@@ -1,6 +1,7 @@
 #include "network/serverHTTP.h"
 
 #include "board/board.h"
+#include "board/clock.h"
 #include "core/command.h"
 #include "core/process.h"
 #include "core/requests.h"
@@ -449,13 +450,6 @@ int openListener()
         return -1;
     }
     return fd;
-}
-
-int64_t monotonicMs()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 // Ends the sending side, then reads and drops what the client still sends, for a bounded time

@@ -3,7 +3,11 @@
 
 #include <cstdint>
 
+class TWsReply;
 struct TWsReq;
+
+// Sends the reply assembled so far to the request's peer (what wsResponseSend does with its bytes).
+void sendReply(TWsReq* req, const TWsReply& reply);
 
 // The reply of "/tracesScope" (compressed: "/tracesCompScope") built in tc_g_wsBuffer: its length,
 // or -1 without the "channels" key.

@@ -5,6 +5,7 @@
 #include "network/pelanodeInterface.h"
 #include "network/wsrpm.h"
 
+#include "board/lock.h"
 #include "core/gest_db.h"
 #include "hardware/calibration.h"
 #include "hardware/fpga.h"
@@ -88,15 +89,6 @@ const char* writeBlock(TWsReq* req, int length, int at)
     const char* value = wsParser(req, "p1");
     return value == req->buffer + at ? value : nullptr;
 }
-
-// The front-end programming holds the same lock around the same interface words.
-class TScalingIOLock {
-public:
-    TScalingIOLock() { pthread_mutex_lock(&exclusionScalingIO); }
-    ~TScalingIOLock() { pthread_mutex_unlock(&exclusionScalingIO); }
-    TScalingIOLock(const TScalingIOLock&) = delete;
-    TScalingIOLock& operator=(const TScalingIOLock&) = delete;
-};
 
 // Reads every entry of every channel into out (304 bytes). False at the first failed access.
 bool pipelineRead(char* out)
@@ -198,7 +190,7 @@ void wsRpmPipeline(TWsReq* req)
     char* reply = tc_g_wsBuffer;
     bool ok = true;
     {
-        TScalingIOLock lock;
+        TMutexLock lock(exclusionScalingIO);  // the front-end programming holds it around the same words
         if (!write) {
             std::memcpy(reply, "1,", 2);
             TFpga::setSpiRegister(kSpiPipelineGate, 0);
@@ -235,7 +227,7 @@ void wsRpmScaling(TWsReq* req)
         }
         TFpga::setSpiRegister(kSpiPipelineGate, 0);
         {
-            TScalingIOLock lock;
+            TMutexLock lock(exclusionScalingIO);  // the front-end programming holds it around the same words
             for (int r = 0; r < kScalingRegisters; ++r)
                 tus_g_scalingPseudoReg[channel][r] =
                     static_cast<uint16_t>((static_cast<unsigned char>(block[2 * r]) << 8) |
@@ -256,7 +248,7 @@ void wsRpmScaling(TWsReq* req)
     char* reply = tc_g_wsBuffer;
     std::memcpy(reply, "1,", 2);
     {
-        TScalingIOLock lock;
+        TMutexLock lock(exclusionScalingIO);  // the front-end programming holds it around the same words
         for (int r = 0; r < kScalingRegisters; ++r) {
             reply[2 + 2 * r] = static_cast<char>(tus_g_scalingPseudoReg[channel][r] >> 8);
             reply[3 + 2 * r] = static_cast<char>(tus_g_scalingPseudoReg[channel][r]);

@@ -36,11 +36,6 @@ constexpr int kPathBuffer = 200;     // "/list", "/open", "/delete": at most 199
 constexpr int kNameBuffer = 100;     // "/getfile" names, "/savefile" texts
 constexpr int kCwdBuffer = 300;
 
-void sendReply(TWsReq* req, const TWsReply& reply)
-{
-    wsResponseSend(req, reply.data(), reply.size());
-}
-
 // Root plus the key's text to the end of the datagram; false when the whole path does not fit
 // (a cut path would name another file).
 bool appendToRoot(TWsReq* req, const char* key, const char* root, char* out, int capacity)
@@ -256,14 +251,7 @@ void wsRpmGetfile(TWsReq* req)
     int64_t got = 0;
     if (size <= room) {
         std::memcpy(tc_g_wsBuffer, head, static_cast<size_t>(headLength));
-        while (got < size) {
-            const ssize_t n = ::read(fd, tc_g_wsBuffer + headLength + got, static_cast<size_t>(room - got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += n;
-        }
+        got = readAll(fd, tc_g_wsBuffer + headLength, static_cast<size_t>(room));
     }
     ::close(fd);
     if (size > room || got != size) {

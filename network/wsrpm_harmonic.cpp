@@ -25,11 +25,6 @@ constexpr int kTraces = 5;  // four channels and the power trace
 constexpr int16_t kPowerColour = 6;
 constexpr uint32_t kPowerMask = 1u << kHarmonicPowerRecord;
 
-void sendReply(TWsReq* req, const TWsReply& reply)
-{
-    wsResponseSend(req, reply.data(), reply.size());
-}
-
 TAcquisition* harmonicTrace(int i)
 {
     return i == kHarmonicPowerRecord ? setupLinks().powerAcq : wsLiveTrace(i);
@@ -38,13 +33,6 @@ TAcquisition* harmonicTrace(int i)
 int16_t harmonicColour(int i)
 {
     return i == kHarmonicPowerRecord ? kPowerColour : wsChannelColour(i);
-}
-
-TFonction* mathFunction(int channel)
-{
-    const TSetupLinks& l = setupLinks();
-    TFonction* const functions[4] = {l.mathFunctionCh1, l.mathFunctionCh2, l.mathFunctionCh3, l.mathFunctionCh4};
-    return functions[channel];
 }
 
 // The five result records as one cycle left them; "not computed" without a result block.
@@ -117,7 +105,7 @@ void wsRpmTracesHarmonic(TWsReq* req)
     if (data.harmPower == 0) {
         mask = data.hwChannelMask & data.channelFlags;
         for (int n = 0; n < 4; ++n) {
-            TFonction* f = mathFunction(n);
+            TFonction* f = channelFunction(n);
             if (f != nullptr && f->IsDefined())
                 mask &= ~(1u << n);
         }

@@ -16,11 +16,6 @@
 
 namespace {
 
-void sendReply(TWsReq* req, const TWsReply& reply)
-{
-    wsResponseSend(req, reply.data(), reply.size());
-}
-
 bool toInt(double value, int32_t* out)
 {
     return wsTruncate(value, out);

@@ -26,11 +26,6 @@ constexpr int kCapacitance = 3;
 constexpr int kDiode = 4;
 constexpr int kPowerBit = 8;
 
-void sendReply(TWsReq* req, const TWsReply& reply)
-{
-    wsResponseSend(req, reply.data(), reply.size());
-}
-
 // The meter fields of channel 0..3.
 struct TMeterChannel {
     uint8_t& shown;

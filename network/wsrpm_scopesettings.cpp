@@ -19,11 +19,6 @@ namespace {
 // The trigger timer's step, seconds, kept in single precision.
 constexpr float kTimerStep = 8e-09f;
 
-void sendReply(TWsReq* req, const TWsReply& reply)
-{
-    wsResponseSend(req, reply.data(), reply.size());
-}
-
 template <typename T>
 T perChannel(int channel, const T& a, const T& b, const T& c, const T& d)
 {

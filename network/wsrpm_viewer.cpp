@@ -30,11 +30,6 @@ constexpr int16_t kPowerColour = 6;
 constexpr int16_t kPowerReference = 0x2000;
 constexpr int kLoggerNameMax = 39;
 
-void sendReply(TWsReq* req, const TWsReply& reply)
-{
-    wsResponseSend(req, reply.data(), reply.size());
-}
-
 // Level conversion of the recorder and viewer screens: L codes per thousandth of the height, and
 // the display code of the view's bottom (with the vertical zoom position) as D.
 TWsConversion levelConversion()

@@ -28,35 +28,6 @@ constexpr double kSamplesPerDivision = 100000.0 / 10.0;
 // The unit text of the last Y:LABel: the request carries its address.
 char s_unitLabel[10];
 
-int32_t readParam(int number)
-{
-    return get_db(adr_par, type_par, &data, static_cast<uint32_t>(number));
-}
-
-bool hasValue(const indic* ind)
-{
-    return ind->paramCount >= 1;
-}
-
-// Levels 0..lastLevel carry suffix 1, except channelLevel (when >= 0) whose suffix must lie in
-// 1..channels; the suffix - 1 goes to *channel.
-int start(indic* ind, int16_t* requestCount, short lastLevel, short channelLevel = -1, int channels = 0,
-          int* channel = nullptr)
-{
-    *requestCount = 0;
-    for (short level = 0; level <= lastLevel; ++level) {
-        const int suffix = ind->suffix[level];
-        if (level == channelLevel) {
-            if (suffix < 1 || suffix > channels)
-                return kErrSuffixOutOfRange;
-            *channel = suffix - 1;
-        } else if (suffix != 1) {
-            return kErrSuffixOutOfRange;
-        }
-    }
-    return 0;
-}
-
 TAcquisition* referenceTrace()
 {
     TSetupLinks& links = setupLinks();
@@ -126,7 +97,7 @@ int channelChoice(const char* area, uint16_t* index)
 
 int xyDefine(indic* ind, const char* area, pipe_dial* requests, int16_t* requestCount, int code)
 {
-    if (int r = start(ind, requestCount, 4))
+    if (int r = handlerStart(ind, requestCount, 4))
         return r;
     if (ind->query)
         return replyText(channelText(readParam(code))), 0;
@@ -144,7 +115,7 @@ int xyDefine(indic* ind, const char* area, pipe_dial* requests, int16_t* request
 // DISPlay:BRIGhtness x: a fraction 0..1 onto the ten backlight steps.
 int DispBrig(indic* ind, char* area, pipe_dial* requests, int16_t* requestCount)
 {
-    if (int r = start(ind, requestCount, 1))
+    if (int r = handlerStart(ind, requestCount, 1))
         return r;
     if (!hasValue(ind))
         return kErrMissingParameter;
@@ -164,7 +135,7 @@ int DispBrig(indic* ind, char* area, pipe_dial* requests, int16_t* requestCount)
 // DISP:CURSor:REFerence INTn: the channel of the cursor measurements, a shown one.
 int DispCursRef(indic* ind, char* area, pipe_dial* requests, int16_t* requestCount)
 {
-    if (int r = start(ind, requestCount, 3))
+    if (int r = handlerStart(ind, requestCount, 3))
         return r;
     if (ind->query) {
         const int16_t ref = data.measRefChannel;
@@ -185,7 +156,7 @@ int DispCursRef(indic* ind, char* area, pipe_dial* requests, int16_t* requestCou
 // DISP:CURSor:STATe bool. State 3 belongs to the user interface and is left alone.
 int DispCursStat(indic* ind, char* area, pipe_dial* requests, int16_t* requestCount)
 {
-    if (int r = start(ind, requestCount, 3))
+    if (int r = handlerStart(ind, requestCount, 3))
         return r;
     if (ind->query)
         return replyText(data.cursorState != 0 ? "1" : "0"), 0;
@@ -202,7 +173,7 @@ int DispCursTimePos(indic* ind, char* area, pipe_dial* requests, int16_t* reques
 {
     static const int kCodes[3] = {param::cursor1Time, param::cursor2Time, param::cursor3Time};
     int cursor = 0;
-    if (int r = start(ind, requestCount, 4, 3, 3, &cursor))
+    if (int r = handlerStart(ind, requestCount, 4, 3, 3, &cursor))
         return r;
     if (!cursorsShown())
         return kErrSettingsConflict;
@@ -223,7 +194,7 @@ int DispCursTimeYpos(indic* ind, char*, pipe_dial*, int16_t* requestCount)
 {
     static const int kCodes[3] = {param::cursor1Time, param::cursor2Time, param::cursor3Time};
     int cursor = 0;
-    if (int r = start(ind, requestCount, 4, 3, 3, &cursor))
+    if (int r = handlerStart(ind, requestCount, 4, 3, 3, &cursor))
         return r;
     if (!cursorsShown())
         return kErrSettingsConflict;
@@ -240,7 +211,7 @@ int DispCursTimeYpos(indic* ind, char*, pipe_dial*, int16_t* requestCount)
 int DispCursVoltPos(indic* ind, char* area, pipe_dial* requests, int16_t* requestCount)
 {
     int cursor = 0;
-    if (int r = start(ind, requestCount, 4, 3, 2, &cursor))
+    if (int r = handlerStart(ind, requestCount, 4, 3, 2, &cursor))
         return r;
     if (!cursorsShown())
         return kErrSettingsConflict;
@@ -264,7 +235,7 @@ int DispCursVoltPos(indic* ind, char* area, pipe_dial* requests, int16_t* reques
 // DISP:TRACe:FORMat A | XY.
 int DispTracForm(indic* ind, char* area, pipe_dial* requests, int16_t* requestCount)
 {
-    if (int r = start(ind, requestCount, 3))
+    if (int r = handlerStart(ind, requestCount, 3))
         return r;
     if (ind->query)
         return replyText(data.traceFormat == 2 ? "XY" : "A"), 0;
@@ -278,7 +249,7 @@ int DispTracForm(indic* ind, char* area, pipe_dial* requests, int16_t* requestCo
 int DispTracMode(indic* ind, char* area, pipe_dial* requests, int16_t* requestCount)
 {
     static const int32_t kModes[4] = {1, 2, 4, 5};
-    if (int r = start(ind, requestCount, 3))
+    if (int r = handlerStart(ind, requestCount, 3))
         return r;
     if (ind->query) {
         static const char* const kTexts[6] = {"DOT", "NORM", "ENV", "", "ALL", "ACC"};
@@ -300,7 +271,7 @@ int DispTracMode(indic* ind, char* area, pipe_dial* requests, int16_t* requestCo
 int DispTracStat(indic* ind, char* area, pipe_dial* requests, int16_t* requestCount)
 {
     int channel = 0;
-    if (int r = start(ind, requestCount, 3, 3, 4, &channel))
+    if (int r = handlerStart(ind, requestCount, 3, 3, 4, &channel))
         return r;
     const int code = param::traceOnCh1 + 2 * channel;
     if (ind->query)
@@ -314,7 +285,7 @@ int DispTracStat(indic* ind, char* area, pipe_dial* requests, int16_t* requestCo
 // DISP:TRACe:X[:SCALe]:PDIVision t: the time base by its seconds per division, zoom off.
 int DispTracXPdiv(indic* ind, char* area, pipe_dial* requests, int16_t* requestCount)
 {
-    if (int r = start(ind, requestCount, 5))
+    if (int r = handlerStart(ind, requestCount, 5))
         return r;
     if (!mode::inScopeFamily(data.instrumentMode))
         return kErrSettingsConflict;
@@ -360,7 +331,7 @@ int DispTracXYYdef(indic* ind, char* area, pipe_dial* requests, int16_t* request
 int DispTracYLab(indic* ind, char* area, pipe_dial* requests, int16_t* requestCount)
 {
     int channel = 0;
-    if (int r = start(ind, requestCount, 4, 4, 4, &channel))
+    if (int r = handlerStart(ind, requestCount, 4, 4, 4, &channel))
         return r;
     if (ind->query) {
         const char* units[4] = {data.unitCh1, data.unitCh2, data.unitCh3, data.unitCh4};
@@ -385,7 +356,7 @@ int DispTracYLab(indic* ind, char* area, pipe_dial* requests, int16_t* requestCo
 int DispTracYPdiv(indic* ind, char* area, pipe_dial* requests, int16_t* requestCount)
 {
     int channel = 0;
-    if (int r = start(ind, requestCount, 5, 5, 4, &channel))
+    if (int r = handlerStart(ind, requestCount, 5, 5, 4, &channel))
         return r;
     const int code = param::probeCoeffCh1 + channel;
     if (ind->query) {
@@ -418,7 +389,7 @@ int DispTracYPdiv(indic* ind, char* area, pipe_dial* requests, int16_t* requestC
 // DISP:TRACe:Y:SPACing LIN | LOG: the FFT's vertical scale (1 is the dB scale).
 int DispTracYSpac(indic* ind, char* area, pipe_dial* requests, int16_t* requestCount)
 {
-    if (int r = start(ind, requestCount, 4))
+    if (int r = handlerStart(ind, requestCount, 4))
         return r;
     if (ind->query)
         return replyText(data.fftVerticalScale == 0 ? "LIN" : "LOG"), 0;

@@ -38,16 +38,6 @@ constexpr uint8_t CouplageChX[kMeterFunctions] = {0, 0, 1, 1, 1, 0, 0, 0, 2, 2, 
 // Parameters of channel n follow each other three apart.
 constexpr int kChannelStride = 3;
 
-int32_t readParam(int number)
-{
-    return get_db(adr_par, type_par, &data, static_cast<uint32_t>(number));
-}
-
-bool hasValue(const indic* ind)
-{
-    return ind->paramCount >= 1;
-}
-
 // A function stored from elsewhere beyond the tables counts as not applicable.
 uint8_t couplingRule(int channel)
 {
@@ -61,17 +51,10 @@ uint8_t couplingRule(int channel)
 // gives *channel; then the meter-mode gate.
 int start(indic* ind, int16_t* requestCount, short channelLevel = -1, int* channel = nullptr)
 {
-    *requestCount = 0;
-    for (short level = 0; level < ind->count; ++level) {
-        const int suffix = ind->suffix[level];
-        if (level == channelLevel) {
-            if (suffix < 1 || suffix > 4)
-                return kErrSuffixOutOfRange;
-            *channel = suffix - 1;
-        } else if (suffix != 1) {
-            return kErrSuffixOutOfRange;
-        }
-    }
+    int unused = 0;
+    if (int r = handlerStart(ind, requestCount, static_cast<short>(ind->count - 1), channelLevel, 4,
+                             channel ? channel : &unused))
+        return r;
     return mode::inMeterFamily(data.instrumentMode) ? 0 : kErrSettingsConflict;
 }
 

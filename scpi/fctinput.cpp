@@ -26,52 +26,13 @@ constexpr int32_t kSweepOffsetLow = -92800;
 constexpr int kSensitivityMax = 15;
 constexpr int kAverageIndexMax = 4;
 
-int32_t readParam(int number)
-{
-    return get_db(adr_par, type_par, &data, static_cast<uint32_t>(number));
-}
-
-// Levels 0..lastLevel carry suffix 1, except channelLevel whose suffix is the channel 1..4.
-// *channel := 0-based channel. 0 or 11.
-int channelStart(indic* ind, int16_t* requestCount, short lastLevel, short channelLevel, int* channel)
-{
-    *requestCount = 0;
-    const int n = ind->suffix[channelLevel];
-    if (n < 1 || n > 4)
-        return kErrSuffixOutOfRange;
-    if ((channelLevel > 0 && tstind(ind, 0, static_cast<short>(channelLevel - 1)) != 0) ||
-        tstind(ind, static_cast<short>(channelLevel + 1), lastLevel) != 0)
-        return kErrSuffixOutOfRange;
-    *channel = n - 1;
-    return 0;
-}
-
-TAcquisition* channelTrace(int channel)
-{
-    const TSetupLinks& l = setupLinks();
-    TAcquisition* const t[4] = {l.acqCh1, l.acqCh2, l.acqCh3, l.acqCh4};
-    return t[channel];
-}
-
-TFonction* channelFunction(int channel)
-{
-    const TSetupLinks& l = setupLinks();
-    TFonction* const f[4] = {l.mathFunctionCh1, l.mathFunctionCh2, l.mathFunctionCh3, l.mathFunctionCh4};
-    return f[channel];
-}
-
 // The VOLTage n levels: suffixes, then channel n's trace (null link: 24).
 int traceStart(indic* ind, int16_t* requestCount, int* channel, TAcquisition** trace)
 {
-    if (int r = channelStart(ind, requestCount, 4, 1, channel))
+    if (int r = handlerStart(ind, requestCount, 4, 1, 4, channel))
         return r;
     *trace = channelTrace(*channel);
     return *trace ? 0 : kErrSettingsConflict;
-}
-
-bool hasValue(const indic* ind)
-{
-    return ind->paramCount >= 1;
 }
 
 // A quotient of the conversions: finite and inside 32 bits, else 25 (a zero scale counts so).
@@ -104,7 +65,7 @@ int tableCommand(indic* ind, const char* area, pipe_dial* requests, int16_t* req
 int InpCoup(indic* ind, char* area, pipe_dial* requests, int16_t* requestCount)
 {
     int channel = 0;
-    if (int r = channelStart(ind, requestCount, 1, 0, &channel))
+    if (int r = handlerStart(ind, requestCount, 1, 0, 4, &channel))
         return r;
     static const char* const kTexts[3] = {"AC", "DC", "GRO"};
     return tableCommand(ind, area, requests, requestCount, param::couplingCh1 + 2 * channel, kTexts, 3);
@@ -114,7 +75,7 @@ int InpCoup(indic* ind, char* area, pipe_dial* requests, int16_t* requestCount)
 int CalcMath(indic* ind, char* area, pipe_dial* requests, int16_t* requestCount)
 {
     int channel = 0;
-    if (int r = channelStart(ind, requestCount, 3, 1, &channel))
+    if (int r = handlerStart(ind, requestCount, 3, 1, 4, &channel))
         return r;
     if (ind->query) {
         TFonction* f = channelFunction(channel);
@@ -142,7 +103,7 @@ int CalcMath(indic* ind, char* area, pipe_dial* requests, int16_t* requestCount)
 int CalcMathDel(indic* ind, char*, pipe_dial* requests, int16_t* requestCount)
 {
     int channel = 0;
-    if (int r = channelStart(ind, requestCount, 3, 1, &channel))
+    if (int r = handlerStart(ind, requestCount, 3, 1, 4, &channel))
         return r;
     addSetting(requests, requestCount, param::traceOnCh1 + 2 * channel, 0);
     return 0;
@@ -234,7 +195,7 @@ int Aver(indic* ind, char* area, pipe_dial* requests, int16_t* requestCount)
 int BandRes(indic* ind, char* area, pipe_dial* requests, int16_t* requestCount)
 {
     int channel = 0;
-    if (int r = channelStart(ind, requestCount, 2, 1, &channel))
+    if (int r = handlerStart(ind, requestCount, 2, 1, 4, &channel))
         return r;
     if (mode::inMeterFamily(data.instrumentMode))
         return kErrSettingsConflict;

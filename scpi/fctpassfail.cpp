@@ -28,16 +28,6 @@ constexpr double kMaskMax = 200.0;
 char s_loadPath[kScpiPathSize];
 char s_savePath[kScpiPathSize];
 
-int32_t readParam(int number)
-{
-    return get_db(adr_par, type_par, &data, static_cast<uint32_t>(number));
-}
-
-bool hasValue(const indic* ind)
-{
-    return ind->paramCount >= 1;
-}
-
 int start(indic* ind, int16_t* requestCount)
 {
     return handlerStart(ind, requestCount, static_cast<short>(ind->count - 1));

@@ -67,17 +67,6 @@ int armChannel()
     return channelOf(data.qualifSource);
 }
 
-int32_t readParam(int number)
-{
-    return get_db(adr_par, type_par, &data, static_cast<uint32_t>(number));
-}
-
-// A set carries its value in record 0; the decoder normally rejects a missing one first.
-bool hasValue(const indic* ind)
-{
-    return ind->paramCount >= 1;
-}
-
 // Resolves a time parameter in 8-ns steps. 64-bit: the delay counter reaches 2500000000.
 int timeSteps(const char* area, int64_t current, int64_t low, int64_t high, int64_t step, int64_t* out)
 {

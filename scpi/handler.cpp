@@ -17,6 +17,35 @@ int handlerStart(indic* ind, int16_t* requestCount, short lastLevel)
     return tstind(ind, 0, lastLevel) != 0 ? kErrSuffixOutOfRange : 0;
 }
 
+int handlerStart(indic* ind, int16_t* requestCount, short lastLevel, short channelLevel, int channels,
+                 int* channel)
+{
+    *requestCount = 0;
+    int found = 0;
+    for (short level = 0; level <= lastLevel; ++level) {
+        const int suffix = ind->suffix[level];
+        if (level == channelLevel) {
+            if (suffix < 1 || suffix > channels)
+                return kErrSuffixOutOfRange;
+            found = suffix - 1;
+        } else if (suffix != 1) {
+            return kErrSuffixOutOfRange;
+        }
+    }
+    *channel = found;
+    return 0;
+}
+
+int32_t readParam(int number)
+{
+    return get_db(adr_par, type_par, &data, static_cast<uint32_t>(number));
+}
+
+bool hasValue(const indic* ind)
+{
+    return ind->paramCount >= 1;
+}
+
 void fillRequest(pipe_dial* request, uint16_t kind, int32_t code, intptr_t auxValue, intptr_t intValue,
                  float floatValue)
 {

@@ -10,6 +10,15 @@
 // Starts a handler: request count := 0, then the levels 0..lastLevel must all carry suffix 1.
 // 0, or kErrSuffixOutOfRange (-114) when one of them does not.
 int handlerStart(indic* ind, int16_t* requestCount, short lastLevel);
+// The same where level channelLevel names a channel: its suffix must lie in 1..channels and
+// *channel := suffix - 1 (written only on success); the other levels 0..lastLevel carry suffix 1.
+int handlerStart(indic* ind, int16_t* requestCount, short lastLevel, short channelLevel, int channels,
+                 int* channel);
+
+// Setup parameter `number` of the live setup, as the parameter tables read it.
+int32_t readParam(int number);
+// A set carries its value in record 0; the decoder normally rejects a missing one first.
+bool hasValue(const indic* ind);
 
 // Fills one request record; senderId stays 0 (the interpreter sets it when posting).
 void fillRequest(pipe_dial* request, uint16_t kind, int32_t code, intptr_t auxValue, intptr_t intValue,

@@ -340,6 +340,44 @@ TEST(HandlerHelpers, NumericParametersAgainstTheirRange)
     EXPECT_EQ(numericParam(kSpecialDown, 0, INT32_MIN, INT32_MIN, INT32_MAX, 1, &out), kErrDataOutOfRange);
 }
 
+// Every handler that names a channel in its path checks the suffixes through handlerStart.
+TEST(HandlerHelpers, ChannelSuffixesAgainstTheirRange)
+{
+    const struct {
+        int16_t suffixes[4];  // levels 0..3
+        short channelLevel;
+        int channels;
+        int result;
+        int channel;  // -7: left alone
+    } cases[] = {
+        {{1, 1, 1, 1}, 1, 4, 0, 0},
+        {{1, 4, 1, 1}, 1, 4, 0, 3},
+        {{1, 1, 1, 2}, 3, 2, 0, 1},
+        {{1, 5, 1, 1}, 1, 4, kErrSuffixOutOfRange, -7},
+        {{1, 0, 1, 1}, 1, 4, kErrSuffixOutOfRange, -7},
+        {{1, 1, 1, 3}, 3, 2, kErrSuffixOutOfRange, -7},
+        {{1, 2, 2, 1}, 1, 4, kErrSuffixOutOfRange, -7},  // another level with a suffix
+        {{2, 2, 1, 1}, 1, 4, kErrSuffixOutOfRange, -7},
+        {{1, 1, 1, 1}, -1, 0, 0, 0},                     // no channel level
+        {{1, 1, 1, 2}, -1, 0, kErrSuffixOutOfRange, -7},
+        {{1, kScpiSuffixMax, 1, 1}, 1, 4, kErrSuffixOutOfRange, -7},
+    };
+    for (const auto& c : cases) {
+        indic ind{};
+        ind.count = 4;
+        for (int i = 0; i < kScpiLevels; ++i)
+            ind.suffix[i] = i < 4 ? c.suffixes[i] : 1;
+        int16_t requests = 5;
+        int channel = -7;
+        const std::string row = std::to_string(c.suffixes[0]) + std::to_string(c.suffixes[1]) +
+                                std::to_string(c.suffixes[2]) + std::to_string(c.suffixes[3]) + " level " +
+                                std::to_string(c.channelLevel);
+        EXPECT_EQ(handlerStart(&ind, &requests, 3, c.channelLevel, c.channels, &channel), c.result) << row;
+        EXPECT_EQ(channel, c.channel) << row;
+        EXPECT_EQ(requests, 0) << row;
+    }
+}
+
 TEST_F(CommonCommands, LongRepliesKeepTheirTerminator)
 {
     TScpiMemorySession session;

@@ -1,6 +1,7 @@
 #include "ui/scope/automeastype.h"
 
 #include "acquisition/TAcquisition.h"
+#include "board/lock.h"
 #include "core/gest_db.h"
 #include "core/requests.h"
 #include "ui/frame/homeview.h"
@@ -26,14 +27,6 @@ void post(int32_t code, intptr_t value)
     // A full box drops the request; the table has nothing better to do.
     o_g_consMessageBox.send(&request);
 }
-
-// Locks o_g_autoMeasMutex for one scope.
-struct TMeasLock {
-    TMeasLock() { pthread_mutex_lock(&o_g_autoMeasMutex); }
-    ~TMeasLock() { pthread_mutex_unlock(&o_g_autoMeasMutex); }
-    TMeasLock(const TMeasLock&) = delete;
-    TMeasLock& operator=(const TMeasLock&) = delete;
-};
 
 } // namespace
 
@@ -65,7 +58,7 @@ QStringList AutomeasType::list(int column) const
 {
     if (column < 0 || column >= kColumns)
         return QStringList();
-    TMeasLock lock;
+    TMutexLock lock(o_g_autoMeasMutex);
     return lists_[column];
 }
 
@@ -152,7 +145,7 @@ void AutomeasType::paint(QPainter* painter)
 {
     QStringList lists[kColumns];
     {
-        TMeasLock lock;
+        TMutexLock lock(o_g_autoMeasMutex);
         for (int i = 0; i < kColumns; ++i)
             lists[i] = lists_[i];
     }

@@ -38,20 +38,6 @@ const int16_t* traceColour(int i)
     return colours[i];
 }
 
-uint32_t* normalisedBuffer(int i)
-{
-    switch (i) {
-    case 0:
-        return TAcquisition::Voie1Normalisee;
-    case 1:
-        return TAcquisition::Voie2Normalisee;
-    case 2:
-        return TAcquisition::Voie3Normalisee;
-    default:
-        return TAcquisition::Voie4Normalisee;
-    }
-}
-
 bool isPowerFunction(int f)
 {
     return f >= 8 && f <= 11;
@@ -94,9 +80,7 @@ ViewerPanel::~ViewerPanel()
 
 TAcquisition* ViewerPanel::channelTrace(int i)
 {
-    const TSetupLinks& l = setupLinks();
-    TAcquisition* const t[4] = {l.acqCh1, l.acqCh2, l.acqCh3, l.acqCh4};
-    return i >= 0 && i < 4 ? t[i] : nullptr;
+    return ::channelTrace(i);
 }
 
 void ViewerPanel::setChannels()

@@ -51,18 +51,7 @@ uint32_t* sourceBuffer(int16_t source)
 
 bool writeWhole(int fd, const QByteArray& bytes)
 {
-    const char* p = bytes.constData();
-    qint64 left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        left -= n;
-    }
-    return true;
+    return writeAll(fd, bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
 void showMessage(int code, const QString& name)
