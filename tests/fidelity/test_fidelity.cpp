@@ -161,7 +161,8 @@ void checkTable(const char* title, const std::vector<TRow>& rows)
                         100.0 * error / std::fabs(r.truth));
         else
             std::printf("%-46s %14.8g %14.8g %+10.3g\n", r.what.c_str(), r.reading, r.truth, error);
-        EXPECT_LE(std::fabs(error), r.tolerance)
+        // A reading exactly at the bound is within it: the bound's own rounding must not fail it.
+        EXPECT_LE(std::fabs(error), r.tolerance * (1 + 1e-9))
             << r.what << ": read " << r.reading << ", truth " << r.truth << ", allowed " << r.tolerance;
     }
     std::fflush(stdout);
@@ -452,9 +453,11 @@ TEST_F(Fidelity, SinesAtEquivalentTimeBases)
         const std::string n = name;
         // The record fills from acquisitions at every fraction of the converter's period: until
         // each of its positions is of the new time base, no sine of the signal's frequency fits.
+        // On a loaded host the first base after a change of trigger source took more than a
+        // minute to give a record that fits.
         TTrace trace;
         TSineFit fit{0, 0, 0};
-        const auto until = std::chrono::steady_clock::now() + kStartTimeout;
+        const auto until = std::chrono::steady_clock::now() + 3 * kStartTimeout;
         do {
             std::this_thread::sleep_for(2s);
             trace = traceOf(c.channel, kVoltsPerDiv[sens], c.secondsPerDiv / 10000.0);
