@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and checks every configuration of the tree, the builds
-# one after the other and each one's checks beside the next build:
+# Installs what is missing, then builds every configuration of the tree and checks each:
 #   build/test     AddressSanitizer + UndefinedBehaviorSanitizer: every test
 #   build/run      what scripts/run.sh builds, then the run command itself as a user starts it,
 #                  every mode visited over SCPI and the web service (scripts/smoke_run.py)
 #   build/runtest  the run build's flags with the tests: every test again
 #   build/bench    Release, the benchmarks: each one once, for a few iterations
 #   build/board    the real board's devices: compiled and linked, it cannot run here
-# and every program of each loads whole (scripts/check_symbols.sh). The tests that time a quiet
-# machine (label "alone") run at the end, one at a time, with nothing beside them.
+# and every program of each loads whole (scripts/check_symbols.sh). The two suites run side by
+# side, the run command beside them; the benchmarks after them; the tests that time a quiet
+# machine (label "alone") at the end, one at a time, with nothing beside them.
 # BENCHVIEW_TEST_CONFIGS picks configurations (default "test run bench board"; "test" alone is
 # the sanitized suite).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -50,22 +50,17 @@ suite() {
 half_jobs=$(( ( $(nproc) * 5 / 4 + 1 ) / 2 ))
 background_select="BV_TEST_SELECT=-LE ^(case|bench|alone)\$"
 
-if wants test; then
-  build test "$BV_SOURCE_DIR/build/test" "${BV_TEST_BUILD_OPTIONS[@]}"
-  suite test "$BV_SOURCE_DIR/build/test" "$background_select" "BV_TEST_JOBS=$half_jobs"
-fi
+# Every build first: a suite beside a parallel build had its timing tests starved.
+wants test && build test "$BV_SOURCE_DIR/build/test" "${BV_TEST_BUILD_OPTIONS[@]}"
 if wants run; then
   build run "$BV_SOURCE_DIR/build/run" "${BV_RUN_BUILD_OPTIONS[@]}"
   build runtest "$BV_SOURCE_DIR/build/runtest" "${BV_RUN_TEST_BUILD_OPTIONS[@]}"
-  suite runtest "$BV_SOURCE_DIR/build/runtest" "$background_select" "BV_TEST_JOBS=$half_jobs"
 fi
-if wants bench; then
-  build bench "$BV_SOURCE_DIR/build/bench" "${BV_BENCH_BUILD_OPTIONS[@]}"
-  suite bench "$BV_SOURCE_DIR/build/bench" "BV_TEST_SELECT=-L ^bench\$" "BV_TEST_JOBS=2"
-fi
-if wants board; then
-  build board "$BV_SOURCE_DIR/build/board" "${BV_BOARD_BUILD_OPTIONS[@]}"
-fi
+wants bench && build bench "$BV_SOURCE_DIR/build/bench" "${BV_BENCH_BUILD_OPTIONS[@]}"
+wants board && build board "$BV_SOURCE_DIR/build/board" "${BV_BOARD_BUILD_OPTIONS[@]}"
+
+wants test && suite test "$BV_SOURCE_DIR/build/test" "$background_select" "BV_TEST_JOBS=$half_jobs"
+wants run && suite runtest "$BV_SOURCE_DIR/build/runtest" "$background_select" "BV_TEST_JOBS=$half_jobs"
 if wants run; then
   say "the run command, started as a user starts it"
   if python3 "$BV_SOURCE_DIR/scripts/smoke_run.py" > "$logs/smoke.log" 2>&1; then
@@ -80,6 +75,11 @@ for i in "${!suites[@]}"; do
   wait "${pids[$i]}" || failed+=("tests of ${suites[$i]}")
   say "tests of ${suites[$i]} ended"
 done
+if wants bench; then
+  suite bench "$BV_SOURCE_DIR/build/bench" "BV_TEST_SELECT=-L ^bench\$" "BV_TEST_JOBS=2"
+  wait "${pids[-1]}" || failed+=("tests of bench")
+  say "tests of bench ended"
+fi
 # The timing tests, one process at a time with nothing beside them.
 for name in test runtest; do
   [ -d "$BV_SOURCE_DIR/build/$name" ] && [[ " ${suites[*]} " == *" $name "* ]] || continue
