@@ -781,11 +781,13 @@ def timed_idn(port, timeout):
     return reply, (time.monotonic() - started) if reply else None
 
 
-def settle(clients, identity, timeout=5.0):
+def settle(clients, identity, timeout=15.0):
     """Waits until each random client's commands so far are carried out (its *IDN? answered),
     for timeout at most: the probe then times what holds the program up, not the queue of slow
-    commands (autoset, reset, a mode change) that the random clients keep sending. A client
-    whose block swallowed the *IDN? is waited for in vain, and its block stays pending."""
+    commands (autoset, reset, a mode change) that the random clients keep sending. Two autosets
+    and a change of display format queued by 200 inputs take 6 s or more, hence the generous
+    bound. A client whose block swallowed the *IDN? is waited for in vain, and its block stays
+    pending."""
     pending = {}
     for c in clients:
         try:
