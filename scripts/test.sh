@@ -7,8 +7,8 @@
 #   build/bench    Release, the benchmarks: each one once, for a few iterations
 #   build/board    the real board's devices: compiled and linked, it cannot run here
 # and every program of each loads whole (scripts/check_symbols.sh). The two suites run side by
-# side, the run command beside them; the benchmarks after them; the tests that time a quiet
-# machine (label "alone") at the end, one at a time, with nothing beside them.
+# side, the run command and the benchmarks beside them; the tests that time a quiet machine
+# (label "alone") at the end, one at a time, with nothing beside them.
 # BENCHVIEW_TEST_CONFIGS picks configurations (default "test run bench board"; "test" alone is
 # the sanitized suite).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -61,6 +61,9 @@ wants board && build board "$BV_SOURCE_DIR/build/board" "${BV_BOARD_BUILD_OPTION
 
 wants test && suite test "$BV_SOURCE_DIR/build/test" "$background_select" "BV_TEST_JOBS=$half_jobs"
 wants run && suite runtest "$BV_SOURCE_DIR/build/runtest" "$background_select" "BV_TEST_JOBS=$half_jobs"
+# The benchmarks' figures are not judged here, so they run beside the suites: most of their time
+# is the scope view's fixed measuring windows, about one processor.
+wants bench && suite bench "$BV_SOURCE_DIR/build/bench" "BV_TEST_SELECT=-L ^bench\$" "BV_TEST_JOBS=2"
 if wants run; then
   say "the run command, started as a user starts it"
   if python3 "$BV_SOURCE_DIR/scripts/smoke_run.py" > "$logs/smoke.log" 2>&1; then
@@ -75,11 +78,6 @@ for i in "${!suites[@]}"; do
   wait "${pids[$i]}" || failed+=("tests of ${suites[$i]}")
   say "tests of ${suites[$i]} ended"
 done
-if wants bench; then
-  suite bench "$BV_SOURCE_DIR/build/bench" "BV_TEST_SELECT=-L ^bench\$" "BV_TEST_JOBS=2"
-  wait "${pids[-1]}" || failed+=("tests of bench")
-  say "tests of bench ended"
-fi
 # The timing tests, one process at a time with nothing beside them.
 for name in test runtest; do
   [ -d "$BV_SOURCE_DIR/build/$name" ] && [[ " ${suites[*]} " == *" $name "* ]] || continue

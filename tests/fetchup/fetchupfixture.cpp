@@ -36,7 +36,9 @@ void FetchupTest::TearDown()
 void FetchupTest::writeScenario(const std::string& server, const std::string& caFile)
 {
     simboard::TScenario s = simboard::defaultScenario();
-    s.speedFactor = 100;
+    // Twenty times the wall: the transfer time-out is 3 s, which a TLS handshake on a loaded
+    // sanitized build stays within (at 100 its 0.6 s was not).
+    s.speedFactor = 20;
     s.firmware.server = server;
     s.firmware.caFile = caFile;
     put(simboard::kScenarioPath, simboard::scenarioToJson(s));
