@@ -545,7 +545,7 @@ void reclaimClosedSlots()
 // thread then ends it as if the client had closed. True when a slot was freed.
 bool takeOverIdleSlot()
 {
-    const int64_t now = clockMs();
+    const int64_t now = monotonicMs();
     TScpiSession* idlest = nullptr;
     pthread_mutex_lock(&o_g_charInFifoMutex);
     for (TScpiSession* s : table().sessions) {
