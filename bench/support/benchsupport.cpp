@@ -3,6 +3,7 @@
 #include "board/board.h"
 #include "board/deviceio.h"
 #include "board/ports.h"
+#include "board/settings.h"
 #include "board/sim/simboard.h"
 #include "core/gest_db.h"
 #include "hardware/chip_acq.h"
@@ -231,7 +232,7 @@ void stopProgram(TProgram* p)
         }
         p->pid = -1;
     }
-    if (!p->root.empty() && !std::getenv("BENCHVIEW_KEEP_SIMROOT"))
+    if (!p->root.empty() && !setting::keepSimRoot.text())
         nftw(p->root.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
