@@ -330,18 +330,4 @@ int connectLoopback(int port, int timeoutMs, int receiveBuffer)
     }
 }
 
-bool sendAll(int fd, const char* data, size_t len)
-{
-    while (len > 0) {
-        ssize_t n = ::send(fd, data, len, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 } // namespace benchsupport
