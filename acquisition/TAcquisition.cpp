@@ -2,6 +2,7 @@
 
 #include "acquisition/TFonction.h"
 #include "acquisition/acqctrl.h"
+#include "core/fileio.h"
 #include "core/gest_db.h"
 #include "core/instrumentmode.h"
 #include "core/scale.h"
@@ -133,33 +134,6 @@ static_assert(kLogRange == kLogScale + 4 && kLogCoupling == kLogRange + 2 && kLo
                   kLogProbe == kLogUnit + 4 && kLogOffset == kLogProbe + 4 && kLogFields == kLogOffset + 4 &&
                   kLogFields + 44 == TAcquisition::kLoggerInfoSize,
               "recorder record layout");
-
-bool writeAll(int fd, const void* buf, size_t len)
-{
-    const auto* p = static_cast<const uint8_t*>(buf);
-    while (len > 0) {
-        const ssize_t n = ::write(fd, p, len);
-        if (n <= 0)
-            return false;
-        p += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Reads up to len bytes; stops at the end of the file or a read error.
-size_t readUpTo(int fd, void* buf, size_t len)
-{
-    auto* p = static_cast<uint8_t*>(buf);
-    size_t got = 0;
-    while (got < len) {
-        const ssize_t n = ::read(fd, p + got, len - got);
-        if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    return got;
-}
 
 bool meterRangeValid(uint32_t scale, uint32_t range)
 {
@@ -686,7 +660,7 @@ int32_t TAcquisition::write(int32_t fd)
 int32_t TAcquisition::read(int32_t fd)
 {
     uint8_t h[kRecordHeaderSize] = {};
-    const size_t got = readUpTo(fd, h, sizeof h);
+    const ssize_t got = readAll(fd, h, sizeof h);
     const uint16_t flags = getLE<uint16_t>(h + kOffFlags);
     const uint16_t tb = getLE<uint16_t>(h + kOffTimeBase);
     const uint16_t sens = getLE<uint16_t>(h + kOffSensitivity);
@@ -714,8 +688,8 @@ int32_t TAcquisition::read(int32_t fd)
     unit[3] = 0;
     position = static_cast<int16_t>(softPosition);
     filterKind = 0;
-    if (got == sizeof h)
-        readUpTo(fd, samples, kSampleCount * sizeof(uint32_t));
+    if (got == static_cast<ssize_t>(sizeof h))
+        readAll(fd, samples, kSampleCount * sizeof(uint32_t));
 
     int ch = -1;
     switch (identifier) {
@@ -748,9 +722,9 @@ int32_t TAcquisition::writeLoggerInfos(int fd)
 int32_t TAcquisition::readLoggerInfos(int fd)
 {
     uint8_t r[kLogFields] = {};
-    const size_t got = readUpTo(fd, r, sizeof r);
+    const ssize_t got = readAll(fd, r, sizeof r);
     int32_t result = 0;
-    if (got < sizeof r) {
+    if (got < static_cast<ssize_t>(sizeof r)) {
         result = -1;
     } else {
         const uint32_t scale = getLE<uint32_t>(r + kLogScale);
@@ -771,7 +745,7 @@ int32_t TAcquisition::readLoggerInfos(int fd)
             offset = off;
         }
         uint8_t skip[kLoggerInfoSize - kLogFields];
-        readUpTo(fd, skip, sizeof skip);
+        readAll(fd, skip, sizeof skip);
     }
     GetMMRange(&fullRange, nullptr, nullptr);
     return result;

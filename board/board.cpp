@@ -2,6 +2,7 @@
 
 #include "board/netif.h"
 #include "board/ports.h"
+#include "board/settings.h"
 
 #include <cerrno>
 #include <climits>
@@ -27,29 +28,14 @@ std::string& rootStorage()
     return *s;
 }
 
-constexpr const char* kPortOffsetVariable = "BENCHVIEW_PORT_OFFSET";
 constexpr long kLastPort = 65535;
 
-// The variable's whole number; false when it is set to anything else.
-bool portOffsetFromEnvironment(long* offset)
+// The variable's whole number (0 when unset); false when it is set to anything else.
+bool portOffsetFromEnvironment(int* offset)
 {
     *offset = 0;
-    const char* v = std::getenv(kPortOffsetVariable);
-    if (!v || !*v)
-        return true;
-    char* end = nullptr;
-    errno = 0;
-    *offset = std::strtol(v, &end, 10);
-    return *end == 0 && errno != ERANGE && *offset >= INT_MIN && *offset <= INT_MAX;
-}
-
-int& portOffsetStorage()
-{
-    static int offset = [] {
-        long value = 0;
-        return portOffsetFromEnvironment(&value) ? static_cast<int>(value) : 0;
-    }();
-    return offset;
+    const char* v = setting::portOffset.text();
+    return !v || setting::portOffset.parse(v, offset);
 }
 
 // The board layer's own steps come first; later layers add theirs.
@@ -160,8 +146,7 @@ bool resolveBoardRoot()
 {
     if (!kSimulatedBoard)
         return true;
-    const char* env = std::getenv("BENCHVIEW_SIMROOT");
-    if (env && *env)
+    if (const char* env = setting::simRoot.text())
         return setBoardRoot(env);
     char exe[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -175,25 +160,25 @@ bool resolveBoardRoot()
 
 int boardPort(int port)
 {
-    return kSimulatedBoard ? port + portOffsetStorage() : port;
+    return kSimulatedBoard ? port + setting::portOffset.value() : port;
 }
 
 void setBoardPortOffset(int offset)
 {
-    portOffsetStorage() = offset;
+    setting::portOffset.set(offset);
 }
 
 bool servedPortsInRange(const std::vector<int>& ports, std::string* why)
 {
     if (!kSimulatedBoard || ports.empty())
         return true;
-    long parsed = 0;
+    int parsed = 0;
     if (!portOffsetFromEnvironment(&parsed)) {
         if (why)
-            *why = std::string(kPortOffsetVariable) + "=" + std::getenv(kPortOffsetVariable) + " is not a whole number";
+            *why = std::string(setting::portOffset.name()) + "=" + setting::portOffset.text() + " is not a whole number";
         return false;
     }
-    const long offset = portOffsetStorage();
+    const long offset = setting::portOffset.value();
     long lowest = ports.front();
     long highest = ports.front();
     for (int port : ports) {
@@ -210,7 +195,7 @@ bool servedPortsInRange(const std::vector<int>& ports, std::string* why)
     if (moved.empty())
         return true;
     if (why)
-        *why = std::string(kPortOffsetVariable) + "=" + std::to_string(offset) + " would move " + moved
+        *why = std::string(setting::portOffset.name()) + "=" + std::to_string(offset) + " would move " + moved
             + ", outside 1.." + std::to_string(kLastPort) + "; the offsets " + std::to_string(1 - lowest) + ".."
             + std::to_string(kLastPort - highest) + " keep every served port in range";
     return false;
@@ -296,21 +281,6 @@ int claimPortOffset(const std::vector<int>& servedPorts)
                 return claimed = (*list)[(first + i) % list->size()];
     }
     return claimed = usable.empty() ? (inRange.empty() ? 1000 : inRange.front()) : usable.front();
-}
-
-int boardSetting(const char* name, int fallback, int min, int max)
-{
-    if (!kSimulatedBoard)
-        return fallback;
-    const char* v = std::getenv(name);
-    if (!v || !*v)
-        return fallback;
-    char* end = nullptr;
-    errno = 0;
-    long value = std::strtol(v, &end, 10);
-    if (*end != 0 || errno == ERANGE || value < min || value > max)
-        return fallback;
-    return static_cast<int>(value);
 }
 
 void registerBoardSeedStep(const std::string& name, BoardSeedStep step)

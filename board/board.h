@@ -33,11 +33,6 @@ bool resolveBoardRoot();
 int boardPort(int port);
 void setBoardPortOffset(int offset);  // tests
 
-// A whole-number setting from the environment, read on the simulated board only (tests tune
-// delays with it). The fallback on the board, and when the variable is missing, not a whole
-// number or outside min..max.
-int boardSetting(const char* name, int fallback, int min, int max);
-
 // Before the Qt application is created. Simulated board: Qt Quick draws with its software scene
 // graph unless QT_QUICK_BACKEND (or QMLSCENE_DEVICE) chose one, even an empty one (Qt's default
 // OpenGL), because a desktop without a GPU would run the OpenGL rasteriser on the processor at

@@ -19,21 +19,6 @@
 
 namespace {
 
-bool readWhole(int fd, void* buffer, size_t length)
-{
-    auto* p = static_cast<uint8_t*>(buffer);
-    while (length > 0) {
-        const ssize_t n = ::read(fd, p, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // The stored record when the file is whole and its checksum matches; else *refusal says why
 // (empty when there is no file).
 bool loadCalibrationFile(calibration& image, std::string* refusal)
@@ -44,7 +29,7 @@ bool loadCalibrationFile(calibration& image, std::string* refusal)
     std::string fault = storedFileShapeFault(fd, kCalibrationFileSize);
     if (fault.empty()
         && !(::lseek(fd, kFileHeaderSize, SEEK_SET) == static_cast<off_t>(kFileHeaderSize)
-             && readWhole(fd, &image, sizeof image)))
+             && readAll(fd, &image, sizeof image) == static_cast<ssize_t>(sizeof image)))
         fault = "cannot be read";
     ::close(fd);
     if (fault.empty() && !calibrationChecksumValid(image))

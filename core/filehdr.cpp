@@ -65,11 +65,7 @@ int32_t WriteFileHeader(int32_t fd, const char* type, const char* comment, int32
     header.lineEnd[0] = '\r';
     header.lineEnd[1] = '\n';
 
-    ssize_t written;
-    do {
-        written = ::write(fd, &header, sizeof header);
-    } while (written < 0 && errno == EINTR);
-    return written == static_cast<ssize_t>(sizeof header) ? 0 : -1;
+    return writeAll(fd, &header, sizeof header) ? 0 : -1;
 }
 
 int32_t ReadFileHeader(std::string path, TFileHeader& header)

@@ -3,6 +3,7 @@
 #include "network/ScopeAdmin.h"
 
 #include "board/board.h"
+#include "board/settings.h"
 #include "core/gest_db.h"
 #include "core/sysserv.h"
 #include "network/pelanodeInterface.h"  // kWsInboxGuard: remote floods must not crowd out keys
@@ -21,7 +22,6 @@ const char scopeAdminHeader[kAdminHeaderSize + 1] = {0x01, 'b', 'r', 'o', 'v', '
 
 namespace {
 
-constexpr int kDefaultRetryMs = 5000;
 constexpr int kReceiveWaitMs = 200;
 // After a receive that failed for another reason than the wait: never spin on a broken socket.
 constexpr int kFailedReceivePauseMs = 50;
@@ -42,12 +42,6 @@ enum : unsigned char {
 constexpr int32_t kSaverOn = 1;
 constexpr int32_t kSaverOff = 3;
 
-std::atomic<int>& retryStorage()
-{
-    static auto* v = new std::atomic<int>(boardSetting("BENCHVIEW_ADMIN_RETRY_MS", kDefaultRetryMs, 1, 600000));
-    return *v;
-}
-
 // Not pauseMs: the controller's tests replace that one.
 void sleepMs(int milliseconds)
 {
@@ -63,7 +57,7 @@ int openSocket()
         return -1;
     const int on = 1;
     const timeval wait{0, kReceiveWaitMs * 1000};
-    const bool loopbackOnly = boardSetting("BENCHVIEW_ADMIN_LOOPBACK_ONLY", 0, 0, 1) != 0;
+    const bool loopbackOnly = setting::adminLoopbackOnly.read() != 0;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(boardPort(kAdminPort)));
@@ -123,12 +117,12 @@ void serve(int fd)
 
 int scopeAdminRetryMs()
 {
-    return retryStorage().load();
+    return setting::adminRetryMs.value();
 }
 
 void setScopeAdminRetryMs(int milliseconds)
 {
-    retryStorage().store(milliseconds);
+    setting::adminRetryMs.set(milliseconds);
 }
 
 bool scopeAdminParse(const unsigned char* bytes, size_t length, TAdminRequest* request)

@@ -3,6 +3,7 @@
 
 #include "acquisition/TAcquisition.h"
 #include "board/board.h"
+#include "board/settings.h"
 #include "core/process.h"
 #include "network/requestkey.h"
 #include "network/user_int.h"
@@ -113,7 +114,7 @@ int wsOpenSocket(TWsReq* req)
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    const bool loopbackOnly = boardSetting("BENCHVIEW_WS_LOOPBACK_ONLY", 0, 0, 1) != 0;
+    const bool loopbackOnly = setting::wsLoopbackOnly.read() != 0;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(boardPort(kWsPort)));

@@ -2,6 +2,7 @@
 
 #include "board/board.h"
 #include "board/clock.h"
+#include "board/settings.h"
 #include "core/command.h"
 #include "core/process.h"
 #include "core/requests.h"
@@ -58,13 +59,10 @@ const THttpContentType contentType[kHttpContentTypeCount] = {
 
 namespace {
 
-constexpr int kDefaultIdleTimeoutMs = 60000;
-constexpr int kDefaultHeaderTimeoutMs = 10000;
 // A connection the server ends reads and drops what the client still sends for this long (and
 // at most this much), so that the answer is not lost to a reset.
 constexpr int kLingerMs = 2000;
 constexpr size_t kLingerMaxBytes = 1 << 20;
-constexpr int kDefaultRetryMs = 5000;
 constexpr int kAcceptErrorPauseMs = 100;
 // How often a server that may be stopped looks at its flag, and at its sessions once stopped.
 constexpr int kStopLookMs = 200;
@@ -84,38 +82,6 @@ constexpr const char* kRealmLine = "WWW-Authenticate: Basic realm=\"Oscilloscope
 
 // Only these trees of the board are served from the file system.
 constexpr const char* kAllowedRoots[] = {"/images", "/media/user"};
-
-// Accepted range of the environment settings (simulated board only).
-constexpr int kSettingMin = 1;
-constexpr int kSettingMax = 3600000;
-
-std::atomic<int>& idleTimeoutStorage()
-{
-    static auto* v =
-        new std::atomic<int>(boardSetting("BENCHVIEW_HTTP_IDLE_TIMEOUT_MS", kDefaultIdleTimeoutMs, kSettingMin, kSettingMax));
-    return *v;
-}
-
-std::atomic<int>& headerTimeoutStorage()
-{
-    static auto* v = new std::atomic<int>(
-        boardSetting("BENCHVIEW_HTTP_HEADER_TIMEOUT_MS", kDefaultHeaderTimeoutMs, kSettingMin, kSettingMax));
-    return *v;
-}
-
-std::atomic<int>& retryDelayStorage()
-{
-    static auto* v =
-        new std::atomic<int>(boardSetting("BENCHVIEW_HTTP_RETRY_MS", kDefaultRetryMs, kSettingMin, kSettingMax));
-    return *v;
-}
-
-std::atomic<bool>& loopbackOnlyStorage()
-{
-    static auto* v =
-        new std::atomic<bool>(boardSetting("BENCHVIEW_HTTP_LOOPBACK_ONLY", 0, kSettingMin, kSettingMax) != 0);
-    return *v;
-}
 
 // Not pauseMs: the controller's tests replace that one.
 void sleepMs(int milliseconds)
@@ -444,7 +410,7 @@ int openListener()
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(boardPort(kHttpPort)));
-    addr.sin_addr.s_addr = htonl(loopbackOnlyStorage().load() ? INADDR_LOOPBACK : INADDR_ANY);
+    addr.sin_addr.s_addr = htonl(setting::httpLoopbackOnly.value() != 0 ? INADDR_LOOPBACK : INADDR_ANY);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, kListenBacklog) != 0) {
         ::close(fd);
         return -1;
@@ -519,42 +485,42 @@ bool makePlace()
 
 int httpIdleTimeoutMs()
 {
-    return idleTimeoutStorage().load();
+    return setting::httpIdleTimeoutMs.value();
 }
 
 void setHttpIdleTimeoutMs(int milliseconds)
 {
-    idleTimeoutStorage() = std::max(1, milliseconds);
+    setting::httpIdleTimeoutMs.set(std::max(1, milliseconds));
 }
 
 int httpHeaderTimeoutMs()
 {
-    return headerTimeoutStorage().load();
+    return setting::httpHeaderTimeoutMs.value();
 }
 
 void setHttpHeaderTimeoutMs(int milliseconds)
 {
-    headerTimeoutStorage() = std::max(1, milliseconds);
+    setting::httpHeaderTimeoutMs.set(std::max(1, milliseconds));
 }
 
 int httpRetryDelayMs()
 {
-    return retryDelayStorage().load();
+    return setting::httpRetryMs.value();
 }
 
 void setHttpRetryDelayMs(int milliseconds)
 {
-    retryDelayStorage() = std::max(1, milliseconds);
+    setting::httpRetryMs.set(std::max(1, milliseconds));
 }
 
 bool httpListenLoopbackOnly()
 {
-    return loopbackOnlyStorage().load();
+    return setting::httpLoopbackOnly.value() != 0;
 }
 
 void setHttpListenLoopbackOnly(bool loopbackOnly)
 {
-    loopbackOnlyStorage() = loopbackOnly;
+    setting::httpLoopbackOnly.set(loopbackOnly ? 1 : 0);
 }
 
 // --- Text helpers -----------------------------------------------------------------------------

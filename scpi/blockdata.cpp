@@ -1,6 +1,7 @@
 #include "scpi/blockdata.h"
 
 #include "board/board.h"
+#include "board/settings.h"
 #include "scpi/io.h"
 #include "scpi/memdat.h"
 
@@ -11,20 +12,12 @@
 
 namespace {
 
-constexpr int kDefaultBlockTimeoutMs = 10000;
 // A chunk takes values while it holds at most this many characters.
 constexpr int kChunkFill = 1179;
 // The longest value: "#B" + 8 digits + ",".
 constexpr int kLongestValue = 11;
 // Bytes drained per read of a refused block.
 constexpr int kDrainPiece = 1500;
-
-std::atomic<int>& blockTimeoutStorage()
-{
-    static std::atomic<int>* t =
-        new std::atomic<int>(boardSetting("BENCHVIEW_SCPI_BLOCK_TIMEOUT_MS", kDefaultBlockTimeoutMs, 1, 3600000));
-    return *t;
-}
 
 // One character of the block: kGetCharOk, or the error that ends the transfer.
 int nextChar(unsigned char* c)
@@ -121,12 +114,12 @@ int readValue(char format, unsigned char* value, bool* partial)
 
 int scpiBlockTimeoutMs()
 {
-    return blockTimeoutStorage().load();
+    return setting::scpiBlockTimeoutMs.value();
 }
 
 void setScpiBlockTimeoutMs(int milliseconds)
 {
-    blockTimeoutStorage() = milliseconds < 1 ? 1 : milliseconds;
+    setting::scpiBlockTimeoutMs.set(milliseconds < 1 ? 1 : milliseconds);
 }
 
 int entete_INT(char format, int length)

@@ -2,6 +2,7 @@
 
 #include "board/board.h"
 #include "board/deviceio.h"
+#include "board/settings.h"
 #include "core/process.h"
 #include "scpi/memdat.h"
 #include "scpi/sessions.h"
@@ -136,9 +137,6 @@ using namespace scpisession;
 namespace {
 
 constexpr int kLanChunk = 200;
-constexpr int kDefaultRetryMs = 5000;
-constexpr int kDefaultSendTimeoutMs = 10000;
-constexpr int kDefaultIdleTakeoverMs = 30000;
 
 // The transports' threads (managers and session readers) look at the stop request at least this
 // often: blocking reads and accepts are polled in slices of it.
@@ -187,38 +185,6 @@ int waitReadable(int fd, bool device)
             return -1;
     }
     return 0;
-}
-
-// Accepted range of the environment settings (simulated board only).
-constexpr int kSettingMin = 1;
-constexpr int kSettingMax = 3600000;
-
-std::atomic<int>& retryDelayStorage()
-{
-    static std::atomic<int>* v =
-        new std::atomic<int>(boardSetting("BENCHVIEW_SCPI_RETRY_MS", kDefaultRetryMs, kSettingMin, kSettingMax));
-    return *v;
-}
-
-std::atomic<int>& idleTakeoverStorage()
-{
-    static std::atomic<int>* v = new std::atomic<int>(
-        boardSetting("BENCHVIEW_SCPI_IDLE_TAKEOVER_MS", kDefaultIdleTakeoverMs, kSettingMin, kSettingMax));
-    return *v;
-}
-
-std::atomic<int>& sendTimeoutStorage()
-{
-    static std::atomic<int>* v =
-        new std::atomic<int>(boardSetting("BENCHVIEW_SCPI_SEND_TIMEOUT_MS", kDefaultSendTimeoutMs, kSettingMin, kSettingMax));
-    return *v;
-}
-
-std::atomic<bool>& loopbackOnlyStorage()
-{
-    static std::atomic<bool>* v =
-        new std::atomic<bool>(boardSetting("BENCHVIEW_SCPI_LOOPBACK_ONLY", 0, kSettingMin, kSettingMax) != 0);
-    return *v;
 }
 
 // ---- transports
@@ -501,7 +467,7 @@ int openListener()
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(boardPort(kScpiPort)));
-    addr.sin_addr.s_addr = htonl(loopbackOnlyStorage() ? INADDR_LOOPBACK : INADDR_ANY);
+    addr.sin_addr.s_addr = htonl(setting::scpiLoopbackOnly.value() != 0 ? INADDR_LOOPBACK : INADDR_ANY);
     if (::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
         ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, kScpiListenBacklog) != 0) {
         ::close(s);
@@ -545,14 +511,14 @@ void reclaimClosedSlots()
 // thread then ends it as if the client had closed. True when a slot was freed.
 bool takeOverIdleSlot()
 {
-    const int64_t now = clockMs();
+    const int64_t now = monotonicMs();
     TScpiSession* idlest = nullptr;
     pthread_mutex_lock(&o_g_charInFifoMutex);
     for (TScpiSession* s : table().sessions) {
         // Only a held slot's descriptor is sure to be open (see reclaimClosedSlots).
         if (!s->slotHeld || s->origin != kOriginTcp || s->bound || s->available() > 0)
             continue;
-        if (now - s->lastInputMs.load() < idleTakeoverStorage().load())
+        if (now - s->lastInputMs.load() < setting::scpiIdleTakeoverMs.value())
             continue;
         if (static_cast<TLanSession*>(s)->out.size() > 0)
             continue;
@@ -738,35 +704,35 @@ void stopScpiTransports()
 
 int scpiRetryDelayMs()
 {
-    return retryDelayStorage().load();
+    return setting::scpiRetryMs.value();
 }
 
 void setScpiRetryDelayMs(int milliseconds)
 {
-    retryDelayStorage() = milliseconds > 0 ? milliseconds : 1;
+    setting::scpiRetryMs.set(milliseconds > 0 ? milliseconds : 1);
 }
 
 int scpiSendTimeoutMs()
 {
-    return sendTimeoutStorage().load();
+    return setting::scpiSendTimeoutMs.value();
 }
 
 void setScpiSendTimeoutMs(int milliseconds)
 {
-    sendTimeoutStorage() = milliseconds > 0 ? milliseconds : 1;
+    setting::scpiSendTimeoutMs.set(milliseconds > 0 ? milliseconds : 1);
 }
 
 int scpiIdleTakeoverMs()
 {
-    return idleTakeoverStorage().load();
+    return setting::scpiIdleTakeoverMs.value();
 }
 
 void setScpiIdleTakeoverMs(int milliseconds)
 {
-    idleTakeoverStorage() = milliseconds > 0 ? milliseconds : 1;
+    setting::scpiIdleTakeoverMs.set(milliseconds > 0 ? milliseconds : 1);
 }
 
 void setScpiListenLoopbackOnly(bool loopbackOnly)
 {
-    loopbackOnlyStorage() = loopbackOnly;
+    setting::scpiLoopbackOnly.set(loopbackOnly ? 1 : 0);
 }

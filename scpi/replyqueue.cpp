@@ -1,4 +1,5 @@
 // TScpiReplyQueue: the replies of one session on their way out (see scpi/io.h).
+#include "board/clock.h"
 #include "scpi/io.h"
 #include "scpi/sessions.h"
 
@@ -9,13 +10,6 @@
 using scpisession::initMonotonicCond;
 
 namespace {
-
-int64_t monotonicMs()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
 
 timespec monotonicAt(int64_t ms)
 {

@@ -3,6 +3,7 @@
 #include "scpi/scpi.h"
 
 #include "board/board.h"
+#include "board/settings.h"
 #include "core/gest_db.h"
 #include "core/process.h"
 #include "scpi/Arbre.h"
@@ -44,13 +45,6 @@ constexpr int kBoxFullRetryMs = 10;
 // A controller that does not release within this bound (a step that waits for an acquisition
 // that never comes) ends the command with an error; the session goes on.
 constexpr int kDefaultReleaseTimeoutMs = 30000;
-
-std::atomic<int>& releaseTimeoutStorage()
-{
-    static std::atomic<int>* t = new std::atomic<int>(
-        boardSetting("BENCHVIEW_SCPI_RELEASE_TIMEOUT_MS", kDefaultReleaseTimeoutMs, 1, 3600000));
-    return *t;
-}
 
 bool releasedLocked(uint32_t mine)
 {
@@ -562,12 +556,12 @@ void scpiEndReleaseWaits()
 
 int scpiReleaseTimeoutMs()
 {
-    return releaseTimeoutStorage().load();
+    return setting::scpiReleaseTimeoutMs.value();
 }
 
 void setScpiReleaseTimeoutMs(int milliseconds)
 {
-    releaseTimeoutStorage() = milliseconds < 1 ? 1 : milliseconds;
+    setting::scpiReleaseTimeoutMs.set(milliseconds < 1 ? 1 : milliseconds);
 }
 
 void setScpiTree(const node* n)

@@ -22,13 +22,6 @@ void initMonotonicCond(pthread_cond_t* cond)
     pthread_condattr_destroy(&attr);
 }
 
-int64_t clockMs()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
 bool isLineEnd(unsigned char c)
 {
     return c == '\n' || c == '\r';

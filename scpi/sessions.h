@@ -3,6 +3,7 @@
 // table and reads, the reply queue, the in-process session); nothing else includes it.
 #pragma once
 
+#include "board/clock.h"
 #include "scpi/io.h"
 
 #include <algorithm>
@@ -32,7 +33,6 @@ extern pthread_cond_t g_roomCond;
 extern pthread_cond_t g_releasedCond;
 
 void initMonotonicCond(pthread_cond_t* cond);
-int64_t clockMs();
 int countLineEnds(const char* p, size_t n);
 
 // One input: the macro input, the USB session, a TCP session or an in-process session.
@@ -60,7 +60,7 @@ struct TScpiSession {
     std::atomic<bool> broken{false};  // a reply failed: the session is dropped
     bool slotHeld = false;            // counted in s_g_nLanSessions; under the mutex
     std::atomic<int> lineEnds{0};     // line ends held in queue and run
-    std::atomic<int64_t> lastInputMs{clockMs()};  // when input last came (clockMs)
+    std::atomic<int64_t> lastInputMs{monotonicMs()};  // when input last came (monotonicMs)
 
     // The interpreter's read-ahead from the queue; interpreter thread only.
     unsigned char run[kRunSize];
@@ -103,7 +103,7 @@ struct TScpiSession {
                 pthread_cond_timedwait(&g_roomCond, &o_g_charInFifoMutex, &t);
             }
             stalled = false;
-            lastInputMs = clockMs();
+            lastInputMs = monotonicMs();
             const bool stored = !broken;
             if (stored) {
                 queue.Put(p, static_cast<short>(chunk));

@@ -19,6 +19,7 @@
 #include "ui/harmonic/harmonicview.h"
 #include "ui/frame/homeview.h"
 #include "ui/frame/imagefrompseudofilesystem.h"
+#include "ui/frame/instrumentmodes.h"
 #include "ui/scope/kalvexoverview.h"
 #include "ui/frame/keyhelp.h"
 #include "ui/traces/loggerchannel.h"
@@ -67,6 +68,7 @@ constexpr const char* kQmlModule = "com.brovak.scope";
 
 // Each type under its name followed by "_" (MessageBox keeps its plain name; IndicScreenF/T/Xy
 // become CursorScreenF_/T_/Xy_), in this order. A type is added at its place when it exists.
+// The modes' names come last, as the singleton InstrumentMode.
 void registerQmlTypes()
 {
     qmlRegisterType<About>(kQmlModule, 1, 0, "About_");
@@ -127,4 +129,6 @@ void registerQmlTypes()
     qmlRegisterType<ViewerScreenComp>(kQmlModule, 1, 0, "ViewerScreenComp_");
     qmlRegisterType<ViewerStatusLine>(kQmlModule, 1, 0, "ViewerStatusLine_");
     qmlRegisterType<ViewerView>(kQmlModule, 1, 0, "ViewerView_");
+    qmlRegisterSingletonType<InstrumentModes>(kQmlModule, 1, 0, "InstrumentMode",
+                                              [](QQmlEngine*, QJSEngine*) -> QObject* { return new InstrumentModes; });
 }

@@ -3,6 +3,7 @@
 #include "board/board.h"
 #include "board/deviceio.h"
 #include "board/ports.h"
+#include "board/settings.h"
 #include "board/sim/simboard.h"
 #include "core/gest_db.h"
 #include "hardware/chip_acq.h"
@@ -231,7 +232,7 @@ void stopProgram(TProgram* p)
         }
         p->pid = -1;
     }
-    if (!p->root.empty() && !std::getenv("BENCHVIEW_KEEP_SIMROOT"))
+    if (!p->root.empty() && !setting::keepSimRoot.text())
         nftw(p->root.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
@@ -327,20 +328,6 @@ int connectLoopback(int port, int timeoutMs, int receiveBuffer)
             return -1;
         usleep(20000);
     }
-}
-
-bool sendAll(int fd, const char* data, size_t len)
-{
-    while (len > 0) {
-        ssize_t n = ::send(fd, data, len, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 } // namespace benchsupport

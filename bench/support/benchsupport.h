@@ -2,6 +2,8 @@
 // checking of measured figures against their targets.
 #pragma once
 
+#include "bench/support/sendall.h"
+
 #include <benchmark/benchmark.h>
 
 #include <functional>
@@ -158,7 +160,5 @@ int claimPortOffset();
 // A loopback TCP client (no delay), retried until the time-out: the descriptor, or -1.
 // receiveBuffer > 0 shrinks its receive buffer (a client slow to take replies).
 int connectLoopback(int port, int timeoutMs, int receiveBuffer = 0);
-// Sends all len bytes (no SIGPIPE from a peer that went); false when the peer is gone.
-bool sendAll(int fd, const char* data, size_t len);
 
 } // namespace benchsupport

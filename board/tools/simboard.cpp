@@ -1,6 +1,7 @@
 // Developer tool of the simulated board, on the root benchview uses (BENCHVIEW_SIMROOT, else
 // "simroot" beside the executable).
 //   simboard boot             a power cycle: empties /var/tmp, touches /sim/boot
+//   simboard settings         lists the BENCHVIEW_* environment settings of the simulated board
 //   simboard program ...      the board player: boots the board, makes the off pipe, sets the
 //                             board lines, runs the battery's fuel gauge and starts each named
 //                             program found beside the tool; its console is standard input
@@ -8,6 +9,7 @@
 // Status 0; 1 with a message when a step fails (or another player holds the root); 2 with the
 // usage for anything else.
 #include "board/board.h"
+#include "board/settings.h"
 #include "board/firmware/firmwareserver.h"
 #include "board/sim/simboard.h"
 
@@ -43,8 +45,9 @@ volatile sig_atomic_t g_quit = 0;
 
 int usage()
 {
-    std::fprintf(stderr, "usage: simboard boot | simboard program ...\n"
+    std::fprintf(stderr, "usage: simboard boot | simboard settings | simboard program ...\n"
                          "  boot         boot the simulated board: empty <root>/var/tmp, touch <root>/sim/boot\n"
+                         "  settings     list the environment settings: name, what it does, default and range\n"
                          "  program ...  play the board: boot it, run the battery gauge, start the programs\n"
                          "               found beside simboard (e.g. cellwarden); console on standard input\n");
     return 2;
@@ -446,12 +449,16 @@ void onSignal(int) { g_quit = 1; }
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "settings") == 0) {
+        std::fputs(boardSettingsList().c_str(), stdout);
+        return 0;
+    }
     const bool bootOnly = argc == 2 && std::strcmp(argv[1], "boot") == 0;
     std::vector<std::string> programs;
     // The player takes programs built beside the tool, nothing else.
     const std::string dir = executableDir();
     for (int i = 1; i < argc && !bootOnly; ++i) {
-        if (argv[i][0] == '-' || std::strchr(argv[i], '/') || std::strcmp(argv[i], "boot") == 0 ||
+        if (argv[i][0] == '-' || std::strchr(argv[i], '/') || std::strcmp(argv[i], "boot") == 0 || std::strcmp(argv[i], "settings") == 0 ||
             std::strcmp(argv[i], "simboard") == 0 || ::access((dir + "/" + argv[i]).c_str(), X_OK) != 0)
             return usage();
         programs.push_back(argv[i]);
@@ -485,7 +492,7 @@ int main(int argc, char** argv)
         ::sigaction(sig, &action, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
     // The children play on the same root, whatever their own directory.
-    ::setenv("BENCHVIEW_SIMROOT", boardRoot().c_str(), 1);
+    ::setenv(setting::simRoot.name(), boardRoot().c_str(), 1);
     QCoreApplication app(argc, argv);  // the firmware server's thread needs one
     return Player().run(programs);
 }

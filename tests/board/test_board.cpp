@@ -1,6 +1,7 @@
 #include "board/board.h"
 #include "board/deviceio.h"
 #include "board/ports.h"
+#include "board/settings.h"
 #include "tests/support/simboardtest.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <regex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -259,6 +262,50 @@ TEST(BoardSetting, WholeNumbersInRangeElseTheFallback)
         EXPECT_EQ(boardSetting(name, 42, 1, 100), c.expected) << '"' << c.text << '"';
     }
     unsetenv(name);
+}
+
+TEST(BoardSetting, IsReadAtFirstUseAndThenKeepsItsValueOrWhatATestSets)
+{
+    const char* name = "BENCHVIEW_TEST_SETTING";
+    const BoardSetting number{name, 42, 1, 100, "a test's setting"};
+    setenv(name, "7", 1);
+    EXPECT_EQ(number.value(), 7);
+    setenv(name, "8", 1);
+    EXPECT_EQ(number.value(), 7);  // read once: a thread never sees it change under it
+    EXPECT_EQ(number.read(), 8);
+    number.set(3);
+    EXPECT_EQ(number.value(), 3);
+    EXPECT_EQ(number.line(), std::string(name) + "  a test's setting (default 42, 1..100)");
+
+    const BoardSetting text{name, "a test's switch"};
+    EXPECT_STREQ(text.text(), "8");
+    setenv(name, "", 1);
+    EXPECT_EQ(text.text(), nullptr);
+    unsetenv(name);
+    EXPECT_EQ(text.text(), nullptr);
+    EXPECT_EQ(text.line(), std::string(name) + "  a test's switch");
+}
+
+// The README's "Simulated board" section names every declared setting and no other, so that
+// a setting added, renamed or dropped in the code cannot leave the list behind.
+TEST(BoardSetting, TheReadmeListsEveryDeclaredSettingAndNoOther)
+{
+    const std::string readme = readWholeFile(std::string(BENCHVIEW_SOURCE_DIR) + "/README.md");
+    const size_t begin = readme.find("\n## Simulated board\n");
+    ASSERT_NE(begin, std::string::npos) << "README.md has no section \"Simulated board\"";
+    const size_t end = readme.find("\n## ", begin + 1);
+    const std::string section = readme.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    std::set<std::string> listed;
+    const std::regex variable("BENCHVIEW_[A-Z0-9_]+");
+    for (auto it = std::sregex_iterator(section.begin(), section.end(), variable); it != std::sregex_iterator(); ++it)
+        listed.insert(it->str());
+    std::set<std::string> declared;
+    for (const BoardSetting* s : boardSettings())
+        EXPECT_TRUE(declared.insert(s->name()).second) << s->name() << " is declared twice";
+    for (const std::string& n : declared)
+        EXPECT_EQ(listed.count(n), 1u) << n << " is declared (board/settings.cpp) but README.md does not list it";
+    for (const std::string& n : listed)
+        EXPECT_EQ(declared.count(n), 1u) << "README.md lists " << n << ", which board/settings.cpp does not declare";
 }
 
 TEST_F(BoardRoot, PassThroughDeviceIoUsesFilesUnderTheRoot)

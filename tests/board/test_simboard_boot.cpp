@@ -1,6 +1,7 @@
 // The boot of the simulated board, through the developer tool "simboard boot": what it empties,
 // what it keeps, the root it works on, and a product start after it.
 #include "board/board.h"
+#include "board/settings.h"
 #include "board/sim/simboard.h"
 #include "tests/support/benchviewprocess.h"
 #include "tests/support/simboardtest.h"
@@ -153,6 +154,14 @@ TEST_F(SimBoardBoot, WorksOnTheRootTheEnvironmentNamesAndRefusesOtherCommands)
         EXPECT_EQ(runTool(args, root_, &output), 2);
         EXPECT_NE(output.find("usage: simboard"), std::string::npos) << output;
     }
+}
+
+TEST_F(SimBoardBoot, ListsTheSettingsItDeclares)
+{
+    std::string output;
+    EXPECT_EQ(runTool({"settings"}, root_, &output), 0);
+    EXPECT_EQ(output, boardSettingsList());
+    EXPECT_NE(output.find("BENCHVIEW_SCPI_BLOCK_TIMEOUT_MS  "), std::string::npos) << output;
 }
 
 // The product reads its probes at the first start since a boot: its start-up marker is made

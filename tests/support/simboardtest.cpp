@@ -2,6 +2,7 @@
 
 #include "board/board.h"
 #include "board/ports.h"
+#include "board/settings.h"
 #include "board/process.h"
 #include "board/sim/simboard.h"
 
@@ -48,7 +49,7 @@ void SimBoardTest::TearDown()
     setPauseHook(nullptr);  // a test's hook captures what ends with it
     if (!savedCwd_.empty() && chdir(savedCwd_.c_str()) != 0)
         ADD_FAILURE() << "cannot restore the working directory";
-    if (!std::getenv("BENCHVIEW_KEEP_SIMROOT") && !root_.empty())
+    if (!setting::keepSimRoot.text() && !root_.empty())
         removeTree(root_);
 }
 

@@ -125,7 +125,7 @@ BusAnalysisView_ {
                 height: 48
                 source: "images/home.png"
                 param: "ScopeMode"
-                value: 0x8000
+                value: InstrumentMode.Home
             }
             Tool {
                 objectName: "busSelectTool"

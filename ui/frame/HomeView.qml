@@ -42,8 +42,7 @@ HomeView_ {
         alphaKeyboard.open()
     }
 
-    readonly property int noView: 0x8000
-    // Set when the window itself goes: no view is created any more.
+        // Set when the window itself goes: no view is created any more.
     property bool goingAway: false
 
     function refreshNetwork() {
@@ -54,11 +53,11 @@ HomeView_ {
     Component.onCompleted: {
         updateOffer.visible = homeView.isUpdateAvailable()
         modeTools.model = [
-            { source: "images/scope.png", value: 0x10, key: "Oscilloscope", label: qsTr("Oscilloscope") },
-            { source: "images/meter.png", value: 0x80, key: "Multimeter", label: qsTr("Multimeter") },
-            { source: "images/logger.png", value: 0x82, key: "Logger", label: qsTr("Logger") },
-            { source: "images/harmonic.png", value: 0x40, key: "Harmonic", label: qsTr("Harmonic") },
-            { source: "images/bus.png", value: 0x11, key: "Bus", label: qsTr("Bus") }
+            { source: "images/scope.png", value: InstrumentMode.Scope, key: "Oscilloscope", label: qsTr("Oscilloscope") },
+            { source: "images/meter.png", value: InstrumentMode.Meter, key: "Multimeter", label: qsTr("Multimeter") },
+            { source: "images/logger.png", value: InstrumentMode.Recorder, key: "Logger", label: qsTr("Logger") },
+            { source: "images/harmonic.png", value: InstrumentMode.Harmonic, key: "Harmonic", label: qsTr("Harmonic") },
+            { source: "images/bus.png", value: InstrumentMode.Bus, key: "Bus", label: qsTr("Bus") }
         ]
     }
 
@@ -94,7 +93,7 @@ HomeView_ {
             else
                 console.warn("benchview: cannot create " + file + ": " + component.errorString())
         }
-        if (mode !== noView)
+        if (mode !== InstrumentMode.Home)
             homeView.screenMaj(0)
     }
 

@@ -38,13 +38,13 @@ MeterToolPanel_ {
             objectName: "homeTool"
             source: "images/home.png"
             param: "ScopeMode"
-            value: 0x8000
+            value: InstrumentMode.Home
         }
         Tool {
             objectName: "recorderTool"
             source: "images/logger.png"
             param: "ScopeMode"
-            value: 0x82
+            value: InstrumentMode.Recorder
         }
         ToolWithOptions {
             objectName: "functionTool"

@@ -1,4 +1,5 @@
 import QtQuick 2.11
+import com.brovak.scope 1.0
 
 // Tool bar of the scope view, top to bottom: home, math (F1-F4), pass/fail, trigger,
 // measurements by type, measurements by channel, save, help. The panels open through the
@@ -24,7 +25,7 @@ Rectangle {
             objectName: "homeTool"
             source: "images/home.png"
             param: "ScopeMode"
-            value: 0x8000
+            value: InstrumentMode.Home
         }
         ToolWithOptions {
             objectName: "mathTool"
