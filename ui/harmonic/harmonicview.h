@@ -1,28 +1,12 @@
 // Root item of the harmonic analyser's QML document: it follows the full-screen switch and goes
-// when the mode is left.
+// when the mode is left (all of it in the base; the class gives the QML type its own name).
 #pragma once
 
-#include <QMetaObject>
-#include <QQuickItem>
+#include "ui/frame/fullscreenview.h"
 
-class HarmonicView : public QQuickItem {
+class HarmonicView : public FullScreenView {
     Q_OBJECT
-    Q_PROPERTY(bool displayFullScreen READ displayFullScreen NOTIFY displayFullScreenChanged)
 
 public:
     explicit HarmonicView(QQuickItem* parent = nullptr);
-    ~HarmonicView() override;
-
-    bool displayFullScreen() const { return displayFullScreen_; }
-
-signals:
-    void displayFullScreenChanged();
-
-public slots:
-    void screenMajSlot(int code);
-    void screenRazSlot();
-
-private:
-    bool displayFullScreen_ = false;
-    QMetaObject::Connection connections_[2];
 };

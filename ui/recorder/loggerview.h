@@ -1,28 +1,12 @@
-// Root item of the recorder's QML document: it follows the full-screen switch and goes
-// when the mode is left.
+// Root item of the recorder's QML document: it follows the full-screen switch and goes when the
+// mode is left (all of it in the base; the class gives the QML type its own name).
 #pragma once
 
-#include <QMetaObject>
-#include <QQuickItem>
+#include "ui/frame/fullscreenview.h"
 
-class LoggerView : public QQuickItem {
+class LoggerView : public FullScreenView {
     Q_OBJECT
-    Q_PROPERTY(bool displayFullScreen READ displayFullScreen NOTIFY displayFullScreenChanged)
 
 public:
     explicit LoggerView(QQuickItem* parent = nullptr);
-    ~LoggerView() override;
-
-    bool displayFullScreen() const { return displayFullScreen_; }
-
-signals:
-    void displayFullScreenChanged();
-
-public slots:
-    void screenMajSlot(int code);
-    void screenRazSlot();
-
-private:
-    bool displayFullScreen_ = false;
-    QMetaObject::Connection connections_[2];
 };

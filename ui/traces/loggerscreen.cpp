@@ -54,6 +54,26 @@ void LoggerScreen::setLayout(unsigned short mask, TLoggerLayout layout)
     setLayout();
 }
 
+TLoggerLayout LoggerScreen::setupLayout()
+{
+    if (data.splitLayout == 0)
+        return LoggerLayoutOnePane;
+    const bool power = powerFunction();
+    if (data.hwChannelMask == kFourChannels)
+        return power ? LoggerLayoutCh1To4Power : LoggerLayoutCh1To4;
+    return power ? LoggerLayoutCh1Ch4Power : LoggerLayoutCh1Ch4;
+}
+
+TraceScreen* LoggerScreen::newTraceScreen(unsigned short traces, int x, int y, int w, int h)
+{
+    return new TraceScreen(this, traces, x, y, w, h);
+}
+
+IndicScreen* LoggerScreen::newOverlay(unsigned short traces, int x, int y, int w, int h)
+{
+    return new LoggerIndicScreen(this, traces, x, y, w, h);
+}
+
 void LoggerScreen::setLayout()
 {
     clearChildren();
@@ -68,18 +88,18 @@ void LoggerScreen::setLayout()
     const TPanes panes = panesOf(layout_);
     if (panes.count == 0) {
         grids_[0] = new LoggerGridScreen(this, 0, 0, W, H, QString());
-        traceScreens_[0] = new TraceScreen(this, mask_, 0, 0, W, H);
-        overlays_[0] = new LoggerIndicScreen(this, kTraceBits, 0, 0, W, H);
+        traceScreens_[0] = newTraceScreen(onePaneTraces(), 0, 0, W, H);
+        overlays_[0] = newOverlay(kTraceBits, 0, 0, W, H);
     } else {
         const int paneHeight = H / panes.count;
         for (int k = 0; k < panes.count; ++k)
             grids_[k] = new LoggerGridScreen(this, 0, k * H / panes.count, W, paneHeight, QString());
         int n = 0;
         for (int k = 0; k < panes.count; ++k)
-            if (mask_ & panes.traces[k])
-                traceScreens_[n++] = new TraceScreen(this, panes.traces[k], 0, k * H / panes.count, W, paneHeight);
+            if (paneShown(panes.traces[k]))
+                traceScreens_[n++] = newTraceScreen(panes.traces[k], 0, k * H / panes.count, W, paneHeight);
         for (int k = 0; k < panes.count; ++k)
-            overlays_[k] = new LoggerIndicScreen(this, panes.traces[k], 0, k * H / panes.count, W, paneHeight);
+            overlays_[k] = newOverlay(panes.traces[k], 0, k * H / panes.count, W, paneHeight);
     }
 
     for (IndicScreen* o : overlays_)
@@ -106,20 +126,9 @@ void LoggerScreen::screenMajSlot(int code)
     case param::spareWord29:
     case param::traceFormat:
     case param::splitLayout:
-    case param::meterFunction: {
-        const bool power = powerFunction();
-        TLoggerLayout layout = LoggerLayoutOnePane;
-        if (data.splitLayout != 0) {
-            if (data.hwChannelMask == kFourChannels)
-                layout = power ? LoggerLayoutCh1To4Power : LoggerLayoutCh1To4;
-            else
-                layout = power ? LoggerLayoutCh1Ch4Power : LoggerLayoutCh1Ch4;
-        }
-        layout_ = layout;
-        mask_ = static_cast<unsigned short>((data.channelFlags | (power ? kPowerTrace : 0)) & kTraceBits);
-        setLayout();
+    case param::meterFunction:
+        setLayout(static_cast<unsigned short>(data.channelFlags | (powerFunction() ? kPowerTrace : 0)), setupLayout());
         break;
-    }
     default:
         break;
     }

@@ -1,7 +1,7 @@
 // The recorder's main display: one pane with every recorded trace, or one pane per trace (channels
 // 1 and 4 on a two-channel instrument, channels 1-4 on a four-channel one, plus the power trace in
 // the power functions). Each pane holds a grid, the trace's screen while the trace is shown, and
-// an overlay. The viewer's screen builds on it.
+// an overlay. The viewer's screen lays out its panes here too, through the hooks below.
 #pragma once
 
 #include "ui/traces/scopescreen.h"
@@ -44,6 +44,17 @@ public slots:
 protected:
     // Power functions record the power trace as well.
     static bool powerFunction();
+    // The layout the setup asks for: the split-layout switch, the instrument's channels and the
+    // power function.
+    static TLoggerLayout setupLayout();
+
+    // Where the viewer's panes differ. The trace bits the single pane's trace screen draws;
+    // whether the pane of one trace bit gets a trace screen; the trace screen and the overlay
+    // of a pane, made with this screen as parent.
+    virtual unsigned short onePaneTraces() const { return mask_; }
+    virtual bool paneShown(unsigned short trace) const { return (mask_ & trace) != 0; }
+    virtual TraceScreen* newTraceScreen(unsigned short traces, int x, int y, int w, int h);
+    virtual IndicScreen* newOverlay(unsigned short traces, int x, int y, int w, int h);
 
     unsigned short mask_ = 0;
     TLoggerLayout layout_ = LoggerLayoutOnePane;

@@ -12,7 +12,9 @@
 #include "ui/viewer/viewertracescreen.h"
 
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -120,13 +122,15 @@ TEST_F(ViewerScreenTest, PanesFollowTheLayoutAndTheRecording)
         uint16_t channelFlags;
         int bands;
         std::vector<unsigned short> traceScreens;  // channel masks, top to bottom
+        std::vector<unsigned short> overlays;      // one a band: its channel bits (power: none)
     };
     const Row rows[] = {
-        {"one pane whatever the channels", 0, 15, 0, 0x0102, 1, {0x200F}},
-        {"four channels with power", 1, 15, 8, 0x0F0F, 5, {1, 2, 4, 8, 0x2000}},
-        {"two channels", 1, 9, 0, 0x0909, 2, {1, 8}},
-        {"two channels with power, channel 4 absent", 1, 9, 8, 0x0101, 3, {1, 0x2000}},
-        {"an absent stored trace keeps grid and overlay", 1, 15, 0, 0x0D0D, 4, {1, 4, 8}},
+        {"one pane whatever the channels", 0, 15, 0, 0x0102, 1, {0x200F}, {0xF}},
+        {"four channels with power", 1, 15, 8, 0x0F0F, 5, {1, 2, 4, 8, 0x2000}, {1, 2, 4, 8, 0}},
+        {"two channels", 1, 9, 0, 0x0909, 2, {1, 8}, {1, 8}},
+        {"two channels with power, channel 4 absent", 1, 9, 8, 0x0101, 3, {1, 0x2000}, {1, 8, 0}},
+        {"an absent stored trace keeps grid and overlay", 1, 15, 0, 0x0D0D, 4, {1, 4, 8}, {1, 2, 4, 8}},
+        {"shown but not stored: no trace screen", 1, 15, 0, 0x000F, 4, {}, {1, 2, 4, 8}},
     };
     ViewerScreen screen;
     screen.setSize(QSizeF(800, 400));
@@ -151,6 +155,19 @@ TEST_F(ViewerScreenTest, PanesFollowTheLayoutAndTheRecording)
             }
         }
         EXPECT_EQ(masks, row.traceScreens) << row.what;
+        // The viewer's own kinds, stacked grids first, then trace screens, then overlays.
+        std::vector<std::string> kinds(row.bands, "LoggerGridScreen");
+        kinds.insert(kinds.end(), row.traceScreens.size(), "ViewerTraceScreen");
+        kinds.insert(kinds.end(), row.bands, "ViewerIndicScreen");
+        std::vector<std::string> stacked;
+        std::vector<unsigned short> overlayMasks;
+        for (QQuickItem* child : screen.childItems()) {
+            stacked.emplace_back(child->metaObject()->className());
+            if (auto* o = qobject_cast<IndicScreen*>(child))
+                overlayMasks.push_back(o->channelMask());
+        }
+        EXPECT_EQ(stacked, kinds) << row.what;
+        EXPECT_EQ(overlayMasks, row.overlays) << row.what;
         for (int k = 0; k < ScopeScreen::kGrids; ++k) {
             const bool present = k < row.bands;
             ASSERT_EQ(screen.grid(k) != nullptr, present) << row.what << " band " << k;
