@@ -96,6 +96,9 @@ constexpr intptr_t kSenderUserInterface = 0;
 // request for activity, the held meter, the request key and the screen saver, never for the
 // SCPI hand-off.
 constexpr intptr_t kSenderHardcopyKey = -2;
+// The light sensor's brightness request, posted from the key thread: ambient light is no user
+// activity, so it neither delays the idle power-off nor wakes the screen saver.
+constexpr intptr_t kSenderLightSensor = -3;
 
 // The sender value that a thread identity travels as.
 intptr_t senderValue(pthread_t thread);

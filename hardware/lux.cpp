@@ -161,8 +161,7 @@ int luxAutoSet()
     float lux = 0.0f;
     if (luxRead(&lux) != 0)
         return 0;
-    pipe_dial request{REQ_SET_PARAM, param::displayBrightness, 0, luxBrightness(lux), 0.0f,
-                      senderValue(pthread_self())};
+    pipe_dial request{REQ_SET_PARAM, param::displayBrightness, 0, luxBrightness(lux), 0.0f, kSenderLightSensor};
     o_g_consMessageBox.send(&request);
     luxSetThresholds(ConvLuxInExponentMantissaByte(1.5f * lux), ConvLuxInExponentMantissaByte(0.5f * lux));
     luxSetThresholdsTimer(100);

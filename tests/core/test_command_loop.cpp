@@ -112,6 +112,7 @@ TEST_F(CommandLoopTest, ActivityMarkOnlyForUserSenders)
         {"keys", keys(), true},       {"menu", 0, true},           {"scpi", scpi(), true},
         {"web", web(), true},         {"real-time", realTime(), false}, {"timer", kSenderTimer, false},
         {"controller", comm(), false}, {"acquisit", senderValue(ACQU_id), false},
+        {"light sensor", kSenderLightSensor, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.who);

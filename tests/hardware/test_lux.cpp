@@ -98,7 +98,7 @@ TEST_F(LuxTest, AutoSetPostsTheBrightnessAndSetsAWindowAroundTheLevel)
     EXPECT_EQ(posted[0].kind, REQ_SET_PARAM);
     EXPECT_EQ(posted[0].code, param::displayBrightness);
     EXPECT_EQ(posted[0].intValue, 5);
-    EXPECT_EQ(posted[0].senderId, senderValue(pthread_self()));
+    EXPECT_EQ(posted[0].senderId, kSenderLightSensor);
 }
 
 TEST_F(LuxTest, AnAbsentOrSilentSensorPostsNothing)

@@ -26,7 +26,7 @@ HarmonicToolPanel_ {
             objectName: "homeTool"
             source: "images/home.png"
             param: "ScopeMode"
-            value: 0x8000
+            value: InstrumentMode.Home
         }
         ToolWithOptions {
             objectName: "frequencyTool"

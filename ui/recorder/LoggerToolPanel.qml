@@ -21,13 +21,13 @@ Item {
             objectName: "homeTool"
             source: "images/home.png"
             param: "ScopeMode"
-            value: 0x8000
+            value: InstrumentMode.Home
         }
         Tool {
             objectName: "meterTool"
             source: "images/meter.png"
             param: "ScopeMode"
-            value: 0x80
+            value: InstrumentMode.Meter
         }
         Tool {
             objectName: "fileTool"

@@ -23,7 +23,7 @@ Item {
             objectName: "homeTool"
             source: "images/home.png"
             param: "ScopeMode"
-            value: 0x8000
+            value: InstrumentMode.Home
         }
         Tool {
             objectName: "nextTool"

@@ -41,6 +41,8 @@ TEST_F(BenchviewPowerOff, IdleForLongerThanAutoOffPowersOffAfterTheFirstTick)
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_GE(elapsed, 55s) << "powered off before the first idle tick";
+    // Nothing at start may count as user activity (the light sensor's first brightness did).
+    EXPECT_LT(elapsed, 110s) << "not powered off at the first idle tick";
     std::ifstream pipe(root + "/var/tmp/offpipe", std::ios::binary);
     std::ostringstream content;
     content << pipe.rdbuf();
