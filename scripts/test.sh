@@ -46,8 +46,10 @@ suite() {
   say "tests of $name started"
 }
 
-# Two suites share the processors: each takes half the processes it would take alone.
-half_jobs=$(( ( $(nproc) * 5 / 4 + 1 ) / 2 ))
+# Two suites share the processors. Most of their tests wait on the simulated board's clock (the
+# run build's suite kept 1.3 processors busy with five processes, the sanitized one 2.4): each
+# takes three quarters of the processors in processes.
+half_jobs=$(( $(nproc) * 3 / 4 ))
 background_select="BV_TEST_SELECT=-LE ^(case|bench|alone)\$"
 
 # Every build first: a suite beside a parallel build had its timing tests starved.
