@@ -91,7 +91,7 @@ TEST_F(CommandStartupTest, ScreenCallsComeInOrderAndTheBatchRecallIsQueued)
     EXPECT_EQ(startupPauses(), kStartupPauses);
 
     // The measure thread answers its own start-up refresh, the key thread may post its first
-    // brightness request and the acquisition driver's timer the trigger state it shows; the
+    // brightness request (the light sensor) and the acquisition driver's timer the trigger state it shows; the
     // controller's own request is the first of the rest.
     pipe_dial first{};
     for (;;) {
@@ -99,7 +99,7 @@ TEST_F(CommandStartupTest, ScreenCallsComeInOrderAndTheBatchRecallIsQueued)
         if (first.kind == REQ_MANUAL_MEAS && first.senderId == senderValue(MEAS_id))
             continue;
         if (first.kind == REQ_SET_PARAM && first.code == param::displayBrightness) {
-            EXPECT_EQ(first.senderId, senderValue(TRAD_id));
+            EXPECT_EQ(first.senderId, kSenderLightSensor);
             continue;
         }
         if (first.kind == REQ_SET_PARAM && first.code == param::trigStatus) {
