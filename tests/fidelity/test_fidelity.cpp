@@ -161,8 +161,9 @@ void checkTable(const char* title, const std::vector<TRow>& rows)
                         100.0 * error / std::fabs(r.truth));
         else
             std::printf("%-46s %14.8g %14.8g %+10.3g\n", r.what.c_str(), r.reading, r.truth, error);
-        // A reading exactly at the bound is within it: the bound's own rounding must not fail it.
-        EXPECT_LE(std::fabs(error), r.tolerance * (1 + 1e-9))
+        // A reading exactly at the bound is within it: neither the bound's rounding nor a truth
+        // taken from 100,000 points of the signal (a sine's peak some 5e-10 short) may fail it.
+        EXPECT_LE(std::fabs(error), r.tolerance * (1 + 1e-6))
             << r.what << ": read " << r.reading << ", truth " << r.truth << ", allowed " << r.tolerance;
     }
     std::fflush(stdout);
