@@ -451,7 +451,8 @@ bool Scope(database* setup, acq_ctrl* ctrl)
     if (c.live) {
         c.again = ctrl->triggerMode != 2;
         pthread_mutex_lock(&o_g_synchroAcqMutex);
-        if (o_g_synchroAcqDetail == SYNCHRO_TIMEBASE_CHANGE || !s_timeBaseProgrammed) {
+        const bool asked = AcqTakeTimeBaseChange();
+        if (asked || o_g_synchroAcqDetail == SYNCHRO_TIMEBASE_CHANGE || !s_timeBaseProgrammed) {
             ChipAcqIoctl(CHIPACQ_TIMEBASE, ctrl);
             s_timeBaseProgrammed = true;
             // A driver started afresh (a board powered on again) has no time base yet.

@@ -28,6 +28,11 @@ THold hold;
 // it can be read under either.
 std::atomic<uint64_t> resumeStamp{0};
 
+// A resume asked for 1 that no scope cycle has taken yet: a later holder's resume stores 2 over
+// the word before the real-time thread reads it (a measurement query right after a time-base
+// order), and the new time base would never reach the driver.
+std::atomic<bool> timeBaseAsked{false};
+
 std::atomic<uint32_t> strayResumes{0};
 std::atomic<uint32_t> setupsWithoutMutex{0};
 std::atomic<uint32_t> strayReleases{0};
@@ -44,6 +49,8 @@ void storeResume(TSynchroDetail detail)
         ? SYNCHRO_TIMEBASE_CHANGE
         : SYNCHRO_RESUME;
     hold.oneAsked = false;
+    if (stored == SYNCHRO_TIMEBASE_CHANGE)
+        timeBaseAsked.store(true);
     pthread_mutex_lock(&o_g_synchroAcqMutex);
     o_g_synchroAcqDetail = stored;
     resumeStamp.fetch_add(1);
@@ -195,10 +202,16 @@ void AcqHandshakeReset()
     pthread_mutex_lock(&o_g_acqSuspendedMutex);
     hold = THold{};
     b_g_acqSuspended = 0;
+    timeBaseAsked.store(false);
     pthread_mutex_lock(&o_g_synchroAcqMutex);
     o_g_synchroAcqDetail = SYNCHRO_NONE;
     pthread_mutex_unlock(&o_g_synchroAcqMutex);
     pthread_mutex_unlock(&o_g_acqSuspendedMutex);
+}
+
+bool AcqTakeTimeBaseChange()
+{
+    return timeBaseAsked.exchange(false);
 }
 
 uint64_t AcqResumeStamp()

@@ -75,6 +75,9 @@ uint64_t AcqParkBetweenCycles();
 // word that let it go.
 TSynchroDetail AcqWaitForResume(bool idleCycle, uint64_t parkStamp,
                                 const std::function<void()>& whileResuming = std::function<void()>());
+// True once after a resume stored 1, whatever resumes followed before the cycle asks: the scope
+// cycle programs the time base on it.
+bool AcqTakeTimeBaseChange();
 // Ending the real-time thread (a test's tear-down): a cycle under way is stopped (4, as
 // AcqStopNoWait) or, when the thread is parked, 1 is stored and it is woken whoever holds.
 // Returns whether it was parked.

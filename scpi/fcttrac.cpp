@@ -32,6 +32,9 @@ constexpr uint8_t kFormatInteger = 3;
 constexpr int32_t kScreenCodes = 262080;
 constexpr int32_t kDifSize = 262081;
 constexpr int32_t kDifOffsetBase = 393216;
+// Display codes of the spectrum: the screen's top and centre.
+constexpr int32_t kScreenTop = 393216;
+constexpr int32_t kScreenCentre = 524256;
 
 // The private copy a trace is sent from, after the acquisition runs again.
 uint32_t bufferSignal[kRecordWords];
@@ -78,9 +81,24 @@ int writeDifHeader(TAcquisition* trace, int channel, uint32_t step, uint32_t cou
                   xScale * step, static_cast<int>(count), spectrum && displayPoints ? "Hz" : "S");
     if (write(text) < 0)
         return -1;
-    const int16_t offsets[4] = {data.offsetCh1, data.offsetCh2, data.offsetCh3, data.offsetCh4};
     const int16_t sensitivities[4] = {data.sensitivityCh1, data.sensitivityCh2, data.sensitivityCh3,
                                       data.sensitivityCh4};
+    if (spectrum && displayPoints) {
+        // The spectrum's points in the scale and unit of the FFT screen. Its codes run down the
+        // screen: with the vertical position at 0 the top is 0 dBV on the logarithmic scale (the
+        // centre -40 dB) and the centre is 0 V on the linear one.
+        const bool logarithmic = data.fftVerticalScale == 1;
+        const TScale kind = logarithmic ? SCALE_FFT_DB : SCALE_FFT;
+        const double scale = GetVerticalScale(trace, kind, sensitivities[channel]);
+        const int16_t positions[4] = {data.fftOffsetCh1, data.fftOffsetCh2, data.fftOffsetCh3, data.fftOffsetCh4};
+        const int32_t shift = static_cast<int32_t>(positions[channel]) * kScreenCodes / 1000;
+        const int32_t zero = (logarithmic ? kScreenTop : kScreenCentre) - shift;
+        const QByteArray unit = GetVerticalUnit(trace, kind, false).toUtf8();
+        std::snprintf(text, sizeof text, "DIM=Y (TYPE EXPL SCAL %e SIZE %d OFFS %e UNIT \"%s\") DATA (CURV (", -scale,
+                      kDifSize, scale * static_cast<double>(zero), unit.constData());
+        return write(text);
+    }
+    const int16_t offsets[4] = {data.offsetCh1, data.offsetCh2, data.offsetCh3, data.offsetCh4};
     const double scale = GetVerticalScale(trace, SCALE_SCOPE, sensitivities[channel]);
     // Integer division truncating toward zero, as C++ does.
     const int64_t codes = -((static_cast<int64_t>(offsets[channel]) + 500) * kScreenCodes / 1000) - kDifOffsetBase;

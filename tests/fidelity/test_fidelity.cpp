@@ -161,8 +161,9 @@ void checkTable(const char* title, const std::vector<TRow>& rows)
                         100.0 * error / std::fabs(r.truth));
         else
             std::printf("%-46s %14.8g %14.8g %+10.3g\n", r.what.c_str(), r.reading, r.truth, error);
-        // A reading exactly at the bound is within it: the bound's own rounding must not fail it.
-        EXPECT_LE(std::fabs(error), r.tolerance * (1 + 1e-9))
+        // A reading exactly at the bound is within it: neither the bound's rounding nor a truth
+        // taken from 100,000 points of the signal (a sine's peak some 5e-10 short) may fail it.
+        EXPECT_LE(std::fabs(error), r.tolerance * (1 + 1e-6))
             << r.what << ": read " << r.reading << ", truth " << r.truth << ", allowed " << r.tolerance;
     }
     std::fflush(stdout);
@@ -417,10 +418,7 @@ TEST_F(Fidelity, ScopeMeasurementsAndTraceTransfer)
 // one sampling at its own fraction of the converter's period: a moving signal must read there as
 // it does in real time. Two sines, each at two such bases: MEAS:MAX?, MEAS:MIN? and the offset
 // and amplitude of a sine fitted to the transferred record.
-// Off until a fault it meets on a loaded host is mended: there the first base after a change of
-// trigger source can give a flat transferred record (MEAS:FREQ? no value) for minutes, while
-// MEAS:MAX? and MEAS:MIN? read the sine; the next change of time base ends it.
-TEST_F(Fidelity, DISABLED_SinesAtEquivalentTimeBases)
+TEST_F(Fidelity, SinesAtEquivalentTimeBases)
 {
     const std::array<simboard::TSignal, 4> signals = {signal("sine", 2.0, 0.0, 1000.0), signal("sine", 1.0, 0.0, 1e6),
                                                       dc(0.0), dc(0.0)};
@@ -434,6 +432,12 @@ TEST_F(Fidelity, DISABLED_SinesAtEquivalentTimeBases)
         d.sensitivityCh1 = static_cast<int16_t>(sensitivity[0]);
         d.sensitivityCh2 = static_cast<int16_t>(sensitivity[1]);
     });
+    // The prepared setup is applied at the end of start-up, after the requests queued before it:
+    // until then the instrument is on its home screen and refuses the time base.
+    const auto until = std::chrono::steady_clock::now() + kStartTimeout;
+    while (ask("DEV:MOD?\n") != "SCOP\n\r" && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(ask("DEV:MOD?\n"), "SCOP\n\r") << process_.log();
     // Each channel triggers its own record: the other one is not synchronous with it.
     struct TCase {
         int channel;
@@ -448,6 +452,7 @@ TEST_F(Fidelity, DISABLED_SinesAtEquivalentTimeBases)
         std::snprintf(setup, sizeof setup, "TRIG:SOUR INT%d\nDISP:TRAC:X:PDIV %.6g\n*OPC?\n", c.channel,
                       c.secondsPerDiv);
         ASSERT_EQ(ask(setup), "1\n\r");
+        ASSERT_EQ(ask("SYST:ERR?\n"), kNoError) << setup;
         ASSERT_TRUE(waitForValue("MEAS:MAX?" + in)) << process_.log();
         const double step = kVoltsPerDiv[sens] / kStepsPerDivision;
         const TTruth truth = truthOf(s);
@@ -456,17 +461,15 @@ TEST_F(Fidelity, DISABLED_SinesAtEquivalentTimeBases)
         const std::string n = name;
         // The record fills from acquisitions at every fraction of the converter's period: until
         // each of its positions is of the new time base, no sine of the signal's frequency fits.
-        // On a loaded host the first base after a change of trigger source took more than a
-        // minute to give a record that fits.
         TTrace trace;
         TSineFit fit{0, 0, 0};
-        const auto until = std::chrono::steady_clock::now() + 3 * kStartTimeout;
+        const auto fitBy = std::chrono::steady_clock::now() + kStartTimeout;
         do {
             std::this_thread::sleep_for(2s);
             trace = traceOf(c.channel, kVoltsPerDiv[sens], c.secondsPerDiv / 10000.0);
             ASSERT_GT(trace.t.size(), 90000u) << n;
             fit = fitSine(trace, s.frequency);
-        } while (std::fabs(fit.amplitude - s.vpp / 2) > 0.02 * s.vpp / 2 && std::chrono::steady_clock::now() < until);
+        } while (std::fabs(fit.amplitude - s.vpp / 2) > 0.02 * s.vpp / 2 && std::chrono::steady_clock::now() < fitBy);
         rows.push_back({n + "max", read("MEAS:MAX?" + in), truth.max, tolerance(truth.max, step)});
         rows.push_back({n + "min", read("MEAS:MIN?" + in), truth.min, tolerance(truth.min, step)});
         rows.push_back({n + "frequency", read("MEAS:FREQ?" + in), s.frequency, tolerance(s.frequency, 0)});

@@ -366,6 +366,39 @@ TEST_F(HandshakeTest, IdleCycleWaitsForTheNextResumeEvenWhenItCameBeforeTheWait)
     rt.join();
 }
 
+TEST_F(HandshakeTest, TimeBaseChangeOutlivesTheResumesThatFollowItBeforeTheCycle)
+{
+    // The acquisition control thread resumes with 1 after a time-base order; a measurement query
+    // holds and resumes with 2 before the real-time thread has woken (a loaded processor). The
+    // word then says 2, but the next scope cycle must still program the new time base.
+    struct TCase {
+        const char* what;
+        std::vector<TSynchroDetail> resumes;
+        bool programs;
+    };
+    const TCase cases[] = {
+        {"1 then 2", {SYNCHRO_TIMEBASE_CHANGE, SYNCHRO_RESUME}, true},
+        {"1 then 2 twice", {SYNCHRO_TIMEBASE_CHANGE, SYNCHRO_RESUME, SYNCHRO_RESUME}, true},
+        {"1 alone", {SYNCHRO_TIMEBASE_CHANGE}, true},
+        {"2 alone", {SYNCHRO_RESUME}, false},
+    };
+    for (const TCase& c : cases) {
+        AcqHandshakeReset();
+        AcqParkBetweenCycles();  // parked between two cycles; it wakes only after every holder
+        for (TSynchroDetail d : c.resumes) {
+            TParty holder;
+            holder.run([d] {
+                AcqSuspend();
+                AcqResume(d);
+            });
+        }
+        EXPECT_EQ(detailWord(), c.resumes.back()) << c.what;
+        EXPECT_EQ(AcqTakeTimeBaseChange(), c.programs) << c.what;
+        EXPECT_FALSE(AcqTakeTimeBaseChange()) << c.what << ": taken once";
+    }
+    AcqHandshakeReset();
+}
+
 TEST_F(HandshakeTest, IdleCycleDoesNotRunAgainOnAnOldResume)
 {
     AcqResume(SYNCHRO_RESUME);  // the word says "run" already

@@ -12,8 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -193,6 +197,53 @@ TEST_F(RemoteTraces, LimitsDifImagesAndRefusals)
     EXPECT_FLOAT_EQ(recordAxis.first, timeAxis.first);
     EXPECT_EQ(spectrumAxis.second, "Hz");
     EXPECT_GT(spectrumAxis.first, 0.0);
+    // Its levels in the scale and unit of the FFT screen: the 1 kHz sine of 1 V peak, whole
+    // periods in the record, reads 1 V at its line on the linear scale, 20 log10(1 / sqrt 2) dBV
+    // on the logarithmic one.
+    struct TLevel {
+        const char* spacing;
+        const char* unit;
+        double truth, tolerance;
+    };
+    for (const TLevel& l : {TLevel{"LIN", "V", 1.0, 0.02}, TLevel{"LOG", "dBV", 20 * std::log10(std::sqrt(0.5)), 0.2}}) {
+        ASSERT_EQ(ask(std::string("DISP:TRAC:Y:SPAC ") + l.spacing + "\n*OPC?\n"), "1\n\r");
+        std::this_thread::sleep_for(2s);
+        const std::string header = ask("TRAC? IMG1\n");
+        const size_t y = header.find("DIM=Y (TYPE EXPL SCAL ");
+        const size_t offs = header.find(" OFFS ", y);
+        const size_t unit = header.find("UNIT \"", y);
+        const size_t curve = header.find("CURV (", y);
+        ASSERT_TRUE(y != std::string::npos && offs != std::string::npos && unit != std::string::npos &&
+                    curve != std::string::npos) << header.substr(0, 300);
+        EXPECT_EQ(header.substr(unit + 6, header.find('"', unit + 6) - unit - 6), l.unit) << l.spacing;
+        const double scale = std::strtod(header.c_str() + y + 22, nullptr);
+        const double offset = std::strtod(header.c_str() + offs + 6, nullptr);
+        // The words as their four bytes, low first.
+        std::vector<uint32_t> words;
+        uint32_t word = 0;
+        int bytes = 0;
+        for (const char* p = header.c_str() + curve + 6; *p && *p != ')';) {
+            char* end = nullptr;
+            const unsigned long byte = std::strtoul(p, &end, 10);
+            if (end == p)
+                break;
+            word |= static_cast<uint32_t>(byte & 0xFF) << (8 * bytes);
+            if (++bytes == 4) {
+                words.push_back(word);
+                word = 0;
+                bytes = 0;
+            }
+            p = *end == ',' ? end + 1 : end;
+        }
+        ASSERT_EQ(words.size(), 2500u) << l.spacing;
+        // Two points a bin: past the first bins, which hold the record's mean and its leak.
+        double peak = -1e300;
+        for (size_t i = 10; i < words.size(); ++i)
+            if (!(words[i] & 0x80000000u))
+                peak = std::max(peak, scale * static_cast<double>(words[i] & 0xFFFFFu) + offset);
+        EXPECT_NEAR(peak, l.truth, l.tolerance) << l.spacing << ": " << header.substr(0, 200);
+    }
+    ASSERT_EQ(ask("DISP:TRAC:Y:SPAC LIN\n*OPC?\n"), "1\n\r");
     ASSERT_EQ(ask("CALC:TRAN:FREQ OFF\nFORM:DINT OFF\n*OPC?\n"), "1\n\r");
 
     // The catalogue follows the shown channels.

@@ -120,8 +120,9 @@ protected:
         HardwareTest::TearDown();
     }
 
-    // The record, front end and time base as the acquisition control thread sets them up.
-    void prepare(int timeBase)
+    // The record, front end and time base as the acquisition control thread sets them up; its
+    // resume asks for the time base unless the test does the resumes itself.
+    void prepare(int timeBase, bool askTimeBase = true)
     {
         data.timeBaseIndex = static_cast<int16_t>(timeBase);
         data.userTimeBase = static_cast<int16_t>(timeBase);
@@ -136,7 +137,8 @@ protected:
         ProgramFE(29, &ctrl_, &param_calibr);
         ProgScalingsPowerDown(ctrl_.poweredChannels);
         ChipAcqIoctl(CHIPACQ_SCOPE, &ctrl_);
-        setDetail(SYNCHRO_TIMEBASE_CHANGE);
+        if (askTimeBase)
+            setDetail(SYNCHRO_TIMEBASE_CHANGE);
         pacer_.start(std::max<uint64_t>(1000, static_cast<uint64_t>(positionSeconds(timeBase) * 2e11)), kCyclePacing);
     }
 
@@ -301,6 +303,42 @@ TEST_F(ScopeCycleTest, SineOnChannelOneAtEquivalentTimeAndMiddleTimeBases)
         meas_pix(t->samples, &moved, 5000, 95000, reference(t));
         EXPECT_NEAR(moved.mean - mean0, 65520.0, 655.2);
     }
+}
+
+TEST_F(ScopeCycleTest, TimeBaseAskedBeforeAPlainResumeStillReachesTheBoard)
+{
+    // The control thread resumes with 1 after a time-base order; a measurement query holds and
+    // resumes with 2 before the real-time thread reads the word (a loaded processor). The next
+    // cycle must still program the new time base, or the board samples at the old rate while
+    // the record is placed for the new one.
+    data.trigMode = 1;
+    prepare(17);
+    runCycle();
+    ASSERT_TRUE(completeRecords(2));
+    stopCycle();
+
+    const int timeBase = 15;
+    prepare(timeBase, false);
+    AcqParkBetweenCycles();
+    for (TSynchroDetail d : {SYNCHRO_TIMEBASE_CHANGE, SYNCHRO_RESUME}) {
+        AcqSuspend();
+        AcqResume(d);
+    }
+    runCycle();
+    ASSERT_TRUE(completeRecords(3));
+    stopCycle();
+    AcqHandshakeReset();
+
+    // The sine of 1 ms period, rising through 0 at position 50,000 (as in the first case).
+    const uint32_t* s = ch1()->samples;
+    const double dt = positionSeconds(timeBase);
+    const double tolerance = 0.02 * 65520 + 65520 * 2 * M_PI * dt * 40 / 1e-3;
+    int off = 0;
+    for (int32_t i = 1000; i < kCycleRecord; i += 7919) {
+        const double expected = kZeroLineCode + 65520.0 * std::sin(2 * M_PI * (i - 50000) * dt / 1e-3);
+        off += std::fabs(static_cast<double>(s[i] & kSampleCodeMask) - expected) > tolerance;
+    }
+    EXPECT_EQ(off, 0) << "positions off the sine of the new time base";
 }
 
 // --- Cycle behaviour ---------------------------------------------------------------------------------
