@@ -439,7 +439,8 @@ int MmemCat(indic* ind, char* area, pipe_dial*, int16_t* requestCount)
         writeText("0,0\n\r");
         return kErrExecution;
     }
-    char text[96];
+    // Room for any name readdir gives (the accepted ones are far shorter), its type and size.
+    char text[320];
     std::snprintf(text, sizeof text, "%d,0", count);
     if (int r = writeText(text))
         return r;

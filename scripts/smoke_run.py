@@ -310,13 +310,19 @@ def run_steps(program, offset, timeout):
         display = program.display()
         if display is None:
             raise SmokeFailure("the run command named no virtual display")
-        tap(display, BUS_DIAG_TOOL)
+        # On a loaded machine the view may not take the first tap (it is still being built);
+        # a diagnosis ends within seconds, so a tap unanswered for 90 s is given again (a tap
+        # on a running diagnosis would stop it).
         deadline = time.time() + 300
+        next_tap = time.time()
         while not os.path.exists(results):
             if time.time() > deadline:
                 raise SmokeFailure("the bus diagnosis left no report within 300 s")
             if not program.running():
                 raise SmokeFailure("the program ended during the bus diagnosis")
+            if time.time() >= next_tap:
+                tap(display, BUS_DIAG_TOOL)
+                next_tap = time.time() + 90
             time.sleep(0.5)
         clean("the bus diagnosis")
     step("bus analysis with its diagnosis", bus)
