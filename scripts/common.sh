@@ -21,10 +21,13 @@ bv_install_missing() {
 }
 
 # The test build: the sanitizers, warnings as errors. Line tables (-g1) are all the sanitizers'
-# reports need, and the tree builds faster without full debug information; the test binaries
-# compile a few files to a unit, their headers parsed once for the few.
+# reports need, and the tree builds faster without full debug information. The programs' code
+# is optimised a little (-O1, as the sanitizers' own advice goes): the suite spent a third more
+# processor time at -O0. The test code compiles plain, a few files to a unit, their headers
+# parsed once for the few.
 BV_TEST_BUILD_OPTIONS=(-DCMAKE_BUILD_TYPE=Debug -DBENCHVIEW_WERROR=ON -DBENCHVIEW_SANITIZE=address
-  "-DCMAKE_CXX_FLAGS_DEBUG=-g1" -DBENCHVIEW_UNITY_TESTS=ON -DBENCHVIEW_BENCH=OFF)
+  "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1" -DBENCHVIEW_UNITY_TESTS=ON -DBENCHVIEW_BENCH=OFF
+  -DBENCHVIEW_TEST_CODE_OPTIONS=-O0)
 # The build users run (scripts/run.sh): optimised, no sanitizer, the programs only.
 BV_RUN_BUILD_OPTIONS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBENCHVIEW_TESTS=OFF -DBENCHVIEW_BENCH=OFF)
 # The same flags with the tests (the compiler cache gives the programs' objects of the run build

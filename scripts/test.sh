@@ -6,8 +6,8 @@
 #   build/runtest  the run build's flags with the tests: every test again
 #   build/bench    Release, the benchmarks: each one once, for a few iterations
 #   build/board    the real board's devices: compiled and linked, it cannot run here
-# and every program of each loads whole (scripts/check_symbols.sh). The two suites run side by
-# side, the run command and the benchmarks beside them; the tests that time a quiet machine
+# and every program of each loads whole (scripts/check_symbols.sh). The builds run side by side,
+# then the two suites, the run command and the benchmarks; the tests that time a quiet machine
 # (label "alone") at the end, one at a time, with nothing beside them.
 # BENCHVIEW_TEST_CONFIGS picks configurations (default "test run bench board"; "test" alone is
 # the sanitized suite).
@@ -26,13 +26,20 @@ failed=()
 suites=()
 pids=()
 
-build() {  # build NAME DIR OPTIONS...
+# build NAME DIR OPTIONS...: configures and builds, then checks that every program loads whole.
+# Leaves NAME.build-failed or NAME.symbols-failed in the logs when it does not.
+build() {
   local name="$1" dir="$2"
   shift 2
   say "build $name"
-  bv_build "$dir" "$@" > "$logs/build-$name.log" 2>&1 || { tail -n 80 "$logs/build-$name.log"; say "build $name FAILED"; exit 1; }
+  if ! bv_build "$dir" "$@" > "$logs/build-$name.log" 2>&1; then
+    tail -n 80 "$logs/build-$name.log"
+    say "build $name FAILED"
+    touch "$logs/$name.build-failed"
+    return 1
+  fi
   say "built $name"
-  bash "$BV_SOURCE_DIR/scripts/check_symbols.sh" "$dir" || failed+=("symbols of $name")
+  bash "$BV_SOURCE_DIR/scripts/check_symbols.sh" "$dir" || touch "$logs/$name.symbols-failed"
 }
 
 # suite NAME DIR [environment...]: the build's tests in the background, into a log.
@@ -52,14 +59,28 @@ suite() {
 half_jobs=$(( $(nproc) * 3 / 4 ))
 background_select="BV_TEST_SELECT=-LE ^(case|bench|alone)\$"
 
-# Every build first: a suite beside a parallel build had its timing tests starved.
-wants test && build test "$BV_SOURCE_DIR/build/test" "${BV_TEST_BUILD_OPTIONS[@]}"
+# Every build first (a suite beside a parallel build had its timing tests starved), the builds
+# side by side: their serial steps (code generation, the last links, the symbol checks) overlap.
+# The run build's tests come after the run build, whose objects they take from the compiler cache.
+builds=()
+wants test && { build test "$BV_SOURCE_DIR/build/test" "${BV_TEST_BUILD_OPTIONS[@]}" & builds+=($!); }
 if wants run; then
-  build run "$BV_SOURCE_DIR/build/run" "${BV_RUN_BUILD_OPTIONS[@]}"
-  build runtest "$BV_SOURCE_DIR/build/runtest" "${BV_RUN_TEST_BUILD_OPTIONS[@]}"
+  { build run "$BV_SOURCE_DIR/build/run" "${BV_RUN_BUILD_OPTIONS[@]}" \
+      && build runtest "$BV_SOURCE_DIR/build/runtest" "${BV_RUN_TEST_BUILD_OPTIONS[@]}"; } &
+  builds+=($!)
 fi
-wants bench && build bench "$BV_SOURCE_DIR/build/bench" "${BV_BENCH_BUILD_OPTIONS[@]}"
-wants board && build board "$BV_SOURCE_DIR/build/board" "${BV_BOARD_BUILD_OPTIONS[@]}"
+wants bench && { build bench "$BV_SOURCE_DIR/build/bench" "${BV_BENCH_BUILD_OPTIONS[@]}" & builds+=($!); }
+wants board && { build board "$BV_SOURCE_DIR/build/board" "${BV_BOARD_BUILD_OPTIONS[@]}" & builds+=($!); }
+for pid in "${builds[@]}"; do
+  wait "$pid" || true
+done
+if compgen -G "$logs/*.build-failed" > /dev/null; then
+  say "FAILED: a build"
+  exit 1
+fi
+for marker in "$logs"/*.symbols-failed; do
+  [ -e "$marker" ] && failed+=("symbols of $(basename "$marker" .symbols-failed)")
+done
 
 wants test && suite test "$BV_SOURCE_DIR/build/test" "$background_select" "BV_TEST_JOBS=$half_jobs"
 wants run && suite runtest "$BV_SOURCE_DIR/build/runtest" "$background_select" "BV_TEST_JOBS=$half_jobs"
