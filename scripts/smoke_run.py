@@ -9,6 +9,7 @@ smoke_run.py [--timeout SECONDS]   (run from anywhere; the build is the run comm
 """
 import argparse
 import os
+import random
 import re
 import shutil
 import signal
@@ -19,8 +20,10 @@ import tempfile
 import threading
 import time
 
+# The served ports and the free-offset search are the abuse run's (a script beside this one).
+from abuse import DISCOVERY_PORT, HTTP_PORT, SCPI_PORT, WS_PORT, free_offset
+
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SCPI_PORT, HTTP_PORT, DISCOVERY_PORT, WS_PORT = 23, 80, 50000, 50010
 # The bus view's diagnosis tool, centre in screen pixels: the fourth of the view's 48-pixel tools,
 # 10 pixels apart, in the tool column at the left (x 11, y 8).
 BUS_DIAG_TOOL = (35, 206)
@@ -28,24 +31,6 @@ BUS_DIAG_TOOL = (35, 206)
 
 class SmokeFailure(Exception):
     pass
-
-
-def free_offset():
-    """A port offset whose four served ports are free on loopback."""
-    for offset in range(7000 + os.getpid() % 400 * 20, 15000, 20):
-        ok = True
-        for port, kind in ((SCPI_PORT, socket.SOCK_STREAM), (HTTP_PORT, socket.SOCK_STREAM),
-                           (WS_PORT, socket.SOCK_DGRAM), (DISCOVERY_PORT, socket.SOCK_DGRAM)):
-            s = socket.socket(socket.AF_INET, kind)
-            try:
-                s.bind(("127.0.0.1", port + offset))
-            except OSError:
-                ok = False
-            finally:
-                s.close()
-        if ok:
-            return offset
-    raise SmokeFailure("no free ports")
 
 
 class Program:
@@ -188,7 +173,7 @@ def main():
     # bus to measure; the other channels keep the default signals.
     os.makedirs(os.path.join(root, "sim"))
     shutil.copy(os.path.join(SOURCE, "board", "sim", "rs232_9600.json"), os.path.join(root, "sim", "scenario.json"))
-    offset = free_offset()
+    offset = free_offset(random.Random(os.getpid()))
     program = Program(root, offset)
     failure = None
     try:
