@@ -53,10 +53,11 @@ suite() {
   say "tests of $name started"
 }
 
-# Two suites share the processors. Most of their tests wait on the simulated board's clock (the
-# run build's suite kept 1.3 processors busy with five processes, the sanitized one 2.4): each
-# takes three quarters of the processors in processes.
-half_jobs=$(( $(nproc) * 3 / 4 ))
+# Two suites share the processors. Most of their tests wait on the simulated board's clock (side
+# by side in twelve processes they kept about four processors busy): the sanitized suite, the
+# longer, takes as many processes as processors, the run build's suite seven eighths.
+test_jobs=$(nproc)
+runtest_jobs=$(( $(nproc) * 7 / 8 ))
 background_select="BV_TEST_SELECT=-LE ^(case|bench|alone)\$"
 
 # Every build first (a suite beside a parallel build had its timing tests starved), the builds
@@ -82,8 +83,8 @@ for marker in "$logs"/*.symbols-failed; do
   [ -e "$marker" ] && failed+=("symbols of $(basename "$marker" .symbols-failed)")
 done
 
-wants test && suite test "$BV_SOURCE_DIR/build/test" "$background_select" "BV_TEST_JOBS=$half_jobs"
-wants run && suite runtest "$BV_SOURCE_DIR/build/runtest" "$background_select" "BV_TEST_JOBS=$half_jobs"
+wants test && suite test "$BV_SOURCE_DIR/build/test" "$background_select" "BV_TEST_JOBS=$test_jobs"
+wants run && suite runtest "$BV_SOURCE_DIR/build/runtest" "$background_select" "BV_TEST_JOBS=$runtest_jobs"
 # The benchmarks' figures are not judged here, so they run beside the suites: most of their time
 # is the scope view's fixed measuring windows, about one processor.
 wants bench && suite bench "$BV_SOURCE_DIR/build/bench" "BV_TEST_SELECT=-L ^bench\$" "BV_TEST_JOBS=2"
