@@ -64,9 +64,10 @@ double runFetchup(const std::string& name, const std::string& digest)
     ::unlink((g_root + "/media/private/update/date").c_str());
     ::unlink((g_root + "/media/private/update/index").c_str());
     writeText(staging + "/index", digest + "  " + name + "\n");
-    char* argv[] = {const_cast<char*>(FETCHUP_EXE), nullptr};
+    std::string program = besideProgram(FETCHUP_EXE);
+    char* argv[] = {&program[0], nullptr};
     pid_t pid = -1;
-    if (posix_spawn(&pid, FETCHUP_EXE, nullptr, nullptr, argv, environ) != 0)
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0)
         return -1;
     int status = 0;
     struct rusage usage {};

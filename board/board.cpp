@@ -148,14 +148,25 @@ bool resolveBoardRoot()
         return true;
     if (const char* env = setting::simRoot.text())
         return setBoardRoot(env);
+    const std::string dir = programFolder();
+    return dir != "." && setBoardRoot(dir + "/simroot");
+}
+
+std::string programFolder()
+{
     char exe[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n <= 0)
-        return false;
-    exe[n] = 0;
-    std::string dir(exe);
-    dir = dir.substr(0, dir.rfind('/'));
-    return setBoardRoot(dir + "/simroot");
+        return ".";
+    const std::string path(exe, static_cast<size_t>(n));
+    return path.substr(0, path.rfind('/'));
+}
+
+std::string besideProgram(const std::string& path)
+{
+    if (path.empty() || path[0] == '/')
+        return path;
+    return programFolder() + "/" + path;
 }
 
 int boardPort(int port)

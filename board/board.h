@@ -29,6 +29,13 @@ bool setBoardRoot(const std::string& dir);
 // Program start-up: BENCHVIEW_SIMROOT, else "simroot" beside the executable.
 bool resolveBoardRoot();
 
+// The folder of the running program, from /proc/self/exe; "." when it cannot be read.
+std::string programFolder();
+// A relative path taken from the running program's folder; an absolute one unchanged. The build
+// gives its tests and benchmarks the paths of its own outputs this way, so that two checkouts
+// compile the same test code (and share the compiler cache).
+std::string besideProgram(const std::string& path);
+
 // A served port: port + BENCHVIEW_PORT_OFFSET on the simulated board, the port itself on the board.
 int boardPort(int port);
 void setBoardPortOffset(int offset);  // tests

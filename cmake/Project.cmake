@@ -64,8 +64,9 @@ function(bv_test_binary name)
   endforeach()
   add_executable(${name} ${_sources})
   if(BENCHVIEW_UNITY_TESTS)
-    # A test file's anonymous fixtures are no longer in the main file of its unit.
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+    # Compiled a few files to a unit by bv_test_units, once every source is added. A test
+    # file's anonymous fixtures are no longer in the main file of its unit.
+    set_property(GLOBAL APPEND PROPERTY BV_UNIT_TEST_TARGETS ${name})
     target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} testsupport GTest::gtest)
@@ -110,4 +111,76 @@ function(bv_test_binary name)
     set_tests_properties(${name}.whole PROPERTIES LABELS whole TIMEOUT 1200 ${_cost} ${_board}
       ENVIRONMENT "${_environment}")
   endif()
+endfunction()
+
+# With BENCHVIEW_UNITY_TESTS, every test binary's sources six to a unit (in the order given, as
+# CMake's own unity builds batch them). The units are ours: they include each file by its path
+# under the source folder, found through the include path. CMake's include absolute paths, so
+# that the units (and __FILE__ in every assertion) differed between two checkouts and the
+# compiler cache gave none of them back to a checkout at another place.
+function(bv_test_units)
+  get_property(_targets GLOBAL PROPERTY BV_UNIT_TEST_TARGETS)
+  foreach(_target ${_targets})
+    get_target_property(_sources ${_target} SOURCES)
+    get_target_property(_source_dir ${_target} SOURCE_DIR)
+    get_target_property(_binary_dir ${_target} BINARY_DIR)
+    set(_kept)
+    set(_text)
+    set(_in_unit 0)
+    set(_unit 0)
+    foreach(_src ${_sources})
+      if(NOT IS_ABSOLUTE "${_src}")
+        set(_src "${_source_dir}/${_src}")
+      endif()
+      file(RELATIVE_PATH _rel "${PROJECT_SOURCE_DIR}" "${_src}")
+      if(NOT _src MATCHES "\\.cpp$" OR _rel MATCHES "^\\.\\./")
+        list(APPEND _kept "${_src}")
+        continue()
+      endif()
+      string(APPEND _text "#include \"${_rel}\"\n")
+      math(EXPR _in_unit "${_in_unit} + 1")
+      if(_in_unit EQUAL 6)
+        _bv_write_unit("${_binary_dir}/units/${_target}_${_unit}.cpp" "${_text}")
+        list(APPEND _kept "${_binary_dir}/units/${_target}_${_unit}.cpp")
+        math(EXPR _unit "${_unit} + 1")
+        set(_text)
+        set(_in_unit 0)
+      endif()
+    endforeach()
+    if(_in_unit GREATER 0)
+      _bv_write_unit("${_binary_dir}/units/${_target}_${_unit}.cpp" "${_text}")
+      list(APPEND _kept "${_binary_dir}/units/${_target}_${_unit}.cpp")
+    endif()
+    set_property(TARGET ${_target} PROPERTY SOURCES ${_kept})
+  endforeach()
+endfunction()
+
+# Writes a unit only when its text changed, so that a new configure rebuilds nothing.
+function(_bv_write_unit path text)
+  set(_old)
+  if(EXISTS "${path}")
+    file(READ "${path}" _old)
+  endif()
+  if(NOT _old STREQUAL text)
+    file(WRITE "${path}" "${text}")
+  endif()
+endfunction()
+
+# bv_path_definitions(target NAME path ...): the paths the build gives a test, benchmark or fuzz
+# program, as string definitions. Those inside the source or build folder are given relative to
+# the program's own folder (the code takes them with besideProgram()), so that checkouts at two
+# places compile the same code and share the compiler cache; other paths stay absolute.
+function(bv_path_definitions target)
+  set(_args ${ARGN})
+  while(_args)
+    list(POP_FRONT _args _name _path)
+    set(_value "${_path}")
+    string(FIND "${_path}" "$<TARGET_FILE:" _output)
+    string(FIND "${_path}/" "${PROJECT_SOURCE_DIR}/" _in_source)
+    string(FIND "${_path}/" "${PROJECT_BINARY_DIR}/" _in_build)
+    if(_output EQUAL 0 OR _in_source EQUAL 0 OR _in_build EQUAL 0)
+      set(_value "$<PATH:RELATIVE_PATH,${_path},$<TARGET_FILE_DIR:${target}>>")
+    endif()
+    target_compile_definitions(${target} PRIVATE ${_name}="${_value}")
+  endwhile()
 endfunction()

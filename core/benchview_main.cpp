@@ -103,13 +103,9 @@ int main(int argc, char** argv)
         simboard::registerBoardProgram("benchview");
     if (kSimulatedBoard) {
         // The About screen asks the programs in /opt for their versions: ours, from this build.
-        char exe[4096];
-        ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-        if (n > 0) {
-            std::string dir(exe, static_cast<size_t>(n));
-            if (!writeSimulatedPrograms(dir.substr(0, dir.rfind('/'))))
-                std::fprintf(stderr, "benchview: simulated board: cannot write the programs of /opt\n");
-        }
+        const std::string dir = programFolder();
+        if (dir != "." && !writeSimulatedPrograms(dir))
+            std::fprintf(stderr, "benchview: simulated board: cannot write the programs of /opt\n");
     }
     // The simulated board answers every device access from here on, before any thread starts.
     if (kSimulatedBoard) {

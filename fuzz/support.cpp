@@ -48,7 +48,7 @@ void fuzzSimulatedBoard()
     // BENCHVIEW_FUZZ_WORK_DIR may move the roots to a file system in memory (the fuzz script
     // does): a disk stalled by other work would otherwise show up as a hang of the input.
     const char* chosen = std::getenv("BENCHVIEW_FUZZ_WORK_DIR");
-    const std::string work = chosen && *chosen ? chosen : BV_FUZZ_WORK_DIR;
+    const std::string work = chosen && *chosen ? chosen : besideProgram(BV_FUZZ_WORK_DIR);
     ::mkdir(work.c_str(), 0755);
     std::string templ = work + "/root-XXXXXX";
     if (!mkdtemp(&templ[0]) || !setBoardRoot(templ))

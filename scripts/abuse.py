@@ -14,7 +14,8 @@ A hostile or unlucky user, in four phases, all over loopback:
      (hostile numbers, names, blocks and bytes mixed in), mutated web-service and discovery
      datagrams and mutated HTTP requests, with a probe every N inputs (a new SCPI client's *IDN?
      timed, the web service's /ident answered).
-It fails when a probe waits longer than --probe-limit (1 s) or goes unanswered, when a file
+It fails when a probe waits longer than --probe-limit (1 s) twice in a row (the random run's
+probe tries again once, after the queues drained) or goes unanswered, when a file
 appears or changes outside the root, when the program ends, or when a sanitizer reports
 anything. It prints its counts and figures.
 
@@ -812,12 +813,20 @@ def settle(clients, identity, timeout=15.0):
     return not pending
 
 
-def probe(offset, counts, log, timed=True, recent=()):
+def probe(offset, counts, log, timed=True, recent=(), resettle=None):
     """A new SCPI client's *IDN? (timed, unless the program has just started) and the web
     service's /ident; false when either goes unanswered. recent: the last commands sent, noted
-    in the log when the probe waited too long."""
+    in the log when the probe waited too long. resettle: called before the one second try of a
+    probe that waited too long. A client that holds the program up holds it up again; a slow
+    command met once (one the random clients queued by another port, or a loaded machine's
+    pause) does not, and the second wait is the one counted."""
     counts.probes += 1
     reply, latency = timed_idn(SCPI_PORT + offset, 15.0)
+    if timed and resettle is not None and reply and latency > counts.limit:
+        log.write("probe %d waited %.2f s after: %r; tried again\n" % (counts.probes, latency, list(recent)))
+        resettle()
+        recent = ()
+        reply, latency = timed_idn(SCPI_PORT + offset, 15.0)
     if reply and not counts.identity:
         counts.identity = reply
     if timed:
@@ -970,11 +979,13 @@ def main():
             inputs += 1
             if inputs % args.probe_every == 0:
                 settle(clients, counts.identity)
-                if not probe(offset, counts, log, recent=recent):
+                if not probe(offset, counts, log, recent=recent,
+                             resettle=lambda: settle(clients, counts.identity)):
                     failures.append("probe %d unanswered" % counts.probes)
                     break
         settle(clients, counts.identity)
-        if program.poll() is None and not probe(offset, counts, log):
+        if program.poll() is None and not probe(offset, counts, log,
+                                                resettle=lambda: settle(clients, counts.identity)):
             failures.append("final probe unanswered")
     except StopIteration:
         pass

@@ -174,11 +174,11 @@ int runChecked(TTargetReporter::TCheck check)
 bool startProgram(TProgram* p, const std::vector<std::string>& extraEnv, const char* builtProgram)
 {
     const char* e = std::getenv("BENCHVIEW_EXE");
-    const char* exe = e && *e ? e : builtProgram;
-    if (!exe) {
+    if (!(e && *e) && !builtProgram) {
         std::fprintf(stderr, "set BENCHVIEW_EXE to the program\n");
         return false;
     }
+    const std::string exe = e && *e ? std::string(e) : besideProgram(builtProgram);
     const char* tmp = std::getenv("TMPDIR");
     std::string root = std::string(tmp && *tmp ? tmp : "/tmp") + "/benchview-bench-XXXXXX";
     if (!mkdtemp(&root[0]))
@@ -214,10 +214,10 @@ bool startProgram(TProgram* p, const std::vector<std::string>& extraEnv, const c
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    const int rc = posix_spawn(&p->pid, exe, &actions, nullptr, argv, envp.data());
+    const int rc = posix_spawn(&p->pid, exe.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
-        std::fprintf(stderr, "cannot start %s: %s\n", exe, std::strerror(rc));
+        std::fprintf(stderr, "cannot start %s: %s\n", exe.c_str(), std::strerror(rc));
         p->pid = -1;
         return false;
     }
@@ -245,7 +245,7 @@ bool startEchoProgram(TEchoProgram* p, const char* kind, const std::string& repl
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
         return false;
-    std::string exe = program;
+    std::string exe = besideProgram(program);
     std::string kindArg = kind;
     std::string replyArg = reply;
     char* argv[] = {&exe[0], &kindArg[0], &replyArg[0], nullptr};
@@ -253,11 +253,11 @@ bool startEchoProgram(TEchoProgram* p, const char* kind, const std::string& repl
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    const int rc = posix_spawn(&p->pid, program, &actions, nullptr, argv, environ);
+    const int rc = posix_spawn(&p->pid, exe.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (rc != 0) {
-        std::fprintf(stderr, "cannot start %s: %s\n", program, std::strerror(rc));
+        std::fprintf(stderr, "cannot start %s: %s\n", exe.c_str(), std::strerror(rc));
         ::close(out[0]);
         p->pid = -1;
         return false;

@@ -81,16 +81,6 @@ void writeLine(const char* boardAbsolutePath, const char* text)
     std::ofstream(boardPath(boardAbsolutePath), std::ios::binary | std::ios::trunc) << text;
 }
 
-std::string executableDir()
-{
-    char exe[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0)
-        return ".";
-    exe[n] = 0;
-    std::string dir(exe);
-    return dir.substr(0, dir.rfind('/'));
-}
 
 struct Child {
     std::string name;
@@ -125,7 +115,7 @@ public:
             return 1;
         }
         powerLogSize_ = readFile(kPowerLog).size();
-        const std::string dir = executableDir();
+        const std::string dir = programFolder();
         for (const std::string& program : programs)
             startChild(dir, program);
         say("simulated board on %s; commands: wall on|off, soc N, volt N, current N, adc N, status, start P, firmware [dir|change], "
@@ -411,7 +401,7 @@ private:
             if (arg.find('/') != std::string::npos || arg == "simboard")
                 say("start: \"%s\" is not a program of the board", arg.c_str());
             else
-                startChild(executableDir(), arg);
+                startChild(programFolder(), arg);
         } else if (first == "key" || first == "probe" || first == "lux" || first == "line114" || first == "capacitor" ||
                    first == "fault") {
             forward(line);
@@ -456,7 +446,7 @@ int main(int argc, char** argv)
     const bool bootOnly = argc == 2 && std::strcmp(argv[1], "boot") == 0;
     std::vector<std::string> programs;
     // The player takes programs built beside the tool, nothing else.
-    const std::string dir = executableDir();
+    const std::string dir = programFolder();
     for (int i = 1; i < argc && !bootOnly; ++i) {
         if (argv[i][0] == '-' || std::strchr(argv[i], '/') || std::strcmp(argv[i], "boot") == 0 || std::strcmp(argv[i], "settings") == 0 ||
             std::strcmp(argv[i], "simboard") == 0 || ::access((dir + "/" + argv[i]).c_str(), X_OK) != 0)

@@ -290,7 +290,7 @@ TEST(BoardSetting, IsReadAtFirstUseAndThenKeepsItsValueOrWhatATestSets)
 // a setting added, renamed or dropped in the code cannot leave the list behind.
 TEST(BoardSetting, TheReadmeListsEveryDeclaredSettingAndNoOther)
 {
-    const std::string readme = readWholeFile(std::string(BENCHVIEW_SOURCE_DIR) + "/README.md");
+    const std::string readme = readWholeFile(besideProgram(BENCHVIEW_SOURCE_DIR) + "/README.md");
     const size_t begin = readme.find("\n## Simulated board\n");
     ASSERT_NE(begin, std::string::npos) << "README.md has no section \"Simulated board\"";
     const size_t end = readme.find("\n## ", begin + 1);

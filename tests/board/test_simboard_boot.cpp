@@ -72,7 +72,7 @@ protected:
         options.root = root;
         options.logPath = root_ + "/simboard.log";
         BenchviewProcess tool;
-        EXPECT_TRUE(tool.start(SIMBOARD_EXE, options));
+        EXPECT_TRUE(tool.start(besideProgram(SIMBOARD_EXE), options));
         int status = -1;
         EXPECT_TRUE(tool.waitExit(30s, &status));
         if (output)
@@ -140,7 +140,7 @@ TEST_F(SimBoardBoot, EmptiesVarTmpOfASeededRootOnly)
 TEST_F(SimBoardBoot, WorksOnTheRootTheEnvironmentNamesAndRefusesOtherCommands)
 {
     // BENCHVIEW_SIMROOT wins over "simroot" beside the tool.
-    const std::string besideTool = std::string(SIMBOARD_EXE).substr(0, std::string(SIMBOARD_EXE).rfind('/')) + "/simroot";
+    const std::string besideTool = besideProgram(SIMBOARD_EXE).substr(0, besideProgram(SIMBOARD_EXE).rfind('/')) + "/simroot";
     const long long before = mtime(besideTool + simboard::kBootMarkPath);
     const std::string fresh = root_ + "/fresh";
     EXPECT_EQ(runTool({"boot"}, fresh), 0);
@@ -173,7 +173,7 @@ TEST_F(SimBoardBoot, ProductStartAfterABootReadsTheProbesAgain)
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         ASSERT_EQ(mtime(marker), -1);
-        ASSERT_TRUE(process_.start(BENCHVIEW_EXE, BenchviewProcess::Options::headless(root_, portOffset_)));
+        ASSERT_TRUE(process_.start(besideProgram(BENCHVIEW_EXE), BenchviewProcess::Options::headless(root_, portOffset_)));
         EXPECT_TRUE(process_.waitForPath(marker, 60s)) << process_.log();
         process_.kill();
         EXPECT_EQ(runTool({"boot"}, root_), 0);

@@ -2,6 +2,7 @@
 // reads them, message files, icons, the CAN 500 kbps figures, and the generator's stable output.
 #include "busanalysis/buspseudofile.h"
 
+#include "board/board.h"
 #include "busanalysis/busxmlvalue.h"
 #include "core/xmlutilities.h"
 
@@ -281,7 +282,7 @@ TEST(BusPseudoFileTest, GeneratorWritesIdenticalBytes)
     std::string outputs[2];
     for (int run = 0; run < 2; ++run) {
         const std::string target = ::testing::TempDir() + "busfiles" + std::to_string(run) + ".cpp";
-        const std::string command = std::string("'") + BUSGEN_PROGRAM + "' '" + target + "' '" + BUS_ICON_FOLDER + "'";
+        const std::string command = std::string("'") + besideProgram(BUSGEN_PROGRAM) + "' '" + target + "' '" + besideProgram(BUS_ICON_FOLDER) + "'";
         ASSERT_EQ(std::system(command.c_str()), 0);
         std::ifstream in(target, std::ios::binary);
         outputs[run].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

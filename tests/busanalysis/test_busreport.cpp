@@ -285,8 +285,8 @@ TEST_F(BusReportTest, ABrowserShowsTheTableAndTheHints)
     EXPECT_NE(dom.find("CAN &lt;b&gt;bold&lt;/b&gt;"), std::string::npos);
     EXPECT_EQ(dom.find("<b>"), std::string::npos);
 
-    QDir().mkpath(QStringLiteral(BENCHVIEW_ARTEFACT_DIR));
-    const QString png = QStringLiteral(BENCHVIEW_ARTEFACT_DIR "/bus_report.png");
+    QDir().mkpath(QString::fromStdString(besideProgram(BENCHVIEW_ARTEFACT_DIR)));
+    const QString png = QString::fromStdString(besideProgram(BENCHVIEW_ARTEFACT_DIR "/bus_report.png"));
     QFile::remove(png);
     runChromium(root_, {"--screenshot=" + png, "--window-size=800,1000", QString::fromStdString(url)}, &ok);
     EXPECT_TRUE(ok);
@@ -428,9 +428,9 @@ TEST_F(BusReportTest, TheSavedCopyIsServedAsAPageWithPassAndFailInTheirColours)
     const int fail = pixelsOf(image, qRgb(0xf0, 0x8a, 0x8a));
     EXPECT_GT(pass, 200) << "passing values";
     EXPECT_GT(fail, 200) << "the failing value";
-    QDir().mkpath(QStringLiteral(BENCHVIEW_ARTEFACT_DIR));
-    QFile::remove(QStringLiteral(BENCHVIEW_ARTEFACT_DIR "/bus_report_served.png"));
-    QFile::copy(png, QStringLiteral(BENCHVIEW_ARTEFACT_DIR "/bus_report_served.png"));
+    QDir().mkpath(QString::fromStdString(besideProgram(BENCHVIEW_ARTEFACT_DIR)));
+    QFile::remove(QString::fromStdString(besideProgram(BENCHVIEW_ARTEFACT_DIR "/bus_report_served.png")));
+    QFile::copy(png, QString::fromStdString(besideProgram(BENCHVIEW_ARTEFACT_DIR "/bus_report_served.png")));
 }
 
 // The browser's own reading of the served copy: the computed colours of the verdict cells and

@@ -1,6 +1,7 @@
 // The bus measurements on traces of the simulated board's CAN source: levels, rise time, bit
 // time and jitter as the engine reads them.
 #include "acquisition/TAcquisition.h"
+#include "board/board.h"
 #include "board/sim/simboard.h"
 #include "busanalysis/busmeasfactory.h"
 #include "core/gest_db.h"
@@ -105,7 +106,7 @@ TEST_F(BusSource, LargerJitterGivesALargerFigure)
 
 TEST_F(BusSource, SampleScenarioShowsTheFramesOnChannelsOneAndFour)
 {
-    std::ifstream in(std::string(BV_SOURCE_ROOT) + "/board/sim/can_hs_500k.json");
+    std::ifstream in(besideProgram(BV_SOURCE_ROOT) + "/board/sim/can_hs_500k.json");
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string why;
     ASSERT_TRUE(simboard::loadScenarioText(text, &why)) << why;

@@ -322,7 +322,7 @@ protected:
     // A sample scenario of board/sim.
     static void useScenario(const char* file)
     {
-        std::ifstream in(std::string(BV_SOURCE_ROOT) + "/board/sim/" + file);
+        std::ifstream in(besideProgram(BV_SOURCE_ROOT) + "/board/sim/" + file);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::string why;
         ASSERT_TRUE(simboard::loadScenarioText(text, &why)) << why;

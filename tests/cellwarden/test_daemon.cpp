@@ -1,6 +1,7 @@
 // The daemon as a child process on the test's own simulated board, against an in-process gauge,
 // its waits shortened a hundredfold.
 #include "board/sim/simboard.h"
+#include "board/board.h"
 #include "cellwarden/battery.h"
 #include "tests/cellwarden/offpipe.h"
 #include "tests/support/benchviewprocess.h"
@@ -71,7 +72,7 @@ protected:
         options.root = root_;
         options.portOffset = portOffset_;
         options.logPath = root_ + "/cellwarden.log";
-        ASSERT_TRUE(daemon_.start(CELLWARDEN_EXE, options));
+        ASSERT_TRUE(daemon_.start(besideProgram(CELLWARDEN_EXE), options));
     }
 
     bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout)
@@ -135,7 +136,7 @@ TEST(DaemonVersion, PrintsAndExits)
 {
     for (const char* arg : {"-V", "-v"}) {
         int status = -1;
-        EXPECT_EQ("1.07\n", programOutput(CELLWARDEN_EXE, arg, &status)) << arg;
+        EXPECT_EQ("1.07\n", programOutput(besideProgram(CELLWARDEN_EXE), arg, &status)) << arg;
         EXPECT_EQ(0, status) << arg;
     }
 }

@@ -1,5 +1,6 @@
 // The board player of the simboard tool with a scripted console, on the test's own root.
 #include "board/sim/simboard.h"
+#include "board/board.h"
 #include "tests/cellwarden/offpipe.h"
 #include "tests/support/benchviewprocess.h"
 #include "tests/support/simboardtest.h"
@@ -149,7 +150,7 @@ protected:
 TEST_F(PlayerTest, ConsoleDrivesTheBoard)
 {
     Console player;
-    ASSERT_TRUE(player.start({SIMBOARD_EXE, "cellwarden"}, root_));
+    ASSERT_TRUE(player.start({besideProgram(SIMBOARD_EXE), "cellwarden"}, root_));
     ASSERT_TRUE(player.waitOutput("cellwarden started", 10s)) << player.output();
     EXPECT_TRUE(isFifo("/var/tmp/offpipe"));
     ASSERT_TRUE(waitFile("/var/tmp/batlevel", "80 ", 10s));
@@ -157,12 +158,12 @@ TEST_F(PlayerTest, ConsoleDrivesTheBoard)
     // One player per root; a boot leaves a played root alone.
     {
         Console second;
-        ASSERT_TRUE(second.start({SIMBOARD_EXE, "cellwarden"}, root_));
+        ASSERT_TRUE(second.start({besideProgram(SIMBOARD_EXE), "cellwarden"}, root_));
         int status = 0;
         ASSERT_TRUE(second.waitExit(10s, &status));
         EXPECT_EQ(1, WEXITSTATUS(status));
         Console boot;
-        ASSERT_TRUE(boot.start({SIMBOARD_EXE, "boot"}, root_));
+        ASSERT_TRUE(boot.start({besideProgram(SIMBOARD_EXE), "boot"}, root_));
         ASSERT_TRUE(boot.waitExit(10s, &status));
         EXPECT_EQ(0, WEXITSTATUS(status));
         EXPECT_EQ("80 ", readHostFile(hostPath("/var/tmp/batlevel")));
@@ -211,7 +212,7 @@ TEST_F(PlayerTest, ConsoleDrivesTheBoard)
 TEST_F(PlayerTest, PowerCutEndsThePlayer)
 {
     Console player;
-    ASSERT_TRUE(player.start({SIMBOARD_EXE, "cellwarden"}, root_));
+    ASSERT_TRUE(player.start({besideProgram(SIMBOARD_EXE), "cellwarden"}, root_));
     ASSERT_TRUE(waitFile("/var/tmp/batlevel", "80 ", 10s)) << player.output();
     ASSERT_TRUE(writeOffPipe(hostPath("/var/tmp/offpipe"), "POWEROFF"));
     int status = 0;
@@ -228,10 +229,10 @@ TEST_F(PlayerTest, BenchviewPowerOffCutsThePower)
     std::ofstream(hostPath(simboard::kScenarioPath), std::ios::trunc)
         << simboard::scenarioToJson(simboard::defaultScenario());
     Console player;
-    ASSERT_TRUE(player.start({SIMBOARD_EXE, "cellwarden"}, root_));
+    ASSERT_TRUE(player.start({besideProgram(SIMBOARD_EXE), "cellwarden"}, root_));
     ASSERT_TRUE(waitFile("/var/tmp/batlevel", "80 ", 20s)) << player.output();
     BenchviewProcess benchview;
-    ASSERT_TRUE(benchview.start(BENCHVIEW_EXE, BenchviewProcess::Options::headless(root_, portOffset_)));
+    ASSERT_TRUE(benchview.start(besideProgram(BENCHVIEW_EXE), BenchviewProcess::Options::headless(root_, portOffset_)));
     ASSERT_TRUE(benchview.waitForThread("TRAD", 60s)) << benchview.log();
     std::this_thread::sleep_for(500ms);  // the key thread enables its event lines
     player.send("key power long");
@@ -251,10 +252,10 @@ TEST_F(PlayerTest, PowerCutEndsBenchviewStartedBesideThePlayer)
     std::ofstream(hostPath(simboard::kScenarioPath), std::ios::trunc)
         << simboard::scenarioToJson(simboard::defaultScenario());
     Console player;
-    ASSERT_TRUE(player.start({SIMBOARD_EXE, "cellwarden"}, root_));
+    ASSERT_TRUE(player.start({besideProgram(SIMBOARD_EXE), "cellwarden"}, root_));
     ASSERT_TRUE(waitFile("/var/tmp/batlevel", "80 ", 20s)) << player.output();
     BenchviewProcess benchview;
-    ASSERT_TRUE(benchview.start(BENCHVIEW_EXE, BenchviewProcess::Options::headless(root_, portOffset_)));
+    ASSERT_TRUE(benchview.start(besideProgram(BENCHVIEW_EXE), BenchviewProcess::Options::headless(root_, portOffset_)));
     ASSERT_TRUE(benchview.waitForThread("TRAD", 60s)) << benchview.log();
     // The daemon halts the board on the pipe's request, with benchview still running.
     ASSERT_TRUE(writeOffPipe(hostPath("/var/tmp/offpipe"), "POWEROFF"));
@@ -276,7 +277,7 @@ TEST_F(PlayerTest, BenchviewPowerOffWithoutDaemonStillEnds)
     ::unlink(hostPath("/var/tmp/offpipe").c_str());
     ASSERT_EQ(0, ::mkfifo(hostPath("/var/tmp/offpipe").c_str(), 0644)) << std::strerror(errno);
     BenchviewProcess benchview;
-    ASSERT_TRUE(benchview.start(BENCHVIEW_EXE, BenchviewProcess::Options::headless(root_, portOffset_)));
+    ASSERT_TRUE(benchview.start(besideProgram(BENCHVIEW_EXE), BenchviewProcess::Options::headless(root_, portOffset_)));
     ASSERT_TRUE(benchview.waitForThread("TRAD", 60s)) << benchview.log();
     std::this_thread::sleep_for(500ms);
     const auto sent = std::chrono::steady_clock::now();
@@ -293,7 +294,7 @@ TEST_F(PlayerTest, BenchviewPowerOffWithoutDaemonStillEnds)
 TEST_F(PlayerTest, PowerKeyReachesTheChargingScreen)
 {
     Console player;
-    ASSERT_TRUE(player.start({SIMBOARD_EXE, "cellwarden"}, root_));
+    ASSERT_TRUE(player.start({besideProgram(SIMBOARD_EXE), "cellwarden"}, root_));
     ASSERT_TRUE(waitFile("/var/tmp/batlevel", "80 ", 10s)) << player.output();
     // Nothing reads the key: the line goes to benchview (none here), nothing is queued.
     player.send("key power");
@@ -326,7 +327,7 @@ TEST_F(PlayerTest, FirmwareServerAndStartedPrograms)
     slower.speedFactor = kSpeed;
     std::ofstream(hostPath(simboard::kScenarioPath), std::ios::trunc) << simboard::scenarioToJson(slower);
     Console player;
-    ASSERT_TRUE(player.start({SIMBOARD_EXE, "cellwarden"}, root_));
+    ASSERT_TRUE(player.start({besideProgram(SIMBOARD_EXE), "cellwarden"}, root_));
     ASSERT_TRUE(player.waitOutput("cellwarden started", 10s)) << player.output();
     player.send("firmware");
     ASSERT_TRUE(player.waitOutput("firmware server https://127.0.0.1:", 20s)) << player.output();

@@ -104,9 +104,9 @@ TEST_F(ChargeWindowTest, TickReadsTheLevelFile)
     const QImage bare = QPixmap(":/Images/battery40.png").scaled(400, 75).toImage().convertToFormat(QImage::Format_ARGB32);
     EXPECT_NE(bare, window.gauge().toImage().convertToFormat(QImage::Format_ARGB32));
     // Kept for review, never compared.
-    ::mkdir(CHARGEVIEW_ARTEFACT_DIR, 0755);
+    ::mkdir(besideProgram(CHARGEVIEW_ARTEFACT_DIR).c_str(), 0755);
     window.resize(800, 480);
-    window.grab().save(QString(CHARGEVIEW_ARTEFACT_DIR) + "/chargeview-charging.png");
+    window.grab().save(QString::fromStdString(besideProgram(CHARGEVIEW_ARTEFACT_DIR)) + "/chargeview-charging.png");
 
     ::unlink(file.c_str());
     window.timerTick();

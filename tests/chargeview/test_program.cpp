@@ -1,5 +1,6 @@
 // The charging screen as a child process on the test's own simulated board.
 #include "board/sim/simboard.h"
+#include "board/board.h"
 #include "tests/support/benchviewprocess.h"
 #include "tests/support/simboardtest.h"
 
@@ -56,7 +57,7 @@ protected:
         options.logPath = root_ + "/chargeview.log";
         options.environment.push_back("QT_QPA_PLATFORM=offscreen");
         options.args = args;
-        ASSERT_TRUE(screen_.start(CHARGEVIEW_EXE, options));
+        ASSERT_TRUE(screen_.start(besideProgram(CHARGEVIEW_EXE), options));
         ASSERT_TRUE(waitFor([&] { return exists("/var/tmp/powerOffAllowed"); }, 20s)) << screen_.log();
     }
     // "path text" per write of the sysfs log, with the times in seconds.
@@ -81,7 +82,7 @@ TEST(ChargeviewVersion, PrintsAndExits)
 {
     for (const char* arg : {"-V", "-v"}) {
         int status = -1;
-        EXPECT_EQ("1.05\n", programOutput(CHARGEVIEW_EXE, arg, &status)) << arg;
+        EXPECT_EQ("1.05\n", programOutput(besideProgram(CHARGEVIEW_EXE), arg, &status)) << arg;
         EXPECT_EQ(0, status) << arg;
     }
 }

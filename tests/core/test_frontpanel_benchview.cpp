@@ -42,7 +42,7 @@ TEST_F(BenchviewKeys, ChannelKeyLightAndPowerKeyThroughTheControlPipe)
     ASSERT_TRUE(simboard::boot(&why)) << why;
 
     BenchviewProcess process;
-    ASSERT_TRUE(process.start(BENCHVIEW_EXE, BenchviewProcess::Options::headless(root_, portOffset_)));
+    ASSERT_TRUE(process.start(besideProgram(BENCHVIEW_EXE), BenchviewProcess::Options::headless(root_, portOffset_)));
     ASSERT_TRUE(process.waitForThread("TRAD", 60s)) << process.log();
     std::this_thread::sleep_for(500ms);  // the key thread enables its event lines
     send("lux 5000");

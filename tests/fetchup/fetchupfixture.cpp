@@ -1,5 +1,6 @@
 #include "tests/fetchup/fetchupfixture.h"
 
+#include "board/board.h"
 #include "board/sim/simboard.h"
 #include "tests/support/benchviewprocess.h"
 
@@ -80,7 +81,7 @@ int FetchupTest::run(const std::vector<std::string>& args)
     o.root = root_;
     o.portOffset = portOffset_;
     o.logPath = root_ + "/fetchup.log";
-    if (!p.start(FETCHUP_EXE, o))
+    if (!p.start(besideProgram(FETCHUP_EXE), o))
         return -1;
     int status = 0;
     if (!p.waitExit(30s, &status))

@@ -1,5 +1,6 @@
 // fetchup as a child process against the firmware server of the test process.
 #include "fetchup/updater.h"
+#include "board/board.h"
 #include "tests/fetchup/fetchupfixture.h"
 #include "tests/support/benchviewprocess.h"
 
@@ -53,7 +54,7 @@ TEST(FetchupVersion, PrintsAndExits)
 {
     for (const char* arg : {"-V", "-v"}) {
         int status = -1;
-        EXPECT_EQ("1.05\n", programOutput(FETCHUP_EXE, arg, &status)) << arg;
+        EXPECT_EQ("1.05\n", programOutput(besideProgram(FETCHUP_EXE), arg, &status)) << arg;
         EXPECT_EQ(0, status) << arg;
     }
 }

@@ -432,10 +432,15 @@ TEST_F(Fidelity, SinesAtEquivalentTimeBases)
         d.sensitivityCh1 = static_cast<int16_t>(sensitivity[0]);
         d.sensitivityCh2 = static_cast<int16_t>(sensitivity[1]);
     });
-    // The prepared setup is applied at the end of start-up, after the requests queued before it:
-    // until then the instrument is on its home screen and refuses the time base.
+    // The prepared setup is applied at the end of start-up by the batch recall, which removes its
+    // link, after the requests queued before it: until then the instrument is on its home screen
+    // and refuses the time base. (Before the home screen, the mode read from the setup file is
+    // answered for a moment: SCOP alone does not tell that start-up has ended.)
+    const std::string batchLink = hostPath(kBatchDir) + "/setup.cfg";
     const auto until = std::chrono::steady_clock::now() + kStartTimeout;
-    while (ask("DEV:MOD?\n") != "SCOP\n\r" && std::chrono::steady_clock::now() < until)
+    struct stat st;
+    while ((::lstat(batchLink.c_str(), &st) == 0 || ask("DEV:MOD?\n") != "SCOP\n\r")
+           && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(200ms);
     ASSERT_EQ(ask("DEV:MOD?\n"), "SCOP\n\r") << process_.log();
     // Each channel triggers its own record: the other one is not synchronous with it.

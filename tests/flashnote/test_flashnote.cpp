@@ -1,6 +1,7 @@
 // The update screen: its version answer and its one QML document, with the animation's time
 // driven by the test.
 #include "tests/support/benchviewprocess.h"
+#include "board/board.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ TEST(FlashnoteVersion, PrintsAndExits)
 {
     for (const char* arg : {"-V", "-v"}) {
         int status = -1;
-        EXPECT_EQ("1.02\n", programOutput(FLASHNOTE_EXE, arg, &status)) << arg;
+        EXPECT_EQ("1.02\n", programOutput(besideProgram(FLASHNOTE_EXE), arg, &status)) << arg;
         EXPECT_EQ(0, status) << arg;
     }
 }
@@ -50,7 +51,7 @@ TEST(FlashnoteVersion, AnotherCommandLineShowsTheScreen)
     o.args = {"-V", "x"};
     o.root = ::testing::TempDir() + "flashnote-screen";
     o.environment = {"QT_QPA_PLATFORM=offscreen", "QT_QUICK_BACKEND=software"};
-    ASSERT_TRUE(p.start(FLASHNOTE_EXE, o));
+    ASSERT_TRUE(p.start(besideProgram(FLASHNOTE_EXE), o));
     int status = -1;
     EXPECT_FALSE(p.waitExit(1500ms, &status)) << "ended with " << status;
 }

@@ -4,6 +4,7 @@
 // raw = 2047.5 + 3.6 x thousandths of the screen; 125 thousandths a division.
 #include "tests/hardware/hwtest.h"
 
+#include "board/board.h"
 #include "core/process.h"
 #include "hardware/CmdesBase.h"
 #include "hardware/calibration.h"
@@ -27,7 +28,7 @@ double rawOf(double units) { return 2047.5 + 3.6 * units; }
 // The channel's errors in board/sim/uncalibrated.json, read from the file itself.
 simboard::TScenario sampleScenario()
 {
-    std::ifstream in(std::string(BV_SOURCE_ROOT) + "/board/sim/uncalibrated.json");
+    std::ifstream in(besideProgram(BV_SOURCE_ROOT) + "/board/sim/uncalibrated.json");
     std::stringstream text;
     text << in.rdbuf();
     simboard::TScenario s;

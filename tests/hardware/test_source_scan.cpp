@@ -1,6 +1,7 @@
 // Every device access goes through the device-I/O seam, so that the desktop build runs on the
 // simulated board: no hardware source calls the raw OS open/ioctl/mmap/poll/select, and no other
 // product source calls them in a file that names one of the board's device paths.
+#include "board/board.h"
 #include <gtest/gtest.h>
 
 // GCC 12 reports a false "maybe uninitialized" inside std::regex when optimising with sanitizers.
@@ -20,7 +21,7 @@ namespace {
 // The source tree, as the build knows it.
 std::string sourceRoot()
 {
-    return BV_SOURCE_ROOT;
+    return besideProgram(BV_SOURCE_ROOT);
 }
 
 std::vector<std::string> sourcesUnder(const std::string& dir)

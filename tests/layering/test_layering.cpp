@@ -4,6 +4,7 @@
 // folder itself; the rest of the item is for the reader, and an item without backticked folders
 // allows nothing else. A file follows the rule of its deepest folder that has one (ui/scope/ its
 // own, not ui/'s); the tests, benchmarks and fuzz targets have none.
+#include "board/board.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -154,7 +155,7 @@ std::string joined(const std::vector<std::string>& lines)
 
 TEST(Layering, EveryProjectIncludeFollowsTheRulesOfItsFolder)
 {
-    const fs::path root = BENCHVIEW_SOURCE_DIR;
+    const fs::path root = besideProgram(BENCHVIEW_SOURCE_DIR);
     std::vector<std::string> errors;
     const Rules rules = readRules(root, &errors);
     EXPECT_TRUE(errors.empty()) << joined(errors);

@@ -1,6 +1,7 @@
 // The discovery responder of a running benchview, over loopback UDP, on a simulated board of
 // the test's own.
 #include "core/setup.h"
+#include "board/board.h"
 #include "tests/network/admin_test_client.h"
 #include "tests/support/benchviewprocess.h"
 #include "tests/support/simboardtest.h"
@@ -32,7 +33,7 @@ protected:
         options.environment.push_back("BENCHVIEW_HTTP_LOOPBACK_ONLY=1");
         options.environment.push_back("BENCHVIEW_WS_LOOPBACK_ONLY=1");
         options.environment.push_back("BENCHVIEW_ADMIN_LOOPBACK_ONLY=1");
-        ASSERT_TRUE(process_.start(BENCHVIEW_EXE, options));
+        ASSERT_TRUE(process_.start(besideProgram(BENCHVIEW_EXE), options));
         port_ = kAdminPort + portOffset_;
         std::string answer;
         // Generous: start-up under the sanitizers on a loaded machine.

@@ -44,7 +44,7 @@ protected:
         options.environment.push_back("BENCHVIEW_SCPI_LOOPBACK_ONLY=1");
         options.environment.push_back("BENCHVIEW_HTTP_LOOPBACK_ONLY=1");
         options.environment.insert(options.environment.end(), extraEnvironment.begin(), extraEnvironment.end());
-        ASSERT_TRUE(process_.start(BENCHVIEW_EXE, options));
+        ASSERT_TRUE(process_.start(besideProgram(BENCHVIEW_EXE), options));
 
         THttpTestClient probe;
         ASSERT_TRUE(probe.connect(60000)) << process_.log();
@@ -62,7 +62,7 @@ protected:
 
 std::string resource(const char* name)
 {
-    return readWholeFile(std::string(BENCHVIEW_WEB_RESOURCE_DIR) + "/" + name);
+    return readWholeFile(besideProgram(BENCHVIEW_WEB_RESOURCE_DIR) + "/" + name);
 }
 
 TEST_F(BenchviewHttp, BuiltInFilesOnOneKeepAliveConnection)
@@ -76,17 +76,17 @@ TEST_F(BenchviewHttp, BuiltInFilesOnOneKeepAliveConnection)
         int32_t length;  // -1: the body's
     } rows[] = {
         {"/", resource("index.html"), "text/html", "Thu, 15 Oct 2020 09:50:55 GMT", -1},
-        {"/Morvadin.jar", readWholeFile(std::string(BENCHVIEW_WEB_ARCHIVE_DIR) + "/Morvadin.jar"),
+        {"/Morvadin.jar", readWholeFile(besideProgram(BENCHVIEW_WEB_ARCHIVE_DIR) + "/Morvadin.jar"),
          "application/java-archive", "Thu, 11 Apr 2019 07:49:53 GMT", 64874},
         {"/index.html", resource("index.html"), "text/html", "Thu, 15 Oct 2020 09:50:55 GMT", -1},
         {"/favicon.ico", resource("favicon.ico"), "image/x-icon", "Thu, 11 Apr 2019 07:49:53 GMT", 766},
         {"/busAnalysisResult.css", resource("busAnalysisResult.css"), "text/css", "Thu, 11 Apr 2019 07:49:53 GMT", -1},
-        {"/PelanodeIV.jar", readWholeFile(std::string(BENCHVIEW_WEB_ARCHIVE_DIR) + "/PelanodeIV.jar"),
+        {"/PelanodeIV.jar", readWholeFile(besideProgram(BENCHVIEW_WEB_ARCHIVE_DIR) + "/PelanodeIV.jar"),
          "application/java-archive", "Mon, 19 Oct 2020 09:56:46 GMT", 1035726},
         {"/pelanode.html", resource("index.html"), "text/html", "Thu, 15 Oct 2020 09:37:34 GMT", -1},
         {"/stylesheet.css", resource("stylesheet.css"), "text/css", "Thu, 11 Apr 2019 07:49:53 GMT", -1},
         {"/index.htmlfoo?x=1&y", resource("index.html"), "text/html", "Thu, 15 Oct 2020 09:50:55 GMT", -1},
-        {"/Morvadin.jar?v=2", readWholeFile(std::string(BENCHVIEW_WEB_ARCHIVE_DIR) + "/Morvadin.jar"),
+        {"/Morvadin.jar?v=2", readWholeFile(besideProgram(BENCHVIEW_WEB_ARCHIVE_DIR) + "/Morvadin.jar"),
          "application/java-archive", "Thu, 11 Apr 2019 07:49:53 GMT", 64874},
     };
     auto c = client();

@@ -1,6 +1,7 @@
 // The port offset of the simulated board: one that would push a served port past 65535 (where
 // it would wrap onto a port nobody asked for) stops the program at start, naming the port.
 #include "tests/support/benchviewprocess.h"
+#include "board/board.h"
 #include "tests/support/simboardtest.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,7 @@ TEST_F(PortOffset, AnOffsetPastTheLastPortEndsTheProgramNamingThePort)
         SCOPED_TRACE(c.offset);
         BenchviewProcess program;
         const auto options = BenchviewProcess::Options::headless(root_, c.offset);
-        ASSERT_TRUE(program.start(BENCHVIEW_EXE, options));
+        ASSERT_TRUE(program.start(besideProgram(BENCHVIEW_EXE), options));
         int status = 0;
         ASSERT_TRUE(program.waitExit(30s, &status)) << program.log();
         ASSERT_TRUE(WIFEXITED(status));

@@ -1,6 +1,7 @@
 // The web service of a running benchview, over loopback UDP, on a simulated board of the
 // test's own.
 #include "network/pelanodeInterface.h"
+#include "board/board.h"
 #include "core/calibfile.h"
 #include "core/scale.h"
 #include "tests/support/benchviewprocess.h"
@@ -50,7 +51,7 @@ protected:
         options.environment.push_back("BENCHVIEW_SCPI_LOOPBACK_ONLY=1");
         options.environment.push_back("BENCHVIEW_HTTP_LOOPBACK_ONLY=1");
         options.environment.push_back("BENCHVIEW_WS_LOOPBACK_ONLY=1");
-        ASSERT_TRUE(process_.start(BENCHVIEW_EXE, options));
+        ASSERT_TRUE(process_.start(besideProgram(BENCHVIEW_EXE), options));
         ASSERT_TRUE(client_.ok());
         client_.target(kWsPort + portOffset_);
 

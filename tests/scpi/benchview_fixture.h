@@ -44,7 +44,7 @@ protected:
         auto options = BenchviewProcess::Options::headless(root_, portOffset_);
         options.environment.push_back("BENCHVIEW_SCPI_LOOPBACK_ONLY=1");
         options.environment.insert(options.environment.end(), extraEnvironment.begin(), extraEnvironment.end());
-        ASSERT_TRUE(process_.start(BENCHVIEW_EXE, options));
+        ASSERT_TRUE(process_.start(besideProgram(BENCHVIEW_EXE), options));
     }
 
     int connectClient()

@@ -3,6 +3,7 @@
 // every channel, ZC:CAL:FLASH commits their record, and after a restart the readings are true.
 // The web service's factory client then loads the same record with /cflash, to the same end.
 #include "core/calibfile.h"
+#include "board/board.h"
 #include "hardware/calibration.h"
 #include "network/pelanodeInterface.h"
 #include "tests/network/ws_test_client.h"
@@ -82,7 +83,7 @@ protected:
         BenchviewScpiTest::SetUp();
         // The board that needs calibrating, with no calibration record of its own.
         std::ofstream(root_ + "/sim/scenario.json")
-            << fileText(std::string(BV_SOURCE_ROOT) + "/board/sim/uncalibrated.json");
+            << fileText(besideProgram(BV_SOURCE_ROOT) + "/board/sim/uncalibrated.json");
         ::unlink((root_ + kCalibrationFile).c_str());
     }
 

@@ -622,7 +622,7 @@ TEST_F(RemoteScope, AVisaClientMeasuresStoresAndFetchesFiles)
         d.bwLimitCh1 = 0;  // the square's edges unfiltered
     });
     std::string output;
-    EXPECT_EQ(runClientScript(PYVISA_FILES_SCRIPT, &output), 0) << output;
+    EXPECT_EQ(runClientScript(besideProgram(PYVISA_FILES_SCRIPT).c_str(), &output), 0) << output;
     EXPECT_NE(output.find("OK"), std::string::npos) << output;
 }
 

@@ -54,7 +54,7 @@ protected:
         // Inherited: a file-size limit put on the program then fails its writes as a full medium
         // would, instead of ending it.
         std::signal(SIGXFSZ, SIG_IGN);
-        ASSERT_TRUE(process_.start(BENCHVIEW_EXE, options));
+        ASSERT_TRUE(process_.start(besideProgram(BENCHVIEW_EXE), options));
         ASSERT_TRUE(process_.waitForThread("scpiMgrTcp", 60s)) << process_.log();
         fd_ = connectClient();
         ASSERT_GE(fd_, 0) << process_.log();

@@ -303,7 +303,7 @@ TEST_F(RemoteTraces, AVisaClientReadsTheRecordInEveryFormat)
 {
     startScope();
     std::string output;
-    EXPECT_EQ(runClientScript(PYVISA_TRACES_SCRIPT, &output), 0) << output;
+    EXPECT_EQ(runClientScript(besideProgram(PYVISA_TRACES_SCRIPT).c_str(), &output), 0) << output;
     EXPECT_NE(output.find("OK"), std::string::npos) << output;
 }
 

@@ -2,6 +2,7 @@
 // bus thread, the acquisition threads and the trigger in process, a diagnosis started as the
 // view's switch starts it, and the report it leaves. No timing is asserted.
 #include "tests/core/command_fixture.h"
+#include "board/board.h"
 #include "tests/hardware/realtime/cycle_e2e.h"
 
 #include "core/requests.h"
@@ -34,7 +35,7 @@ protected:
 
     void useScenario(const char* file)
     {
-        std::ifstream in(std::string(BV_SOURCE_ROOT) + "/board/sim/" + file);
+        std::ifstream in(besideProgram(BV_SOURCE_ROOT) + "/board/sim/" + file);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::string why;
         ASSERT_TRUE(simboard::loadScenarioText(text, &why)) << why;

@@ -177,8 +177,8 @@ TEST_F(BusUiTest, PaintsStateFileNameAndIconsArtefact)
         QPainter painter(&image);
         line.paint(&painter);
     }
-    QDir().mkpath(QStringLiteral(BENCHVIEW_ARTEFACT_DIR));
-    EXPECT_TRUE(image.save(QStringLiteral(BENCHVIEW_ARTEFACT_DIR "/bus_status_line.png")));
+    QDir().mkpath(QString::fromStdString(besideProgram(BENCHVIEW_ARTEFACT_DIR)));
+    EXPECT_TRUE(image.save(QString::fromStdString(besideProgram(BENCHVIEW_ARTEFACT_DIR "/bus_status_line.png"))));
     auto litIn = [&](QRect r) {
         int lit = 0;
         for (int y = r.top(); y <= r.bottom(); ++y)

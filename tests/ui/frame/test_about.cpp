@@ -174,7 +174,7 @@ TEST_F(AboutTest, AboutToolOpensTheBoxThatATouchOrAnInstrumentCloses)
 
 TEST_F(AboutTest, SimulatedOptRunsTheProgramsOfThisBuild)
 {
-    const std::string exe = BENCHVIEW_EXE;
+    const std::string exe = besideProgram(BENCHVIEW_EXE);
     const std::string bin = exe.substr(0, exe.rfind('/'));
     // A root seeded before the scripts existed, with one stale script.
     ::mkdir(opt_.c_str(), 0755);

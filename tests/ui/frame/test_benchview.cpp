@@ -1,6 +1,7 @@
 // Black-box tests of the built program, each on a root of its own under the test's temporary
 // directory.
 #include "tests/support/benchviewprocess.h"
+#include "board/board.h"
 #include "tests/support/simboardtest.h"
 
 #include <fcntl.h>
@@ -25,7 +26,7 @@ bool startBenchview(BenchviewProcess& process, const std::string& root, int port
     options.root = root;
     options.portOffset = portOffset;
     options.captureStdout = captureStdout;
-    return process.start(BENCHVIEW_EXE, options);
+    return process.start(besideProgram(BENCHVIEW_EXE), options);
 }
 } // namespace
 

@@ -1,6 +1,7 @@
 // The message pop-up: which numbers are timed, held or locking, how the two lines are composed,
 // what reaches the status cache, its picture, and its place in the root window.
 #include "core/gest_db.h"
+#include "board/board.h"
 #include "core/root.h"
 #include "network/user_int.h"
 #include "tests/ui/support/catalogue.h"
@@ -220,8 +221,8 @@ TEST_F(MessageBoxTest, PaintsAGreyBoxWithABlueOutlineAndTwoLines)
     EXPECT_GT(bluePixels(single, QRect(20, 35, 460, 30)), 100);
     EXPECT_EQ(bluePixels(single, QRect(20, 8, 460, 15)), 0);
 
-    QDir().mkpath(QStringLiteral(BENCHVIEW_ARTEFACT_DIR));
-    const QString path = QStringLiteral(BENCHVIEW_ARTEFACT_DIR "/messagebox_two_lines.png");
+    QDir().mkpath(QString::fromStdString(besideProgram(BENCHVIEW_ARTEFACT_DIR)));
+    const QString path = QString::fromStdString(besideProgram(BENCHVIEW_ARTEFACT_DIR "/messagebox_two_lines.png"));
     ASSERT_TRUE(image.save(path));
     std::printf("two-line message: %s\n", qPrintable(path));
 }

@@ -394,8 +394,8 @@ TEST_F(StatusLineTest, PaintsTextsAndBothIconsArtefact)
         QPainter painter(&image);
         l.paint(&painter);
     }
-    QDir().mkpath(QStringLiteral(BENCHVIEW_ARTEFACT_DIR));
-    EXPECT_TRUE(image.save(QStringLiteral(BENCHVIEW_ARTEFACT_DIR "/scope_status_line.png")));
+    QDir().mkpath(QString::fromStdString(besideProgram(BENCHVIEW_ARTEFACT_DIR)));
+    EXPECT_TRUE(image.save(QString::fromStdString(besideProgram(BENCHVIEW_ARTEFACT_DIR "/scope_status_line.png"))));
 
     auto litIn = [&](QRect r) {
         int lit = 0;

@@ -65,7 +65,7 @@ bool symbolicKey(const QString& key)
 
 QString catalogueOfTheProgram()
 {
-    return QFileInfo(QStringLiteral(BENCHVIEW_EXE)).absolutePath() + QStringLiteral("/translations/tavlin_en.qm");
+    return QFileInfo(QString::fromStdString(besideProgram(BENCHVIEW_EXE))).absolutePath() + QStringLiteral("/translations/tavlin_en.qm");
 }
 
 } // namespace
@@ -77,9 +77,12 @@ TEST(Catalogue, EveryKeyOfTheSourcesHasAFinishedEnglishText)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString fresh = dir.filePath(QStringLiteral("tavlin_en.ts"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(BENCHVIEW_TRANSLATION_TS), fresh));
-    QStringList arguments = QStringLiteral(BENCHVIEW_LUPDATE_OPTIONS).split(QLatin1Char('|'));
-    arguments << QStringLiteral("@" BENCHVIEW_TRANSLATION_LIST) << QStringLiteral("-ts") << fresh;
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(besideProgram(BENCHVIEW_TRANSLATION_TS)), fresh));
+    const QString source = QString::fromStdString(besideProgram(BENCHVIEW_SOURCE_DIR));
+    QStringList arguments =
+        QStringLiteral(BENCHVIEW_LUPDATE_OPTIONS).replace(QStringLiteral("<source>"), source).split(QLatin1Char('|'));
+    arguments << QLatin1Char('@') + QString::fromStdString(besideProgram(BENCHVIEW_TRANSLATION_LIST))
+              << QStringLiteral("-ts") << fresh;
     QProcess lupdate;
     lupdate.setProcessChannelMode(QProcess::MergedChannels);
     lupdate.start(QStringLiteral(BENCHVIEW_LUPDATE), arguments);

@@ -1,5 +1,6 @@
 // The idle power-off of the built program: the only test that waits for the first 60 s tick.
 #include "tests/support/benchviewprocess.h"
+#include "board/board.h"
 #include "tests/support/simboardtest.h"
 
 #include <fcntl.h>
@@ -33,7 +34,7 @@ TEST_F(BenchviewPowerOff, IdleForLongerThanAutoOffPowersOffAfterTheFirstTick)
     options.root = root;
     options.portOffset = portOffset_;
     auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(process.start(BENCHVIEW_EXE, options));
+    ASSERT_TRUE(process.start(besideProgram(BENCHVIEW_EXE), options));
     int status = 0;
     ASSERT_TRUE(process.waitExit(130s, &status)) << "still running";
     auto elapsed = std::chrono::steady_clock::now() - started;

@@ -4,6 +4,7 @@
 // channel 1's record growing on the display, switches to the split layout, and goes back to the
 // meter; the record file stays.
 #include "tests/ui/support/program_fixture.h"
+#include "board/board.h"
 #include "core/files.h"
 #include "ui/traces/loggerpanel.h"
 #include "ui/traces/loggerscreen.h"
@@ -177,7 +178,7 @@ PROGRAM_TEST_F(LoggerIntegrationTest, RecorderViewerRecorderRoundTrip)
 
     // The file manager links the recording; the batch recall opens it in the viewer.
     const std::string command =
-        std::string("bash ") + BENCHVIEW_PICK_RECORDING + " '" + SimBoardTest::root_ + "' </dev/null >/dev/null 2>&1";
+        std::string("bash ") + besideProgram(BENCHVIEW_PICK_RECORDING) + " '" + SimBoardTest::root_ + "' </dev/null >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
     pipe_dial batch{REQ_FILE, fileBatchRecall, 0, 0, 0.0f, senderValue(MENU_id)};
     ASSERT_EQ(o_g_consMessageBox.send(&batch), 0);

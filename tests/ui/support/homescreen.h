@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/gest_db.h"
+#include "board/board.h"
 #include "core/requests.h"
 #include "tests/ui/support/layoutcheck.h"
 #include "tests/support/simboardtest.h"
@@ -204,7 +205,7 @@ inline void saveArtefact(QQuickWindow& view, const char* name)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         faults = layoutcheck::faults(view);
     }
-    const QString dir = QStringLiteral(BENCHVIEW_ARTEFACT_DIR);
+    const QString dir = QString::fromStdString(besideProgram(BENCHVIEW_ARTEFACT_DIR));
     QDir().mkpath(dir);
     EXPECT_TRUE(view.grabWindow().save(dir + QLatin1Char('/') + QLatin1String(name), "PNG"));
     for (const std::string& fault : faults)

@@ -5,6 +5,7 @@
 
 #include "acquisition/TAcquisition.h"
 #include "acquisition/measkernel.h"
+#include "board/board.h"
 #include "core/gest_db.h"
 #include "tests/ui/support/ui_fixture.h"
 #include "ui/frame/metermeasurement.h"
@@ -103,7 +104,7 @@ protected:
 
     static void saveArtefact(const QImage& image, const char* name)
     {
-        const QString dir = QStringLiteral(BENCHVIEW_ARTEFACT_DIR);
+        const QString dir = QString::fromStdString(besideProgram(BENCHVIEW_ARTEFACT_DIR));
         QDir().mkpath(dir);
         EXPECT_TRUE(image.save(dir + QLatin1Char('/') + QLatin1String(name), "PNG"));
     }

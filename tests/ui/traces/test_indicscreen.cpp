@@ -2,6 +2,7 @@
 // on screen refreshes, the reactions to setup changes and the automatic cursors.
 #include "acquisition/TAcquisition.h"
 #include "acquisition/measkernel.h"
+#include "board/board.h"
 #include "core/gest_db.h"
 #include "core/requests.h"
 #include "tests/ui/support/ui_fixture.h"
@@ -663,8 +664,8 @@ TEST_F(IndicScreenTest, PaintsCursorsFlagsAndZoomRectangle)
     }
     overlay.release(QPointF(300, 250));
     drainRequests();
-    QDir().mkpath(BENCHVIEW_ARTEFACT_DIR);
-    EXPECT_TRUE(picture.save(QString(BENCHVIEW_ARTEFACT_DIR) + "/indicscreent.png"));
+    QDir().mkpath(QString::fromStdString(besideProgram(BENCHVIEW_ARTEFACT_DIR)));
+    EXPECT_TRUE(picture.save(QString::fromStdString(besideProgram(BENCHVIEW_ARTEFACT_DIR)) + "/indicscreent.png"));
 }
 
 TEST_F(IndicScreenTest, QmlCreatesTheRegisteredOverlays)

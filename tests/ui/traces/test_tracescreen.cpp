@@ -1,6 +1,7 @@
 // Trace screens: traces of a channel mask, XY plots, zoom, colours, notices of the root window,
 // the persistence screen; and one composite picture with the grid kept for people to look at.
 #include "tests/ui/support/test_trace_fixture.h"
+#include "board/board.h"
 #include "ui/traces/gridscreen.h"
 #include "ui/frame/homeview.h"
 #include "ui/traces/tracescreen.h"
@@ -444,8 +445,8 @@ TEST_F(TraceScreenPersistTest, CompositePictureIsSavedAsAnArtefact)
     // The frame falls between pixels: one of the first two columns shows it.
     EXPECT_GT(std::max(QColor(top.pixel(0, h / 3)).lightness(), QColor(top.pixel(1, h / 3)).lightness()), 100)
         << "grid frame under the traces";
-    QDir().mkpath(QStringLiteral(BENCHVIEW_ARTEFACT_DIR));
-    const QString path = QStringLiteral(BENCHVIEW_ARTEFACT_DIR "/tracescreens.png");
+    QDir().mkpath(QString::fromStdString(besideProgram(BENCHVIEW_ARTEFACT_DIR)));
+    const QString path = QString::fromStdString(besideProgram(BENCHVIEW_ARTEFACT_DIR "/tracescreens.png"));
     ASSERT_TRUE(out.save(path));
     std::printf("composite picture: %s\n", qPrintable(path));
 }

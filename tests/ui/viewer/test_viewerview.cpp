@@ -2,6 +2,7 @@
 // search, next and previous, the list it takes from its worker, and the full-screen flag.
 #include "tests/ui/support/logger_fixture.h"
 
+#include "board/board.h"
 #include "ui/viewer/viewerview.h"
 
 #include <QCoreApplication>
@@ -155,7 +156,7 @@ TEST_F(ViewerViewTest, FullScreenFollowsTheSetup)
 TEST_F(ViewerViewTest, FileManagerStepOfTheRunScriptLinksTheNewestRecording)
 {
     // Without a terminal the newest recording is taken, linked relative to the batch folder.
-    const std::string command = std::string("bash ") + BENCHVIEW_PICK_RECORDING + " '" + root_ + "' </dev/null >/dev/null 2>&1";
+    const std::string command = std::string("bash ") + besideProgram(BENCHVIEW_PICK_RECORDING) + " '" + root_ + "' </dev/null >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
     char target[256] = {};
     const std::string link = root_ + "/media/private/batch/b.rec";
