@@ -23,6 +23,7 @@
 #include <csignal>
 #include <cstddef>
 #include <ftw.h>
+#include <mutex>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -38,6 +39,43 @@ namespace {
 int removeEntry(const char* path, const struct stat*, int, struct FTW*)
 {
     return ::remove(path);
+}
+
+// The roots of boards still alive at exit (a benchmark may keep its board for the threads that
+// outlive main): removed then, so that no run leaves one behind. Never destroyed itself.
+std::mutex& liveRootsLock()
+{
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+}
+
+std::vector<std::string>& liveRoots()
+{
+    static std::vector<std::string>* roots = new std::vector<std::string>;
+    return *roots;
+}
+
+void removeLiveRoots()
+{
+    std::lock_guard<std::mutex> hold(liveRootsLock());
+    for (const std::string& root : liveRoots())
+        nftw(root.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    liveRoots().clear();
+}
+
+void noteLiveRoot(const std::string& root)
+{
+    static const bool registered = std::atexit(removeLiveRoots) == 0;
+    (void)registered;
+    std::lock_guard<std::mutex> hold(liveRootsLock());
+    liveRoots().push_back(root);
+}
+
+void forgetLiveRoot(const std::string& root)
+{
+    std::lock_guard<std::mutex> hold(liveRootsLock());
+    std::vector<std::string>& roots = liveRoots();
+    roots.erase(std::remove(roots.begin(), roots.end(), root), roots.end());
 }
 
 } // namespace
@@ -56,6 +94,7 @@ TBenchBoard::TBenchBoard(const TBoardOptions& options)
         return;
     }
     root_ = root;
+    noteLiveRoot(root_);
     if (!setBoardRoot(root_)) {
         std::fprintf(stderr, "cannot make the simulated-board root\n");
         return;
@@ -87,8 +126,10 @@ TBenchBoard::~TBenchBoard()
     }
     if (installed_)
         simboard::uninstall();
-    if (!root_.empty())
+    if (!root_.empty()) {
+        forgetLiveRoot(root_);
         nftw(root_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    }
 }
 
 double median(std::vector<double>& samples)

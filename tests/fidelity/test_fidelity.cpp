@@ -907,9 +907,10 @@ double boxValue(const std::string& text, const std::string& label)
 // an overload on its own side; the viewer's search for "CH3 > 0.75 V for 1 s" in that file dates
 // each rising crossing of 0.75 V (the event index: the last record before the excursion), which
 // lies less than 1 s before the overload, within one record of the meter's last reading before
-// it. The meter gives a reading every other record and holds it while it measures its offsets
-// (some 2 s): a record repeating the one before holds no new reading. The scenario's clock and
-// the file's start differ by one offset, fitted on the records that hold new readings.
+// it (or of the first record that shows the excursion, when that reading was below the level).
+// The meter gives a reading every other record and holds it while it measures its offsets (some
+// 2 s): a record repeating the one before holds no new reading. The scenario's clock and the
+// file's start differ by one offset, fitted on the records that hold new readings.
 TEST_F(Fidelity, RecorderThroughOverloadsDatesEventsAtTheCrossings)
 {
     const simboard::TSignal slow = signal("sine", 2.0, 0.0, 0.05);
@@ -1047,13 +1048,19 @@ TEST_F(Fidelity, RecorderThroughOverloadsDatesEventsAtTheCrossings)
                 std::printf(" %ld:%s%.3f", r, isNumber(rec.words[size_t(r)]) ? "" : "!", valueOf(rec.words[size_t(r)]));
         std::printf("\n");
         // One record, and the records over which the meter held the reading of the crossing's.
+        // When the last reading before its hold was still below the level, the file shows the
+        // excursion only at the next record above it (or marked above): up to there too.
         const size_t at = size_t(k);
         size_t from = at, to = at;
         while (from > first && rec.words[from - 1] == rec.words[at])
             --from;
         while (to + 1 < last && rec.words[to + 1] == rec.words[at])
             ++to;
-        const double allowed = 1.0 + double(to - from);
+        size_t shown = at + 1;
+        while (shown < last && rec.words[shown] != kAbove
+               && !(isNumber(rec.words[shown]) && valueOf(rec.words[shown]) > level))
+            ++shown;
+        const double allowed = 1.0 + double(std::max(to - from, shown - at - 1));
         char what[96];
         std::snprintf(what, sizeof what, "event of the crossing at record %.1f (records, %.1f allowed)", k, allowed);
         rows.push_back({what, nearest, k, allowed});
