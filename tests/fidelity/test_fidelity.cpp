@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -258,8 +259,13 @@ protected:
         if (!writeAll(fd_, lines))
             return "write failed";
         std::string out;
-        if (!readReplies(fd_, replies, &out, kReplyTimeoutMs))
-            return "timeout: " + out;
+        if (!readReplies(fd_, replies, &out, kReplyTimeoutMs)) {
+            char byte;
+            const char* why = ::fcntl(fd_, F_GETFD) < 0                              ? "no descriptor: "
+                              : ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0 ? "closed: "
+                                                                                      : "timeout or error: ";
+            return why + out;
+        }
         return out;
     }
 
@@ -677,7 +683,7 @@ TEST_F(Fidelity, HarmonicAnalyserAndPowerAtFiftyHertz)
                 {"CH2 (DC) frequency (Hz)", value(ch2.values, 2), 0.0, 0.0}});
 
     // Power: P the mean of v x i, S the product of the RMS values, Q the rest, PF = P / S.
-    ASSERT_EQ(ask("DEV:MOD MULT\nSENS:FUNC POW\nINP4:DMM:COUP AC\n*OPC?\n"), "1\n\r");
+    ASSERT_EQ(ask("DEV:MOD MULT\nSENS:FUNC POW\nINP4:DMM:COUP AC\n*OPC?\n"), "1\n\r") << process_.log();
     // Until the meter's first power cycle stores its value the power has no value to give (later
     // on a loaded host than the pause below): the replies meanwhile, kept for the table.
     std::vector<double> early;
