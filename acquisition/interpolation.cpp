@@ -63,6 +63,34 @@ bool blockOf(TAcquisition* trace, int32_t start, uint16_t n, int32_t* first, int
     return *first < *last;
 }
 
+#if defined(INTERPOLATION_AVX2)
+// The words of [first, last) eight at a time as blockMinMax takes them: *lowest and *highest
+// from their starting values; returns the first word left to the caller.
+__attribute__((target("avx2"))) int32_t blockMinMaxAvx2(const uint32_t* s, int32_t first, int32_t last,
+                                                        uint32_t* lowest, uint32_t* highest)
+{
+    const __m256i code = _mm256_set1_epi32(static_cast<int32_t>(kCode));
+    __m256i vlow = _mm256_set1_epi32(static_cast<int32_t>(*lowest));
+    __m256i vhigh = _mm256_set1_epi32(static_cast<int32_t>(*highest));
+    int32_t i = first;
+    for (; last - i >= 8; i += 8) {
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        const __m256i empty = _mm256_srai_epi32(w, 31);
+        const __m256i c = _mm256_and_si256(w, code);
+        vlow = _mm256_min_epi32(vlow, _mm256_or_si256(c, _mm256_and_si256(empty, code)));
+        vhigh = _mm256_max_epi32(vhigh, _mm256_andnot_si256(empty, c));
+    }
+    const __m128i low4 = _mm_min_epi32(_mm256_castsi256_si128(vlow), _mm256_extracti128_si256(vlow, 1));
+    const __m128i high4 = _mm_max_epi32(_mm256_castsi256_si128(vhigh), _mm256_extracti128_si256(vhigh, 1));
+    alignas(16) uint32_t lanes[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), low4);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 4), high4);
+    *lowest = std::min(std::min(lanes[0], lanes[1]), std::min(lanes[2], lanes[3]));
+    *highest = std::max(std::max(lanes[4], lanes[5]), std::max(lanes[6], lanes[7]));
+    return i;
+}
+#endif
+
 // Lowest (at most 0xFFFC0) and highest (0 when none) code of the sample words of [first,
 // last), empty words skipped. The display envelope runs this over every record: four words at
 // a time.
@@ -71,12 +99,16 @@ void blockMinMax(const uint32_t* s, int32_t first, int32_t last, uint32_t* lowes
     int32_t i = first;
     uint32_t low = 0xFFFC0u;
     uint32_t high = 0;
+#if defined(INTERPOLATION_AVX2)
+    if (vectorPath() == TVectorPath::Avx2)
+        i = blockMinMaxAvx2(s, first, last, &low, &high);
+#endif
 #if defined(__SSE2__)
     // Codes are below 2^20: signed comparisons are exact. An empty word counts as the highest
     // code for the minimum and as 0 for the maximum.
     const __m128i code = _mm_set1_epi32(static_cast<int32_t>(kCode));
     __m128i vlow = _mm_set1_epi32(static_cast<int32_t>(low));
-    __m128i vhigh = _mm_setzero_si128();
+    __m128i vhigh = _mm_set1_epi32(static_cast<int32_t>(high));
     for (; last - i >= 4; i += 4) {
         const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
         const __m128i empty = _mm_srai_epi32(w, 31);

@@ -65,7 +65,7 @@ TEST_F(InterpolationTest, SincTableKnownEntries)
         EXPECT_LT(sinc[k], sinc[k - 1]) << k;
 }
 
-TEST_F(InterpolationTest, BlockMinAndMax)
+void blockMinAndMax()
 {
     TAcquisition trace(1);
     uint32_t* s = trace.samples;
@@ -105,6 +105,18 @@ TEST_F(InterpolationTest, BlockMinAndMax)
     EXPECT_EQ(acq_min(&trace, 400, 80), kEmpty);
     s[400] = s[401] = 0;
     EXPECT_EQ(acq_max(&trace, 400, 80), kEmpty);
+}
+
+// Each vector path of the build in turn.
+TEST_F(InterpolationTest, BlockMinAndMax)
+{
+    for (TVectorPath path : {TVectorPath::Portable, TVectorPath::Sse2, TVectorPath::Avx2}) {
+        if (!setVectorPath(path))
+            continue;
+        SCOPED_TRACE(static_cast<int>(path));
+        blockMinAndMax();
+    }
+    resetVectorPath();
 }
 
 TEST_F(InterpolationTest, TooFewMeasuredLeavesTheRecordAlone)
