@@ -3,6 +3,7 @@
 #include "acquisition/interpolation.h"
 
 #include "acquisition/TAcquisition.h"
+#include "acquisition/vectorpath.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,6 +11,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#define INTERPOLATION_AVX2 1
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -58,6 +63,34 @@ bool blockOf(TAcquisition* trace, int32_t start, uint16_t n, int32_t* first, int
     return *first < *last;
 }
 
+#if defined(INTERPOLATION_AVX2)
+// The words of [first, last) eight at a time as blockMinMax takes them: *lowest and *highest
+// from their starting values; returns the first word left to the caller.
+__attribute__((target("avx2"))) int32_t blockMinMaxAvx2(const uint32_t* s, int32_t first, int32_t last,
+                                                        uint32_t* lowest, uint32_t* highest)
+{
+    const __m256i code = _mm256_set1_epi32(static_cast<int32_t>(kCode));
+    __m256i vlow = _mm256_set1_epi32(static_cast<int32_t>(*lowest));
+    __m256i vhigh = _mm256_set1_epi32(static_cast<int32_t>(*highest));
+    int32_t i = first;
+    for (; last - i >= 8; i += 8) {
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        const __m256i empty = _mm256_srai_epi32(w, 31);
+        const __m256i c = _mm256_and_si256(w, code);
+        vlow = _mm256_min_epi32(vlow, _mm256_or_si256(c, _mm256_and_si256(empty, code)));
+        vhigh = _mm256_max_epi32(vhigh, _mm256_andnot_si256(empty, c));
+    }
+    const __m128i low4 = _mm_min_epi32(_mm256_castsi256_si128(vlow), _mm256_extracti128_si256(vlow, 1));
+    const __m128i high4 = _mm_max_epi32(_mm256_castsi256_si128(vhigh), _mm256_extracti128_si256(vhigh, 1));
+    alignas(16) uint32_t lanes[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), low4);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 4), high4);
+    *lowest = std::min(std::min(lanes[0], lanes[1]), std::min(lanes[2], lanes[3]));
+    *highest = std::max(std::max(lanes[4], lanes[5]), std::max(lanes[6], lanes[7]));
+    return i;
+}
+#endif
+
 // Lowest (at most 0xFFFC0) and highest (0 when none) code of the sample words of [first,
 // last), empty words skipped. The display envelope runs this over every record: four words at
 // a time.
@@ -66,12 +99,16 @@ void blockMinMax(const uint32_t* s, int32_t first, int32_t last, uint32_t* lowes
     int32_t i = first;
     uint32_t low = 0xFFFC0u;
     uint32_t high = 0;
+#if defined(INTERPOLATION_AVX2)
+    if (vectorPath() == TVectorPath::Avx2)
+        i = blockMinMaxAvx2(s, first, last, &low, &high);
+#endif
 #if defined(__SSE2__)
     // Codes are below 2^20: signed comparisons are exact. An empty word counts as the highest
     // code for the minimum and as 0 for the maximum.
     const __m128i code = _mm_set1_epi32(static_cast<int32_t>(kCode));
     __m128i vlow = _mm_set1_epi32(static_cast<int32_t>(low));
-    __m128i vhigh = _mm_setzero_si128();
+    __m128i vhigh = _mm_set1_epi32(static_cast<int32_t>(high));
     for (; last - i >= 4; i += 4) {
         const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
         const __m128i empty = _mm_srai_epi32(w, 31);
@@ -98,6 +135,50 @@ void blockMinMax(const uint32_t* s, int32_t first, int32_t last, uint32_t* lowes
     *lowest = low;
     *highest = high;
 }
+
+#if defined(INTERPOLATION_AVX2)
+// The kernel's fill of the empty words among at + j .. at + j + 3 of a window of evenly
+// spaced neighbours: c[k] the code of neighbour k less the zero code, weights[k][j] its weight
+// at j. Codes are below 2^28 and weights below 2^14: every product and sum is an integer that a
+// double holds exactly, so the truncated quotient is the integer division's.
+__attribute__((target("avx2"), always_inline)) inline void sincFillFourAvx2(const __m256d c[8],
+                                                                          const double (*weights)[kSincSteps],
+                                                                          uint32_t* at, int64_t j)
+{
+    __m256d sum = _mm256_mul_pd(c[0], _mm256_loadu_pd(&weights[0][j]));
+    for (int k = 1; k < 8; ++k)
+        sum = _mm256_add_pd(sum, _mm256_mul_pd(c[k], _mm256_loadu_pd(&weights[k][j])));
+    __m256d code = _mm256_round_pd(_mm256_mul_pd(sum, _mm256_set1_pd(1.0 / 8192.0)),
+                                   _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    code = _mm256_add_pd(code, _mm256_set1_pd(static_cast<double>(kZeroCode)));
+    code = _mm256_min_pd(_mm256_max_pd(code, _mm256_setzero_pd()), _mm256_set1_pd(static_cast<double>(kCode)));
+    const __m128i word = _mm_or_si128(_mm256_cvttpd_epi32(code), _mm_set1_epi32(static_cast<int32_t>(kInterpolated)));
+    uint32_t* p = at + j;
+    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Only empty words take the kernel's value.
+    const __m128i empty = _mm_srai_epi32(old, 31);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_and_si128(empty, word), _mm_andnot_si128(empty, old)));
+}
+
+// The fill of at + j for j in [1, last], four words at a time; `codes` as sincFillFourAvx2's
+// c. Returns the first j left to the caller.
+__attribute__((target("avx2"))) int64_t sincFillAvx2(const int64_t codes[8], const double (*weights)[kSincSteps],
+                                                     uint32_t* at, int64_t last)
+{
+    __m256d c[8];
+    for (int k = 0; k < 8; ++k)
+        c[k] = _mm256_set1_pd(static_cast<double>(codes[k]));
+    int64_t j = 1;
+    for (; j + 3 <= last; j += 4)
+        sincFillFourAvx2(c, weights, at, j);
+    if (j <= last && last >= 4) {
+        // The last four again: the words filled already are no longer empty and stay.
+        sincFillFourAvx2(c, weights, at, last - 3);
+        j = last + 1;
+    }
+    return j;
+}
+#endif
 
 }  // namespace
 
@@ -207,6 +288,15 @@ void sincInterp(uint32_t** valid, uint32_t** end)
     for (int64_t j = 1; j < spacing; ++j)
         for (int k = 0; k < 8; ++k)
             weights[j][k] = weightAt(std::abs(j - (k - 3) * spacing));
+#if defined(INTERPOLATION_AVX2)
+    // The same weights neighbour by neighbour, for four points at a time.
+    const bool avx2 = vectorPath() == TVectorPath::Avx2;
+    double byNeighbour[8][kSincSteps] = {};
+    if (avx2)
+        for (int64_t j = 1; j < spacing; ++j)
+            for (int k = 0; k < 8; ++k)
+                byNeighbour[k][j] = static_cast<double>(weights[j][k]);
+#endif
     const int64_t count = end - valid;
     for (int64_t w = 0; w + 7 < count; ++w) {
         uint32_t** window = valid + w;
@@ -216,7 +306,12 @@ void sincInterp(uint32_t** valid, uint32_t** end)
             codes[k] = static_cast<int64_t>(*window[k] & 0xFFFFFFFu) - kZeroCode;
             even = even && (k == 0 || window[k] - window[k - 1] == spacing);
         }
-        for (uint32_t* p = window[3] + 1; p < window[4]; ++p) {
+        uint32_t* p = window[3] + 1;
+#if defined(INTERPOLATION_AVX2)
+        if (even && avx2)
+            p = window[3] + sincFillAvx2(codes, byNeighbour, window[3], spacing - 1);
+#endif
+        for (; p < window[4]; ++p) {
             if ((*p & kEmpty) == 0)
                 continue;
             int64_t sum = 0;
@@ -240,9 +335,20 @@ int32_t InterpolAcq(uint32_t* samples, int32_t n)
         return 2;
     std::vector<uint32_t*> list;
     list.reserve(std::min<int32_t>(n, kRecordLength));
-    for (int32_t i = 0; i < n && list.size() < static_cast<size_t>(kRecordLength); ++i)
-        if (measured(samples[i]))
-            list.push_back(samples + i);
+    int32_t at = 0;
+#if defined(__SSE2__)
+    // A sparse record is mostly empty words: four at a time, the measured ones picked out.
+    const __m128i notMeasured = _mm_set1_epi32(static_cast<int32_t>(kNotMeasured));
+    for (; n - at >= 4 && list.size() + 4 <= static_cast<size_t>(kRecordLength); at += 4) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + at));
+        const __m128i isMeasured = _mm_cmpeq_epi32(_mm_and_si128(w, notMeasured), _mm_setzero_si128());
+        for (int lanes = _mm_movemask_ps(_mm_castsi128_ps(isMeasured)); lanes != 0; lanes &= lanes - 1)
+            list.push_back(samples + at + __builtin_ctz(static_cast<unsigned>(lanes)));
+    }
+#endif
+    for (; at < n && list.size() < static_cast<size_t>(kRecordLength); ++at)
+        if (measured(samples[at]))
+            list.push_back(samples + at);
     const int64_t m = static_cast<int64_t>(list.size());
     if (m < kMinMeasured)
         return 2;

@@ -2,6 +2,7 @@
 #include "acquisition/interpolation.h"
 
 #include "acquisition/TAcquisition.h"
+#include "acquisition/vectorpath.h"
 #include "core/gest_db.h"
 
 #include <gtest/gtest.h>
@@ -64,7 +65,7 @@ TEST_F(InterpolationTest, SincTableKnownEntries)
         EXPECT_LT(sinc[k], sinc[k - 1]) << k;
 }
 
-TEST_F(InterpolationTest, BlockMinAndMax)
+void blockMinAndMax()
 {
     TAcquisition trace(1);
     uint32_t* s = trace.samples;
@@ -104,6 +105,18 @@ TEST_F(InterpolationTest, BlockMinAndMax)
     EXPECT_EQ(acq_min(&trace, 400, 80), kEmpty);
     s[400] = s[401] = 0;
     EXPECT_EQ(acq_max(&trace, 400, 80), kEmpty);
+}
+
+// Each vector path of the build in turn.
+TEST_F(InterpolationTest, BlockMinAndMax)
+{
+    for (TVectorPath path : {TVectorPath::Portable, TVectorPath::Sse2, TVectorPath::Avx2}) {
+        if (!setVectorPath(path))
+            continue;
+        SCOPED_TRACE(static_cast<int>(path));
+        blockMinAndMax();
+    }
+    resetVectorPath();
 }
 
 TEST_F(InterpolationTest, TooFewMeasuredLeavesTheRecordAlone)
@@ -231,10 +244,7 @@ void plainSincInterp(uint32_t** valid, uint32_t** end)
     }
 }
 
-// Runs of every spacing the kernel takes (and one above), codes over the whole range with stray
-// high bits, interpolated words left between, and lists that are not evenly spaced: a gap that
-// differs by a multiple of 65536 (equal to the spacing in 16 bits) or by one.
-TEST_F(InterpolationTest, KernelPassMatchesThePlainPassWordForWord)
+void kernelPassMatchesThePlainPass()
 {
     uint32_t state = 2463534242u;
     const auto next = [&state] {
@@ -280,6 +290,21 @@ TEST_F(InterpolationTest, KernelPassMatchesThePlainPassWordForWord)
             << "spacing " << c.spacing << ", odd gap " << c.oddGapBy << ": word "
             << (differs.first - words.begin()) << " is " << std::hex << *differs.first << ", plain " << *differs.second;
     }
+}
+
+// Runs of every spacing the kernel takes (and one above), codes over the whole range with stray
+// high bits, interpolated words left between, and lists that are not evenly spaced: a gap that
+// differs by a multiple of 65536 (equal to the spacing in 16 bits) or by one. Each vector path
+// of the build in turn.
+TEST_F(InterpolationTest, KernelPassMatchesThePlainPassWordForWord)
+{
+    for (TVectorPath path : {TVectorPath::Portable, TVectorPath::Sse2, TVectorPath::Avx2}) {
+        if (!setVectorPath(path))
+            continue;
+        SCOPED_TRACE(static_cast<int>(path));
+        kernelPassMatchesThePlainPass();
+    }
+    resetVectorPath();
 }
 
 TEST_F(InterpolationTest, SpacingAboveFortyFillsLinearly)

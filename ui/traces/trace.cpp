@@ -165,43 +165,52 @@ namespace {
 // with its corners cut, then the inner one through the corners; a flat rectangle gives the same
 // contour twice. Filled with the pen's brush and the non-zero rule, it covers the same pixels by
 // the same amounts as the stroke, without the stroker's angles and intersections; the picture
-// test holds it to the stroke of the Qt in use.
-void strokeOutline(qreal left, qreal top, qreal right, qreal bottom, QPainterPath* outline)
+// test holds it to the stroke of the Qt in use. Returns the points: the first of each contour
+// is a move, the others lines.
+constexpr int kFlatOutlinePoints = 10;
+constexpr int kOutlinePoints = 22;
+
+int strokeOutline(qreal left, qreal top, qreal right, qreal bottom, QPointF* points)
 {
-    outline->clear();
-    outline->setFillRule(Qt::WindingFill);
     if (top == bottom) {
         for (int contour = 0; contour < 2; ++contour) {
-            outline->moveTo(left, top - 1);
-            outline->lineTo(right, top - 1);
-            outline->lineTo(right, top + 1);
-            outline->lineTo(left, top + 1);
-            outline->lineTo(left, top - 1);
+            QPointF* p = points + 5 * contour;
+            p[0] = {left, top - 1};
+            p[1] = {right, top - 1};
+            p[2] = {right, top + 1};
+            p[3] = {left, top + 1};
+            p[4] = {left, top - 1};
         }
+        return kFlatOutlinePoints;
+    }
+    const QPointF outline[kOutlinePoints] = {
+        {left, top - 1}, {right, top - 1}, {right + 1, top}, {right + 1, bottom}, {right, bottom + 1},
+        {left, bottom + 1}, {left - 1, bottom}, {left - 1, top}, {left, top - 1},
+        {left + 1, top}, {left + 1, bottom}, {left, bottom}, {left, bottom - 1}, {right, bottom - 1},
+        {right, bottom}, {right - 1, bottom}, {right - 1, top}, {right, top}, {right, top + 1},
+        {left, top + 1}, {left, top}, {left + 1, top}};
+    std::copy(std::begin(outline), std::end(outline), points);
+    return kOutlinePoints;
+}
+
+// The path of an outline's points (strokeOutline). A path that holds an outline of the same
+// kind already only has its points moved: the same elements, without building them again.
+void setOutlinePath(const QPointF* points, int count, QPainterPath* path)
+{
+    if (path->elementCount() == count) {
+        for (int i = 0; i < count; ++i)
+            path->setElementPositionAt(i, points[i].x(), points[i].y());
         return;
     }
-    outline->moveTo(left, top - 1);
-    outline->lineTo(right, top - 1);
-    outline->lineTo(right + 1, top);
-    outline->lineTo(right + 1, bottom);
-    outline->lineTo(right, bottom + 1);
-    outline->lineTo(left, bottom + 1);
-    outline->lineTo(left - 1, bottom);
-    outline->lineTo(left - 1, top);
-    outline->lineTo(left, top - 1);
-    outline->moveTo(left + 1, top);
-    outline->lineTo(left + 1, bottom);
-    outline->lineTo(left, bottom);
-    outline->lineTo(left, bottom - 1);
-    outline->lineTo(right, bottom - 1);
-    outline->lineTo(right, bottom);
-    outline->lineTo(right - 1, bottom);
-    outline->lineTo(right - 1, top);
-    outline->lineTo(right, top);
-    outline->lineTo(right, top + 1);
-    outline->lineTo(left, top + 1);
-    outline->lineTo(left, top);
-    outline->lineTo(left + 1, top);
+    const int secondContour = count == kOutlinePoints ? 9 : 5;
+    path->clear();
+    path->setFillRule(Qt::WindingFill);
+    for (int i = 0; i < count; ++i) {
+        if (i == 0 || i == secondContour)
+            path->moveTo(points[i]);
+        else
+            path->lineTo(points[i]);
+    }
 }
 
 } // namespace
@@ -228,7 +237,9 @@ void Trace::drawColumns(QPainter* painter, const QPen& pen, const QRect* rects, 
     painter->setWorldTransform(QTransform());
     painter->setPen(Qt::NoPen);
     painter->setBrush(pen.brush());
-    QPainterPath outline;
+    // One path of each kind, flat and not, reused rectangle after rectangle.
+    QPainterPath outlines[2];
+    QPointF points[kOutlinePoints];
     for (int i = 0; i < count; ++i) {
         // The rectangle's corners in device pixels.
         const QPointF topLeft = toDevice.map(QPointF(rects[i].x(), rects[i].y()));
@@ -247,7 +258,9 @@ void Trace::drawColumns(QPainter* painter, const QPen& pen, const QRect* rects, 
             painter->setBrush(pen.brush());
             continue;
         }
-        strokeOutline(topLeft.x(), topLeft.y(), bottomRight.x(), bottomRight.y(), &outline);
+        const int n = strokeOutline(topLeft.x(), topLeft.y(), bottomRight.x(), bottomRight.y(), points);
+        QPainterPath& outline = outlines[n == kOutlinePoints ? 1 : 0];
+        setOutlinePath(points, n, &outline);
         painter->drawPath(outline);
     }
     painter->restore();

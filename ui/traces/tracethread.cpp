@@ -18,6 +18,8 @@ void TraceThread::computeSamplesToPixels(Trace* trace)
     current_ = trace;
     pending_ = true;
     if (started_) {
+        // Woken once the mutex is free: woken under it, the thread would only wait again for it.
+        lock.unlock();
         condition_.notify_one();
     } else {
         start(QThread::LowPriority);
