@@ -271,6 +271,5 @@ int main(int argc, char** argv)
                  run.error_occurred);
     });
     // The controller and acquisition threads run on: leave without unwinding them.
-    std::fflush(stdout);
-    std::_Exit(status);
+    benchsupport::leaveNow(status);
 }

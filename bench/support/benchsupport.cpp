@@ -132,6 +132,13 @@ TBenchBoard::~TBenchBoard()
     }
 }
 
+void leaveNow(int status)
+{
+    std::fflush(stdout);
+    removeLiveRoots();
+    std::_Exit(status);
+}
+
 double median(std::vector<double>& samples)
 {
     if (samples.empty())

@@ -47,6 +47,10 @@ private:
     bool ok_ = false;
 };
 
+// Ends a benchmark whose threads run on, without unwinding them: stdout flushed, the roots of
+// the boards still alive removed, then _Exit(status).
+[[noreturn]] void leaveNow(int status);
+
 // Median of the samples (reorders them); 0 when there are none.
 double median(std::vector<double>& samples);
 
