@@ -102,9 +102,25 @@ class Counts:
         return ", ".join(out)
 
 
+# Offsets are claimed as the tests claim theirs (claimPortOffset in board/board.cpp): the grid
+# 1000, 1020, ... 15520, on which no two offsets share a port, each offset held by an abstract
+# socket named after it for the life of the process. A free port alone was not enough: a test
+# that claimed the same offset meanwhile met this run's program on its ports, and lost its
+# connection when the run ended.
+_claims = []
+
+
 def free_offset(rng):
-    for _ in range(200):
-        offset = rng.randrange(2000, 15000)
+    offsets = list(range(1000, 15526, 20))
+    first = rng.randrange(len(offsets))
+    for i in range(len(offsets)):
+        offset = offsets[(first + i) % len(offsets)]
+        claim = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            claim.bind("\0benchview-test-ports-%d" % offset)
+        except OSError:
+            claim.close()
+            continue
         ok = True
         for port, kind in ((SCPI_PORT, socket.SOCK_STREAM), (HTTP_PORT, socket.SOCK_STREAM),
                            (WS_PORT, socket.SOCK_DGRAM), (DISCOVERY_PORT, socket.SOCK_DGRAM)):
@@ -116,7 +132,9 @@ def free_offset(rng):
             finally:
                 s.close()
         if ok:
+            _claims.append(claim)
             return offset
+        claim.close()
     raise SystemExit("no free ports")
 
 

@@ -33,12 +33,13 @@ except ImportError as e:
 
 
 def claim_port_offset():
-    """The tests' scheme: a range of ports is claimed by binding an abstract socket named after
-    it, so that parallel test processes never share one. The socket is kept open."""
-    slots = 1400
+    """The tests' scheme (claimPortOffset in board/board.cpp): an offset of the grid 1000, 1020,
+    ... 15520, on which no two offsets share a port, is claimed by binding an abstract socket
+    named after it, so that parallel test processes never share one. The socket is kept open."""
+    slots = 727
     first = os.getpid() % slots
     for i in range(slots):
-        offset = 1000 + ((first + i) % slots) * 10
+        offset = 1000 + ((first + i) % slots) * 20
         s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         try:
             s.bind("\0benchview-test-ports-%d" % offset)
