@@ -140,7 +140,8 @@ TEST_F(SimBoardBoot, EmptiesVarTmpOfASeededRootOnly)
 TEST_F(SimBoardBoot, WorksOnTheRootTheEnvironmentNamesAndRefusesOtherCommands)
 {
     // BENCHVIEW_SIMROOT wins over "simroot" beside the tool.
-    const std::string besideTool = besideProgram(SIMBOARD_EXE).substr(0, besideProgram(SIMBOARD_EXE).rfind('/')) + "/simroot";
+    const std::string tool = besideProgram(SIMBOARD_EXE);
+    const std::string besideTool = tool.substr(0, tool.rfind('/')) + "/simroot";
     const long long before = mtime(besideTool + simboard::kBootMarkPath);
     const std::string fresh = root_ + "/fresh";
     EXPECT_EQ(runTool({"boot"}, fresh), 0);
