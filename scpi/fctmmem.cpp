@@ -26,6 +26,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -40,6 +42,8 @@ namespace {
 
 constexpr size_t kNameMax = 32;
 constexpr size_t kPiece = 1500;
+// The stream buffer of a file being sent.
+constexpr size_t kFileSendBuffer = 64 * 1024;
 constexpr char kTemporaryPrefix[] = "/tmp/";
 constexpr char kTemporaryRoot[] = "/tmp";
 
@@ -345,6 +349,15 @@ int file_send(const char* path)
         ::close(fd);
         return kErrExecution;
     }
+    // The pieces are read from a stream with a large buffer of its own: one system call for
+    // many pieces.
+    std::unique_ptr<char[]> streamBuffer(new (std::nothrow) char[kFileSendBuffer]);
+    FILE* file = streamBuffer ? ::fdopen(fd, "rb") : nullptr;
+    if (!file) {
+        ::close(fd);
+        return kErrExecution;
+    }
+    std::setvbuf(file, streamBuffer.get(), _IOFBF, kFileSendBuffer);
     // Exactly the announced length follows, whatever happens to the file meanwhile. The pieces
     // leave in large writes.
     TScpiHeldReplies held;
@@ -354,22 +367,25 @@ int file_send(const char* path)
     bool short_ = false;
     while (result == 0 && remaining > 0) {
         const size_t want = remaining < static_cast<long>(kPiece) ? static_cast<size_t>(remaining) : kPiece;
-        ssize_t n = 0;
+        size_t n = 0;
         if (!short_) {
-            n = ::read(fd, piece, want);
-            if (n < 0 && errno == EINTR)
+            errno = 0;
+            n = std::fread(piece, 1, want, file);
+            if (n == 0 && std::ferror(file) && errno == EINTR) {
+                std::clearerr(file);
                 continue;
-            short_ = n <= 0;
+            }
+            short_ = n == 0;
         }
         if (short_) {
             std::memset(piece, 0, want);  // shrunk or unreadable: padded
-            n = static_cast<ssize_t>(want);
+            n = want;
         }
-        if (putParameterValue(3, piece, n, nullptr) <= 0)
+        if (putParameterValue(3, piece, static_cast<long>(n), nullptr) <= 0)
             result = kErrCommunication;
-        remaining -= n;
+        remaining -= static_cast<long>(n);
     }
-    ::close(fd);
+    std::fclose(file);  // before its buffer goes
     if (result == 0 && PutMessage("\n\r", 2) < 0)
         result = kErrCommunication;
     if (held.send() < 0 && result == 0)

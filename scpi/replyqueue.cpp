@@ -74,8 +74,11 @@ TScpiReplyQueue::Result TScpiReplyQueue::append(const char* data, size_t length,
             // Grow, keeping the bytes in order from the start of the new block.
             size_t size = std::min(capacity_, std::max({allocated_ * 2, count_ + n, size_t{4096}}));
             char* grown = new char[size];
-            for (size_t i = 0, p = head_; i < count_; ++i, p = p + 1 == allocated_ ? 0 : p + 1)
-                grown[i] = buffer_[p];
+            if (count_ > 0) {
+                const size_t first = std::min(count_, allocated_ - head_);
+                std::memcpy(grown, buffer_ + head_, first);
+                std::memcpy(grown + first, buffer_, count_ - first);
+            }
             releaseLocked();
             buffer_ = grown;
             allocated_ = size;

@@ -52,6 +52,35 @@ TEST(ReplyQueue, RepliesLargerThanTheQueueKeepTheirOrderAndBytesWhileTheWriterMo
     EXPECT_EQ(q.size(), 0u);
 }
 
+// Growth while the queued bytes wrap round the end of the buffer: both parts move, in order.
+TEST(ReplyQueue, GrowthOfAWrappedQueueKeepsTheBytesInOrder)
+{
+    TScpiReplyQueue q(1 << 20);
+    std::string expected;
+    const auto add = [&](size_t n, char first) {
+        std::string reply(n, ' ');
+        for (size_t i = 0; i < n; ++i)
+            reply[i] = static_cast<char>(first + i % 23);
+        expected += reply;
+        ASSERT_EQ(q.append(reply.data(), reply.size(), 200), TScpiReplyQueue::kAppended);
+    };
+    std::string got;
+    uint64_t generation = 0;
+    std::vector<char> buf(1 << 16);
+    const auto take = [&](size_t n) {
+        ASSERT_EQ(q.peek(buf.data(), n, &generation), n);
+        got.append(buf.data(), n);
+        q.consume(n, generation);
+    };
+    add(3000, 'a');  // the first block
+    take(2500);
+    add(3000, 'A');  // wraps round its end
+    add(2000, '0');  // grows with the wrapped bytes
+    add(9000, 'k');  // and again
+    take(q.size());
+    EXPECT_EQ(got, expected);
+}
+
 // A transport that takes at most a few bytes at once, whether offered directly or by the writer.
 struct TNarrowTransport {
     std::mutex mutex;

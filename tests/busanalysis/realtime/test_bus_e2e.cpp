@@ -271,8 +271,10 @@ TEST_F(BusFidelityTest, CanAt500k)
     std::printf("%s\n", report.c_str());
     // Levels within 1 % of their value or of the 2 V swing; the bit within half a percent, read
     // at 0.4 ns a sample over ten records of 40 us. The jitter step reads 150 records at 1 ns a
-    // position, the converter sampling every 40 ns across edges of 60 and 90 ns: held to 2.5
-    // times the figure of the true edges, as on RS-232.
+    // position, the converter sampling every 40 ns across edges of 60 and 90 ns, so each edge is
+    // placed by interpolation between one or two samples. The figure is made of the histograms'
+    // extremes, which one record's worst edge sets: over 45 runs it read 1.3 to 2.6 times the
+    // figure of the true edges (1.1 to 2.2 %), held to 3.5 times.
     check(report, {{"Vdiff Dom", 2.0, 0.01, 0.02},
                    {"Vdiff Rec", 0.0, 0, 0.02},
                    {"VCanH Dom", 3.5, 0.01, 0.02},
@@ -280,7 +282,7 @@ TEST_F(BusFidelityTest, CanAt500k)
                    {"Time Rise", 60e-9, 0.2, 0},
                    {"Time Fall", 90e-9, 0.2, 0},
                    {"Time Data", 2e-6, 0.005, 0},
-                   {"Jitter", trueJitter(1e-9, 2000, 150), 1.5, 0}});
+                   {"Jitter", trueJitter(1e-9, 2000, 150), 2.5, 0}});
 }
 
 // The dominant differential lowered to 0.8 V. The CAN file triggers 100 thousandths of the screen
