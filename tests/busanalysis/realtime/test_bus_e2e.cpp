@@ -273,7 +273,7 @@ TEST_F(BusFidelityTest, CanAt500k)
     // at 0.4 ns a sample over ten records of 40 us. The jitter step reads 150 records at 1 ns a
     // position, the converter sampling every 40 ns across edges of 60 and 90 ns, so each edge is
     // placed by interpolation between one or two samples. The figure is made of the histograms'
-    // extremes, which one record's worst edge sets: over 45 runs it read 1.3 to 2.6 times the
+    // extremes, which one record's worst edge sets: over 60 runs it read 1.3 to 2.6 times the
     // figure of the true edges (1.1 to 2.2 %), held to 3.5 times.
     check(report, {{"Vdiff Dom", 2.0, 0.01, 0.02},
                    {"Vdiff Rec", 0.0, 0, 0.02},
