@@ -4,6 +4,7 @@
 #include "acquisition/vectorpath.h"
 
 #include "core/scale.h"
+#include "tests/support/vectorpaths.h"
 
 #include <gtest/gtest.h>
 
@@ -246,21 +247,9 @@ namespace {
 // span every magnitude the transform gives (zero, tiny, single-precision underflow, huge): dB
 // codes within one code (values a few hundredths apart may truncate apart), linear codes exact.
 // Each vector path of the build in turn; the widest again at the end.
-template <typename F>
-void onEveryPath(F f)
-{
-    for (TVectorPath path : {TVectorPath::Portable, TVectorPath::Sse2, TVectorPath::Avx2}) {
-        if (!setVectorPath(path))
-            continue;
-        SCOPED_TRACE(static_cast<int>(path));
-        f(path);
-    }
-    resetVectorPath();
-}
-
 TEST(Fft, ModuleMatchesThePlainFormula)
 {
-    onEveryPath([](TVectorPath) {
+    onEveryVectorPath([](TVectorPath) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> exponent(-30.0, 13.0);
     std::uniform_int_distribution<int> sign(0, 1);
@@ -326,7 +315,7 @@ TEST(Fft, FrameIsItsStepsOnEveryPath)
     }
 
     std::vector<std::vector<uint32_t>> first;
-    onEveryPath([&](TVectorPath) {
+    onEveryVectorPath([&](TVectorPath) {
         for (size_t n = 0; n < cases.size(); ++n) {
             const Case& c = cases[n];
             SCOPED_TRACE(n);

@@ -4,6 +4,7 @@
 #include "acquisition/TAcquisition.h"
 #include "acquisition/vectorpath.h"
 #include "core/gest_db.h"
+#include "tests/support/vectorpaths.h"
 
 #include <gtest/gtest.h>
 
@@ -110,13 +111,7 @@ void blockMinAndMax()
 // Each vector path of the build in turn.
 TEST_F(InterpolationTest, BlockMinAndMax)
 {
-    for (TVectorPath path : {TVectorPath::Portable, TVectorPath::Sse2, TVectorPath::Avx2}) {
-        if (!setVectorPath(path))
-            continue;
-        SCOPED_TRACE(static_cast<int>(path));
-        blockMinAndMax();
-    }
-    resetVectorPath();
+    onEveryVectorPath([](TVectorPath) { blockMinAndMax(); });
 }
 
 TEST_F(InterpolationTest, TooFewMeasuredLeavesTheRecordAlone)
@@ -298,13 +293,7 @@ void kernelPassMatchesThePlainPass()
 // of the build in turn.
 TEST_F(InterpolationTest, KernelPassMatchesThePlainPassWordForWord)
 {
-    for (TVectorPath path : {TVectorPath::Portable, TVectorPath::Sse2, TVectorPath::Avx2}) {
-        if (!setVectorPath(path))
-            continue;
-        SCOPED_TRACE(static_cast<int>(path));
-        kernelPassMatchesThePlainPass();
-    }
-    resetVectorPath();
+    onEveryVectorPath([](TVectorPath) { kernelPassMatchesThePlainPass(); });
 }
 
 TEST_F(InterpolationTest, SpacingAboveFortyFillsLinearly)
