@@ -163,7 +163,8 @@ bool drainRestart(TRegisterWindow* window)
 }
 
 // Bits 5 and 6: everything (5) or blocks of 8 (6), discarding first, while the recount exceeds 16.
-// True when the limit stopped it with more than 16 samples left.
+// True when it left a whole block: samples that wait long enough hold the level bit up by
+// themselves, and so does a drain the limit stopped.
 bool drainBlocks(TRegisterWindow* window, bool all)
 {
     auto take = [all](uint32_t count) { return all ? count : count & ~7u; };
@@ -185,7 +186,7 @@ bool drainBlocks(TRegisterWindow* window, bool all)
             break;
     }
     l_g_signalsBufferWritePtr = pos;
-    return n > 16;
+    return n > 0;
 }
 
 void orDetail(TSynchroDetail bits)
@@ -385,10 +386,11 @@ void ChipAcqItHandle()
         orDetail(SYNCHRO_SAMPLES);
         drained = true;
     }
-    // The FPGA interrupts on a rising status bit only. A drain cut short by its limit leaves the
-    // FIFO level bit set, and no new event would ever come: the FIFO fills, the acquisition stalls
-    // and the record never ends. The acknowledge restarts the edge detection, so the level still
-    // set raises the next interrupt.
+    // The FPGA interrupts on a rising status bit only. A drain cut short by its limit, or one
+    // that leaves a block old enough to keep the level up, leaves the FIFO level bit set, and no
+    // new event would ever come: the FIFO fills, the acquisition stalls and the record never
+    // ends. The acknowledge restarts the edge detection, so the level still set raises the next
+    // interrupt.
     if (samplesLeft)
         TFpga::setSpiRegister(ACQ_SPI_IRQ_ACK, 1);
     // Until the first drain, wake the read-out on every other interrupt of ours.

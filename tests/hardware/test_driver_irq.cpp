@@ -186,6 +186,21 @@ TEST_F(DriverIrqTest, FifoDrains)
     }
 }
 
+// A drain that leaves a whole block: those samples can hold the level bit up by themselves (here
+// the threshold is 0, on the board they grow old), and the FPGA raises events on rising bits
+// only. The handler acknowledges, so the level still up raises the next event; without it no
+// event would come again, the FIFO would fill and the acquisition stall.
+TEST_F(DriverIrqTest, ABlockLeftByADrainRaisesTheNextEvent)
+{
+    TFpga::setSpiRegister(ACQ_SPI_IRQ_MASK, kAllBits);
+    simboard::pushSamples(makeSamples(24));
+    l_g_nSamplesToThrow = 8;  // the first pass discards, and the recount of 16 ends the drain
+    const uint64_t raised = simboard::interruptState().raised;
+    ChipAcqItHandle();
+    ASSERT_EQ(simboard::fifo().count, 16u);
+    EXPECT_EQ(simboard::interruptState().raised, raised + 1);
+}
+
 TEST_F(DriverIrqTest, EndOfAcquisitionIsAcknowledgedAndTakesPrecedenceOverTheFifo)
 {
     simboard::pushSamples(makeSamples(5));
