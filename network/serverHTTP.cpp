@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <mutex>
@@ -68,11 +69,14 @@ constexpr int kAcceptErrorPauseMs = 100;
 constexpr int kStopLookMs = 200;
 constexpr int kSessionEndLookMs = 10;
 constexpr int kListenBacklog = 16;
-// When every session is taken, one whose client has taken none of its reply for this long gives
-// its place to a new connection, which waits at most kPlaceWaitMs for it.
+// When every session is taken, a new connection waits (at most the idle time) for a place: the
+// session idle the longest gives its own once it has been idle this long (a client's request may
+// still be on its way), else one whose client has taken none of its reply for kStalledReplyMs.
+constexpr int kIdleGraceMs = 250;
 constexpr int kStalledReplyMs = 500;
-constexpr int kPlaceWaitMs = 1000;
 constexpr int kPlaceLookMs = 10;
+// Connections waiting for a place; more wait in the listening socket's backlog.
+constexpr size_t kMaxWaiting = 16;
 constexpr size_t kFilePiece = 64 * 1024;
 
 // The stored credential of the guarded page, user:password.
@@ -220,13 +224,16 @@ bool openConfined(const char* path, int* fd, int64_t* size)
     return true;
 }
 
-// A session started by the server: what the server needs to tell a client that takes its reply
-// from one that has stopped taking it.
+// A session started by the server: what the server needs to tell a client that waits for its next
+// request, or takes its reply, from one that holds its place for nothing.
 struct TSessionSlot {
-    int socket = -1;                   // -1: free; changed under the table's lock only
-    std::atomic<int64_t> queued{0};    // reply bytes handed to the socket so far
-    std::atomic<bool> waiting{false};  // a send waits for the client to take bytes
+    int socket = -1;                      // -1: free; changed under the table's lock only
+    std::atomic<int64_t> queued{0};       // reply bytes handed to the socket so far
+    std::atomic<bool> waiting{false};     // a send waits for the client to take bytes
+    std::atomic<bool> answering{false};   // the session reads or answers a request
+    std::atomic<int64_t> idleSinceMs{0};  // the connection's start, or its last answer
     std::atomic<bool> reclaimed{false};
+    std::atomic<bool> stalled{false};     // reclaimed for a reply nobody takes
     // The server's own view, under the lock: bytes the client had taken at its last look, and
     // when that last changed (or nothing was owed).
     int64_t taken = 0;
@@ -244,7 +251,10 @@ public:
             slot.socket = socket;
             slot.queued = 0;
             slot.waiting = false;
+            slot.answering = false;
+            slot.idleSinceMs = nowMs;
             slot.reclaimed = false;
+            slot.stalled = false;
             slot.taken = 0;
             slot.movedAtMs = nowMs;
             return &slot;
@@ -259,15 +269,55 @@ public:
         slot->socket = -1;
     }
 
-    enum class Look { nothingOwed, owed, reclaimed };
-    // Looks at what every client still owes to take; the session whose client has taken nothing
-    // for kStalledReplyMs the longest is shut down (its blocked send or read returns at once).
-    Look reclaimStalled(int64_t nowMs)
+    // Sessions shut down for a waiting connection that have not ended yet.
+    size_t beingFreed()
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        TSessionSlot* oldest = nullptr;
-        bool owed = false;
+        size_t n = 0;
+        for (const TSessionSlot& slot : slots_)
+            n += slot.socket >= 0 && slot.reclaimed ? 1 : 0;
+        return n;
+    }
+
+    // Notes which clients took some of their replies since the last look, so that a stalled one
+    // is known as such when a connection comes.
+    void watch(int64_t nowMs)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        TSessionSlot* idlest = nullptr;
+        TSessionSlot* stalledLongest = nullptr;
+        lookLocked(nowMs, &idlest, &stalledLongest);
+    }
+
+    // Shuts down one session for a waiting connection (its blocked read or send returns at once):
+    // the one idle the longest (no request yet, a request trickling in, or kept alive between
+    // requests, its replies all taken), else the one whose client has taken nothing of its reply
+    // for kStalledReplyMs the longest. False when none qualifies yet, or a place is being freed.
+    bool reclaimOne(int64_t nowMs)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        TSessionSlot* idlest = nullptr;
+        TSessionSlot* stalledLongest = nullptr;
+        if (!lookLocked(nowMs, &idlest, &stalledLongest))
+            return false;  // a session is ending: its place is about to be counted free
+        TSessionSlot* victim = idlest ? idlest : stalledLongest;
+        if (!victim)
+            return false;
+        victim->stalled = victim != idlest;
+        victim->reclaimed = true;
+        ::shutdown(victim->socket, SHUT_RDWR);
+        return true;
+    }
+
+private:
+    // Under the lock: the session idle the longest and the one stalled the longest that may give
+    // their places; false when a slot is free.
+    bool lookLocked(int64_t nowMs, TSessionSlot** idlest, TSessionSlot** stalledLongest)
+    {
+        bool full = true;
         for (TSessionSlot& slot : slots_) {
+            if (slot.socket < 0)
+                full = false;
             if (slot.socket < 0 || slot.reclaimed)
                 continue;
             // Bytes still in the socket's queue count as not taken: a reply that fit into the
@@ -281,18 +331,17 @@ public:
                 slot.taken = taken;
                 slot.movedAtMs = nowMs;
             }
-            owed = owed || owes;
-            if (owes && nowMs - slot.movedAtMs >= kStalledReplyMs && (!oldest || slot.movedAtMs < oldest->movedAtMs))
-                oldest = &slot;
+            const int64_t idleSince = slot.idleSinceMs.load();
+            if (!owes && !slot.answering.load() && nowMs - idleSince >= kIdleGraceMs
+                && (!*idlest || idleSince < (*idlest)->idleSinceMs.load()))
+                *idlest = &slot;
+            if (owes && nowMs - slot.movedAtMs >= kStalledReplyMs
+                && (!*stalledLongest || slot.movedAtMs < (*stalledLongest)->movedAtMs))
+                *stalledLongest = &slot;
         }
-        if (!oldest)
-            return owed ? Look::owed : Look::nothingOwed;
-        oldest->reclaimed = true;
-        ::shutdown(oldest->socket, SHUT_RDWR);
-        return Look::reclaimed;
+        return full;
     }
 
-private:
     std::mutex mutex_;
     TSessionSlot slots_[kHttpMaxSessions];
 };
@@ -454,29 +503,56 @@ void* sessionThread(void* arg)
     return nullptr;
 }
 
-// All sessions taken: a session whose client stopped taking its reply gives its place. False
-// when none does within kPlaceWaitMs, or when no client owes anything (the new connection is
-// then closed at once).
-bool makePlace()
+// Starts the session of a connection; with no place or thread, the connection is closed.
+void startSession(int fd)
 {
-    int64_t deadline = monotonicMs() + kPlaceWaitMs;
-    bool reclaimed = false;
-    while (nHttpSessions.load() >= kHttpMaxSessions) {
-        const int64_t now = monotonicMs();
-        if (now >= deadline)
-            return false;
-        if (!reclaimed) {
-            const TSessionTable::Look look = sessionTable().reclaimStalled(now);
-            if (look == TSessionTable::Look::nothingOwed)
-                return false;
-            if (look == TSessionTable::Look::reclaimed) {
-                reclaimed = true;
-                deadline = now + kPlaceWaitMs;  // for its session to end
-            }
-        }
-        sleepMs(kPlaceLookMs);
+    ++nHttpSessions;
+    TSessionSlot* slot = sessionTable().take(fd, monotonicMs());
+    pthread_t session;
+    if (!slot || startThread(&session, sessionThread, slot, 70, true, "tWEBSs") != 0) {
+        if (slot)
+            sessionTable().release(slot);
+        --nHttpSessions;
+        ::close(fd);
     }
-    return true;
+}
+
+// A connection that found every session taken, and since when it waits.
+struct TWaiting {
+    int fd;
+    int64_t sinceMs;
+};
+
+// A waiting client that closed before sending anything is dropped: its place would go unused.
+bool leftWithoutRequest(int fd)
+{
+    pollfd p{fd, POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0)
+        return false;
+    int pending = 0;
+    return (p.revents & (POLLHUP | POLLERR)) != 0 || ::ioctl(fd, FIONREAD, &pending) != 0 || pending == 0;
+}
+
+// Gives the free places to the waiting connections, oldest first, and asks a session to give
+// its place for each one left (one more a pass); a connection that has waited the idle time,
+// or whose client left, is closed.
+void serveWaiting(std::deque<TWaiting>& waiting)
+{
+    const int64_t now = monotonicMs();
+    for (auto it = waiting.begin(); it != waiting.end();) {
+        if (now - it->sinceMs >= httpIdleTimeoutMs() || leftWithoutRequest(it->fd)) {
+            ::close(it->fd);
+            it = waiting.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    while (!waiting.empty() && nHttpSessions.load() < kHttpMaxSessions) {
+        startSession(waiting.front().fd);
+        waiting.pop_front();
+    }
+    if (waiting.size() > sessionTable().beingFreed())
+        sessionTable().reclaimOne(now);
 }
 
 } // namespace
@@ -951,13 +1027,27 @@ int runSession(int socket, TSessionSlot* slot)
             continue;  // the request's deadline, checked above
         if (r <= 0)
             break;
+        // Not idle while it reads and answers: the server does not take this place meanwhile.
+        if (slot)
+            slot->answering = true;
         ssize_t n = ::recv(socket, connection->receiveBuffer(), connection->receiveRoom(), MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (slot)
+                slot->answering = false;
             continue;
+        }
         if (n <= 0)
             break;
         const int64_t arrived = monotonicMs();
-        if (!connection->received(static_cast<size_t>(n), sink, time(nullptr))) {
+        const int64_t sentBefore = slot ? slot->queued.load() : 0;
+        const bool goesOn = connection->received(static_cast<size_t>(n), sink, time(nullptr));
+        if (slot) {
+            // Idle from its last answer on; a request trickling in does not make it younger.
+            if (slot->queued.load() != sentBefore)
+                slot->idleSinceMs = monotonicMs();
+            slot->answering = false;
+        }
+        if (!goesOn) {
             answeredClose = true;
             break;
         }
@@ -967,7 +1057,7 @@ int runSession(int socket, TSessionSlot* slot)
             requestStart = arrived;
     }
     delete connection;
-    if (slot && slot->reclaimed) {
+    if (slot && slot->reclaimed && slot->stalled) {
         // The reply nobody takes is dropped with a reset instead of waiting in the kernel.
         linger abort{1, 0};
         ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
@@ -987,6 +1077,7 @@ int runSession(int socket, TSessionSlot* slot)
 void httpServerRun(const std::atomic<bool>& stop)
 {
     nHttpSessions = 0;
+    std::deque<TWaiting> waiting;
     while (!stop.load()) {
         int listener = openListener();
         if (listener < 0) {
@@ -995,9 +1086,14 @@ void httpServerRun(const std::atomic<bool>& stop)
             continue;
         }
         while (!stop.load()) {
-            pollfd p{listener, POLLIN, 0};
-            const int ready = ::poll(&p, 1, kStopLookMs);
-            if (ready == 0 || (ready < 0 && errno == EINTR))
+            if (!waiting.empty())
+                serveWaiting(waiting);
+            else if (nHttpSessions.load() >= kHttpMaxSessions)
+                sessionTable().watch(monotonicMs());
+            // A full waiting line leaves new connections in the backlog; fd -1 is not polled.
+            pollfd p{waiting.size() < kMaxWaiting ? listener : -1, POLLIN, 0};
+            const int ready = ::poll(&p, 1, waiting.empty() ? kStopLookMs : kPlaceLookMs);
+            if (ready <= 0)
                 continue;
             int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) {
@@ -1010,24 +1106,17 @@ void httpServerRun(const std::atomic<bool>& stop)
                 }
                 break;  // the listening socket itself failed: set it up again
             }
-            if (nHttpSessions.load() >= kHttpMaxSessions && !makePlace()) {
-                ::close(fd);
-                continue;
-            }
-            ++nHttpSessions;
-            TSessionSlot* slot = sessionTable().take(fd, monotonicMs());
-            pthread_t session;
-            if (!slot || startThread(&session, sessionThread, slot, 70, true, "tWEBSs") != 0) {
-                if (slot)
-                    sessionTable().release(slot);
-                --nHttpSessions;
-                ::close(fd);
-            }
+            if (nHttpSessions.load() >= kHttpMaxSessions || !waiting.empty())
+                waiting.push_back({fd, monotonicMs()});
+            else
+                startSession(fd);
         }
         ::close(listener);
         if (!stop.load())
             pauseWatching(httpRetryDelayMs(), stop);
     }
+    for (const TWaiting& w : waiting)
+        ::close(w.fd);
     // Each session ends on its own (the client closes, or the idle time passes).
     while (nHttpSessions.load() > 0)
         sleepMs(kSessionEndLookMs);

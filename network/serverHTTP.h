@@ -63,10 +63,10 @@ const char* httpContentType(const char* path);
 
 // --- Threads ----------------------------------------------------------------------------------
 // The server thread (tWEBSd_id): listens, and hands each connection to a detached session
-// thread; a connection beyond kHttpMaxSessions is closed at once with nothing sent, unless a
-// session's client has taken none of its reply for half a second: the longest stalled of those
-// is then reset and gives its place (a new client waits a second at most). Returns once
-// ScopeHttpdStop was called (the power-off of a test).
+// thread. A connection beyond kHttpMaxSessions waits for a place, at most the idle time: the
+// session idle the longest (no request yet, a request trickling in, or kept alive between
+// requests) is closed and gives its place, else one whose client has taken none of its reply for
+// half a second is reset. Returns once ScopeHttpdStop was called (the power-off of a test).
 void* ScopeHttpd(void* arg);
 void ScopeHttpdStop();
 // The server's loop; returns only once stop is set, with its listening socket closed and every

@@ -9,7 +9,10 @@ A hostile or unlucky user, in four phases, all over loopback:
      and /delete, the recorder). Nothing outside the root may appear or change.
   2. blocks: for every block-taking command (the HELP? forms with a block, and ZC:CAL:LIST) one
      client leaves a block incomplete while a new client's *IDN? is timed.
-  3. HTTP: sixteen clients ask for the large archive and never read; a new client's GET is timed.
+  3. HTTP: sixteen clients ask for the large archive and never read; a new client's GET is timed
+     (served within 10 s); then sixteen idle holders of each kind (connected and silent, a
+     request line trickling in, kept alive after an answer) that come back once closed, with a
+     new client's GET timed beside them.
   4. random, for --seconds: grammar-aware SCPI commands made from the program's own HELP? tree
      (hostile numbers, names, blocks and bytes mixed in), mutated web-service and discovery
      datagrams and mutated HTTP requests, with a probe every N inputs (a new SCPI client's *IDN?
@@ -36,6 +39,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 SCPI_PORT, HTTP_PORT, WS_PORT, DISCOVERY_PORT = 23, 80, 50010, 50000
@@ -81,23 +85,27 @@ class Counts:
         self.probes = 0
         self.answered = 0
         self.latencies = {}  # kind of probe: waits in seconds (None: unanswered)
+        self.limits = {}     # kind of probe: its longest wait, when not the run's
         self.slow = []       # what waited longer than the limit, for the report
         self.outside = []    # files that appeared or changed outside the root
         self.written = []    # the writers that wrote into the plain kind folders
         self.identity = b""  # the *IDN? reply
 
-    def timed(self, kind, what, latency):
+    def timed(self, kind, what, latency, limit=None):
+        """limit: the longest wait of this kind of probe, when it is not the run's."""
+        limit = self.limits.setdefault(kind, limit or self.limit)
         self.latencies.setdefault(kind, []).append(latency)
-        if latency is None or latency > self.limit:
+        if latency is None or latency > limit:
             self.slow.append("%s: %s" % (what, "no reply in time" if latency is None else "%.2f s" % latency))
 
     def figures(self):
         out = []
         for kind, waits in sorted(self.latencies.items()):
+            limit = self.limits.get(kind, self.limit)
             answered = [w for w in waits if w is not None]
-            within = sum(1 for w in answered if w <= self.limit)
+            within = sum(1 for w in answered if w <= limit)
             out.append("%s probes within %.1f s %d of %d (slowest %s)"
-                       % (kind, self.limit, within, len(waits),
+                       % (kind, limit, within, len(waits),
                           "%.3f s" % max(answered) if answered else "none answered"))
         return ", ".join(out)
 
@@ -720,6 +728,23 @@ def block_phase(offset, forms, counts, log):
 
 # ---- stalled HTTP readers --------------------------------------------------------------------
 
+def icon_reply(sock, until):
+    """Sends a GET of the icon and reads its whole reply: true when it is a 200 that came before
+    until (a monotonic time)."""
+    sock.sendall(b"GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n")
+    data = b""
+    while time.monotonic() < until:
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+        head, sep, body = data.partition(b"\r\n\r\n")
+        length = re.search(rb"Content-Length: (\d+)", head)
+        if sep and length and len(body) >= int(length.group(1)):
+            return head.startswith(b"HTTP/1.1 200")
+    return False
+
+
 def timed_http(port, timeout):
     """A new client's GET of the icon: seconds until its whole reply, or None."""
     started = time.monotonic()
@@ -728,23 +753,20 @@ def timed_http(port, timeout):
     except OSError:
         return None
     try:
-        sock.sendall(b"GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n")
-        data = b""
         sock.settimeout(timeout)
-        while time.monotonic() - started < timeout:
-            chunk = sock.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-            head, sep, body = data.partition(b"\r\n\r\n")
-            length = re.search(rb"Content-Length: (\d+)", head)
-            if sep and length and len(body) >= int(length.group(1)):
-                return time.monotonic() - started if head.startswith(b"HTTP/1.1 200") else None
+        if icon_reply(sock, started + timeout):
+            return time.monotonic() - started
     except OSError:
         pass
     finally:
         sock.close()
     return None
+
+
+# A new client beside stalled readers waits until the server sees one stalled: at once when they
+# stopped long ago, later on a loaded server that still fills their buffers bit by bit; it must
+# be served well within the idle time-out (60 s).
+STALLED_HTTP_LIMIT = 10.0
 
 
 def http_phase(offset, counts):
@@ -761,12 +783,87 @@ def http_phase(offset, counts):
         time.sleep(0.3)
         for i in range(3):
             counts.timed("stalled-HTTP GET", "new HTTP client %d beside sixteen stalled readers" % (i + 1),
-                         timed_http(port, 5.0))
+                         timed_http(port, STALLED_HTTP_LIMIT + 1.0), STALLED_HTTP_LIMIT)
     except OSError:
         counts.timed("stalled-HTTP GET", "sixteen stalled readers could not connect", None)
     finally:
         for s in stalled:
             s.close()
+
+
+# ---- idle HTTP holders -----------------------------------------------------------------------
+
+IDLE_HOLDS = ("silent", "trickling", "kept alive")
+
+
+def idle_holder(port, hold):
+    """A client that takes an HTTP session and asks for nothing: connected and silent, a request
+    line begun, or kept alive after one answer. None when it could not connect."""
+    try:
+        s = socket.create_connection(("127.0.0.1", port), timeout=5.0)
+    except OSError:
+        return None
+    try:
+        if hold == "trickling":
+            s.sendall(b"G")
+        elif hold == "kept alive":
+            icon_reply(s, time.monotonic() + 5.0)
+    except OSError:
+        pass
+    return s
+
+
+def hold_places(port, hold, holders, stop):
+    """Keeps sixteen holders of one kind until stop is set: one the server closed comes back at
+    once, a trickling one sends a byte of its request line every second."""
+    last_byte = time.monotonic()
+    while not stop.is_set():
+        live = [h for h in holders if h is not None]
+        readable = select.select(live, [], [], 0.05)[0] if live else []
+        for i, h in enumerate(holders):
+            gone = h is None
+            if h in readable:
+                try:
+                    gone = not h.recv(65536)
+                except OSError:
+                    gone = True
+            if gone:
+                if h is not None:
+                    h.close()
+                holders[i] = idle_holder(port, hold)
+        if hold == "trickling" and time.monotonic() - last_byte >= 1.0:
+            last_byte = time.monotonic()
+            for h in holders:
+                try:
+                    h is not None and h.sendall(b"E")
+                except OSError:
+                    pass
+
+
+def idle_holders_phase(offset, counts):
+    """For each kind of idle holder: sixteen of them take every HTTP session and come back as soon
+    as they are closed; three new clients' GETs are timed beside them (a wait over the limit is
+    tried once more: a loaded machine's pause met once is not the server's)."""
+    port = HTTP_PORT + offset
+    for hold in IDLE_HOLDS:
+        holders = [idle_holder(port, hold) for _ in range(16)]
+        stop = threading.Event()
+        keeper = threading.Thread(target=hold_places, args=(port, hold, holders, stop))
+        keeper.start()
+        try:
+            time.sleep(0.5)
+            for i in range(3):
+                latency = timed_http(port, 5.0)
+                if latency is None or latency > counts.limit:
+                    latency = timed_http(port, 5.0)
+                counts.timed("idle-HTTP GET", "new HTTP client %d beside sixteen %s holders" % (i + 1, hold),
+                             latency)
+        finally:
+            stop.set()
+            keeper.join()
+            for h in holders:
+                if h is not None:
+                    h.close()
 
 
 # ---- the run ---------------------------------------------------------------------------------
@@ -933,6 +1030,7 @@ def main():
             failures.append("no answer after an incomplete block")
             raise StopIteration
         http_phase(offset, counts)
+        idle_holders_phase(offset, counts)
         ws_seeds, admin_seeds, http_seeds = seeds("websvc"), seeds("admin"), seeds("http")
         clients = [connect(SCPI_PORT + offset) for _ in range(2)]
         for c in clients:

@@ -235,43 +235,23 @@ TEST_F(BenchviewHttp, NoAnswerWithoutPathAndSixteenSessionsAtOnce)
         EXPECT_TRUE(bare->received().empty()) << request;
     }
 
-    // The bare requests' sessions count until their lingering close has seen their clients
-    // close, a moment later (longer on a loaded host): a session refused meanwhile is tried again.
+    // Sixteen sessions, kept alive after their answers: a seventeenth client is served, in the
+    // place of the session idle the longest, which is closed with nothing more sent.
     std::vector<std::unique_ptr<THttpTestClient>> sessions;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (int i = 0; i < kHttpMaxSessions; ++i) {
         THttpReply r;
-        bool runs = false;
-        do {
-            sessions.push_back(client());
-            runs = sessions.back()->get("/favicon.ico", r);
-            if (!runs) {
-                sessions.pop_back();
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        } while (!runs && std::chrono::steady_clock::now() < until);
-        ASSERT_TRUE(runs) << i;  // its session runs
+        sessions.push_back(client());
+        ASSERT_TRUE(sessions.back()->get("/favicon.ico", r)) << i;
     }
     auto seventeenth = client();
-    EXPECT_TRUE(seventeenth->closedByPeer());
-    EXPECT_TRUE(seventeenth->received().empty());
-    for (auto& s : sessions)
-        EXPECT_TRUE(s->staysQuiet(1));
-
-    // A slot that frees up is served again (the session ends a moment after its peer).
-    sessions.front()->close();
-    bool served = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!served && std::chrono::steady_clock::now() < deadline) {
-        auto next = client();
-        THttpReply r;
-        served = next->get("/favicon.ico", r) && r.status == 200;
-        if (served)
-            sessions.front() = std::move(next);
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(served);
+    THttpReply r;
+    ASSERT_TRUE(seventeenth->send("GET /favicon.ico HTTP/1.1\r\n\r\n"));
+    EXPECT_TRUE(seventeenth->read(r, false, 20000));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(sessions.front()->closedByPeer());
+    EXPECT_TRUE(sessions.front()->received().empty());
+    for (size_t i = 1; i < sessions.size(); ++i)
+        EXPECT_TRUE(sessions[i]->staysQuiet(1)) << i;
 
     EXPECT_TRUE(process_.running());
 }
