@@ -347,8 +347,11 @@ TEST_F(HttpServerThread, SlowReadersGetWholePagesSilentOnesAreDropped)
         std::string bytes;
         THttpReply r;
         char piece[4096];
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (parseHttpReply(bytes, false, r) == 0 && std::chrono::steady_clock::now() < until) {
+            pollfd p{slow.fd(), POLLIN, 0};
+            if (::poll(&p, 1, 1000) <= 0)
+                continue;
             const ssize_t n = ::recv(slow.fd(), piece, sizeof piece, 0);
             if (n <= 0)
                 break;
