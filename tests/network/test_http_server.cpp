@@ -291,9 +291,11 @@ TEST_F(HttpServerThread, StalledReadersGiveTheirPlacesToNewClients)
         newcomers.push_back(std::make_unique<THttpTestClient>());
         const bool whileNibbling = nibbling.load();
         std::chrono::milliseconds waited{0};
-        EXPECT_TRUE(timedGet(*newcomers.back(), "/favicon.ico", 30000, waited)) << i;
-        std::printf("new GET %d beside sixteen stalled readers%s: answered in %lld ms\n", i + 1,
-                    whileNibbling ? " still taking bytes" : "", static_cast<long long>(waited.count()));
+        const bool answered = timedGet(*newcomers.back(), "/favicon.ico", 30000, waited);
+        EXPECT_TRUE(answered) << i;
+        std::printf("new GET %d beside sixteen stalled readers%s: %s after %lld ms\n", i + 1,
+                    whileNibbling ? " still taking bytes" : "", answered ? "answered" : "refused",
+                    static_cast<long long>(waited.count()));
     }
     nibbler.join();
     EXPECT_LE(nHttpSessions.load(), kHttpMaxSessions);
