@@ -493,14 +493,27 @@ void TAcquisition::putLoggerMeasurement(TMeasureStatus status, float value)
 void TAcquisition::computeViewerSignal(uint32_t* values, TAcquisition* trace)
 {
     const double r = trace ? trace->fullRange : 0.0;
+    const bool usable = r > 0.0 && std::isfinite(r);
+    // The side of the last reading (0 before the first, or at zero) and where the run without
+    // values after it began.
+    int lastSide = 0;
+    uint32_t runFrom = 0;
+    bool inRun = false;
     for (uint32_t i = 0; i < kSampleCount; ++i) {
-        if (values[i] == kRecorderOverloadHighWord || values[i] == kRecorderOverloadLowWord) {
-            values[i] = values[i] == kRecorderOverloadHighWord ? kViewerOverloadHighCode : kViewerOverloadLowCode;
-            continue;
-        }
         float v;
         std::memcpy(&v, &values[i], sizeof v);
         values[i] = recorderCode(double(v), r);
+        if (std::isnan(v)) {
+            if (!inRun)
+                runFrom = i;
+            inRun = true;
+            continue;
+        }
+        const int side = v > 0.0f ? 1 : v < 0.0f ? -1 : 0;
+        if (inRun && usable && side != 0 && side == lastSide)
+            std::fill(values + runFrom, values + i, side > 0 ? kViewerOverloadHighCode : kViewerOverloadLowCode);
+        inRun = false;
+        lastSide = side;
     }
 }
 

@@ -30,12 +30,9 @@ constexpr uint32_t kInvalidSampleFrom = 0x40000000u;
 constexpr uint32_t kSampleCodeMask = 0xFFFFFu;
 constexpr uint32_t kZeroLineCode = 524256u;
 
-// Recorder file values: a record without a value is the quiet NaN kRecorderNoValueWord. An
-// overload is a quiet NaN too, so that any reader still takes it for a missing value, with
-// payload 1 and the side of the overload in its sign bit.
+// Recorder file values: a record without a value, missing or overloaded, is the quiet NaN
+// kRecorderNoValueWord; the file keeps no side of an overload.
 constexpr uint32_t kRecorderNoValueWord = 0x7FC00000u;
-constexpr uint32_t kRecorderOverloadHighWord = 0x7FC00001u;
-constexpr uint32_t kRecorderOverloadLowWord = 0xFFC00001u;
 // Viewer codes of the overloads: beyond every value and every level of the scale (the viewer's
 // codes fall as the value rises); the codes of values keep clear of them.
 constexpr uint32_t kViewerOverloadHighCode = 0u;
@@ -132,8 +129,9 @@ public:
     // Recorder: one meter value into the raw window and the envelope. A pending value is an
     // overload: at the top of the scale, at its bottom when the value passed is negative.
     void putLoggerMeasurement(TMeasureStatus status, float value);
-    // Viewer: floats (bit patterns in values) into recorder codes in place, on trace's range;
-    // the overload words become the overload codes.
+    // Viewer: floats (bit patterns in values) into recorder codes in place, on trace's range. A
+    // run without values between two readings on the same side of zero is an overload on that
+    // side (the file does not say which); any other run stays empty.
     static void computeViewerSignal(uint32_t* values, TAcquisition* trace);
     // The value of a viewer code: NaN for none, plus or minus infinity for an overload.
     static float measValueAt(uint32_t* codes, TAcquisition* trace, uint32_t index);

@@ -179,7 +179,7 @@ int TBus::saveResultToFile(std::string path, XmlDescriptor* descriptor)
     out.write("<HTML>");
     out.write("<HEAD>");
     out.write("<TITLE>TavlinIV-1.12 - Bus Analysis results</TITLE>");
-    out.write("<BASE HREF=\"http://127.0.0.1\"/>");
+    out.write("<BASE HREF=\"http:127.0.0.1\"/>");
     // The page must read on its own in a browser: the verdict classes get their colours, and
     // the hints, whose texts begin with their own dash, no second bullet.
     for (const char* style :

@@ -113,15 +113,6 @@ void initPelanodeStatus()
     o_g_statusWarning = kEmpty;
 }
 
-void clearPelanodeViewStatus()
-{
-    std::lock_guard<std::mutex> lock(cacheMutex());
-    o_g_statusTrigger = kEmpty;
-    o_g_statusMisc1 = kEmpty;
-    o_g_statusMisc2 = kEmpty;
-    o_g_passfailCounter = kEmpty;
-}
-
 void setPelanodeTriggerStatus(QString text)
 {
     std::string stored = kEmpty;

@@ -600,9 +600,10 @@ int PutMessage(const char* buf, int32_t len)
 {
     hop(kScpiHopReplyStart);
     memsbr(1, kStbMessageAvailable, 1);
-    int result = -1;
-    // Bound sessions are not deleted or closed: no lock needed to write to them.
+    // Bound sessions are not deleted or closed: no lock needed to write to them. With none bound
+    // nobody asked: the reply goes nowhere, as the macro input's does, and that is no failure.
     TScpiSession* s = table().bound;
+    int result = s ? -1 : 0;
     if (s && len >= 0 && !s->ended && !s->broken) {
         const size_t n = static_cast<size_t>(len);
         if (s->holds == 0) {

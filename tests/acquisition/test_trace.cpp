@@ -401,26 +401,28 @@ TEST_F(TraceTest, RecorderAndViewerConversionsOnAnUnusableRange)
         uint32_t code = 524256;
         EXPECT_TRUE(std::isnan(TAcquisition::measValueAt(&code, &t, 0))) << range;
     }
-    // A usable range: out-of-range values clamp short of the overload codes, NaN is empty, the
-    // overload words of the file are the overload codes, codes read back as values.
+    // A usable range: out-of-range values clamp short of the overload codes, codes read back as
+    // values. The file's one word of no value (a quiet NaN) is an overload where the readings on
+    // both sides of its run lie on one side of zero, on that side; else, and before the first or
+    // after the last reading, no value.
     t.fullRange = 8.0;
     uint32_t values[100000] = {};
-    const float in[4] = {2.0f, 1e9f, -1e9f, NAN};
+    const float nan = NAN;
+    const float in[] = {nan, 2.0f, 1e9f, -1e9f, nan, -0.5f, nan, nan, 3.0f, nan, 1.0f, 0.0f, nan, 1.0f, nan, nan};
     std::memcpy(values, in, sizeof in);
-    values[4] = kRecorderOverloadHighWord;
-    values[5] = kRecorderOverloadLowWord;
-    values[6] = kRecorderNoValueWord;
+    for (uint32_t i = sizeof in / 4; i < 100000; ++i)
+        values[i] = kRecorderNoValueWord;
     TAcquisition::computeViewerSignal(values, &t);
-    EXPECT_EQ(values[0], 655296u - 196560u);
-    EXPECT_EQ(values[1], 1u);
-    EXPECT_EQ(values[2], 0xFFFFEu);
-    EXPECT_EQ(values[3], 0x80000000u);
-    EXPECT_EQ(values[4], kViewerOverloadHighCode);
-    EXPECT_EQ(values[5], kViewerOverloadLowCode);
-    EXPECT_EQ(values[6], 0x80000000u);
-    EXPECT_FLOAT_EQ(TAcquisition::measValueAt(values, &t, 0), 2.0f);
-    EXPECT_EQ(TAcquisition::measValueAt(values, &t, 4), INFINITY);
-    EXPECT_EQ(TAcquisition::measValueAt(values, &t, 5), -INFINITY);
+    const uint32_t empty = 0x80000000u;
+    // A volt is 32760 codes, 0 V is 524256.
+    const uint32_t expected[] = {empty,  458736u, 1u,    0xFFFFEu, kViewerOverloadLowCode, 540636u, empty, empty,
+                                 425976u, kViewerOverloadHighCode, 491496u, 524256u, empty, 491496u, empty, empty};
+    for (size_t i = 0; i < sizeof expected / 4; ++i)
+        EXPECT_EQ(values[i], expected[i]) << i;
+    EXPECT_EQ(values[99999], empty);
+    EXPECT_FLOAT_EQ(TAcquisition::measValueAt(values, &t, 1), 2.0f);
+    EXPECT_EQ(TAcquisition::measValueAt(values, &t, 9), INFINITY);
+    EXPECT_EQ(TAcquisition::measValueAt(values, &t, 4), -INFINITY);
     EXPECT_TRUE(std::isnan(TAcquisition::measValueAt(values, &t, 6)));
     EXPECT_TRUE(std::isnan(TAcquisition::measValueAt(values, &t, 100000)));
 }

@@ -17,7 +17,9 @@
 
 #include <csignal>
 #include <cmath>
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <fstream>
 #include <thread>
 #include <sys/resource.h>
@@ -78,8 +80,15 @@ TEST_F(BusReportTest, FailedRowWithItsHintsAsTheExampleGives)
     EXPECT_EQ(std::vector<std::string>(l.begin() + row, l.begin() + row + expected.size()), expected);
     EXPECT_EQ(l[0], "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" \"http://www.w3.org/TR/REC-html40/strict.dtd\">");
     const std::vector<std::string> head = {"<HTML>", "<HEAD>", "<TITLE>TavlinIV-1.12 - Bus Analysis results</TITLE>",
-                                           "<BASE HREF=\"http://127.0.0.1\"/>", "<STYLE TYPE=\"text/css\">"};
+                                           "<BASE HREF=\"http:127.0.0.1\"/>", "<STYLE TYPE=\"text/css\">"};
     EXPECT_EQ(std::vector<std::string>(l.begin() + 1, l.begin() + 6), head);
+    // The base reaches nothing: no line after it refers to another document or file.
+    for (size_t i = 5; i < l.size(); ++i) {
+        std::string upper = l[i];
+        std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+        for (const char* reference : {"HREF", "SRC", "URL(", "@IMPORT", "ACTION", "DATA="})
+            EXPECT_EQ(upper.find(reference), std::string::npos) << l[i];
+    }
     // The style block (its colours are checked in a browser below), then the body.
     const size_t body = find(l, "</STYLE>");
     ASSERT_NE(body, std::string::npos);

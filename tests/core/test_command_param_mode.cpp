@@ -193,6 +193,48 @@ TEST_F(ParamModeTest, TracesLoadedInTheViewerStayShownInTheScope)
     drainAll();
 }
 
+// Viewing a recording puts its meter function and its channels' ranges, couplings, probe
+// coefficients and units into the setup and shows its channels as memories. Leaving the viewer
+// gives the user's own back: else a channel without a smart probe came back off, measured on
+// the recording's probe coefficient (a tenth of the input behind a 10:1 probe) and range.
+TEST_F(ParamModeTest, LeavingTheViewerGivesBackTheChannelsARecordingReplaced)
+{
+    const TLinks links = linkEverything();
+    data.traceOnCh1 = 1;
+    data.probeCoeffCh1 = 10.0f;
+    data.meterFunction = 0;
+    data.meterRangeCh1 = 3;
+    data.meterCouplingCh1 = 0;
+    std::strcpy(data.unitCh1, "V");
+    // Channel 1 of the ohmmeter, on range 1, coupling 2, probe 1:1, five readings.
+    std::string rec = ".trc" + std::string(124, '.');
+    const auto bytes = [](const auto& v) { return std::string(reinterpret_cast<const char*>(&v), sizeof v); };
+    rec += bytes(uint16_t(1)) + bytes(int16_t(1)) + std::string(60, '\0');
+    rec += bytes(uint32_t(SCALE_OHMMETER)) + bytes(uint16_t(1)) + bytes(uint16_t(2)) + std::string("{\0\0\0", 4) +
+        bytes(1.0f) + bytes(0.0f) + std::string(44, '\0');
+    for (float v : {10.0f, 11.0f, 12.0f, 13.0f, 14.0f})
+        rec += bytes(v);
+    ASSERT_TRUE(writeBoardFile("/media/user/seen.rec", rec));
+
+    static const char path[] = "/media/user/seen.rec";
+    pipe_dial recall{REQ_FILE, fileLoggerRecall, 0, reinterpret_cast<intptr_t>(path), 0.0f, comm()};
+    applyRequest(recall);
+    ASSERT_EQ(data.memoryTraceCh1, 1);
+    ASSERT_EQ(data.probeCoeffCh1, 1.0f);
+    set(param::instrumentMode, 256, 0, keys());
+    set(param::instrumentMode, 16, 0, keys());
+
+    EXPECT_EQ(data.traceOnCh1, 1);
+    EXPECT_EQ(data.memoryTraceCh1, 0);
+    EXPECT_EQ(data.probeCoeffCh1, 10.0f);
+    EXPECT_EQ(data.meterFunction, 0);
+    EXPECT_EQ(data.meterRangeCh1, 3);
+    EXPECT_EQ(data.meterCouplingCh1, 0);
+    EXPECT_STREQ(data.unitCh1, "V");
+    EXPECT_EQ(links.channel[0]->identifier, 1);
+    drainAll();
+}
+
 TEST_F(ParamModeTest, LeavingTheViewerReadsTheProbesAgain)
 {
     const TLinks links = linkEverything();

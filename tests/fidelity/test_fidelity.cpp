@@ -909,8 +909,8 @@ double boxValue(const std::string& text, const std::string& label)
 } // namespace
 
 // The recorder on a range the signal overloads: a sine of +-1 V and 20 s on channel 3 held on the
-// 0.8 V range. Every record between the first and the last reading holds a value or the mark of
-// an overload on its own side; the viewer's search for "CH3 > 0.75 V for 1 s" in that file dates
+// 0.8 V range. Every record between the first and the last reading holds a value or the file's
+// word of no value between readings on the overload's own side; the viewer's search for "CH3 > 0.75 V for 1 s" in that file dates
 // each rising crossing of 0.75 V (the event index: the last record before the excursion), which
 // lies less than 1 s before the overload, within one record of the meter's last reading before
 // it (or of the first record that shows the excursion, when that reading was below the level).
@@ -941,26 +941,41 @@ TEST_F(Fidelity, RecorderThroughOverloadsDatesEventsAtTheCrossings)
     }
     ASSERT_GE(rec.words.size(), 250u) << rec.name;
 
-    constexpr uint32_t kNoValue = 0x7FC00000u, kAbove = 0x7FC00001u, kBelow = 0xFFC00001u;
+    constexpr uint32_t kNoValue = 0x7FC00000u;
     // The first records may precede the meter's first reading, the last follow the mode change.
     size_t first = 0, last = rec.words.size();
     while (first < last && rec.words[first] == kNoValue)
         ++first;
     while (last > first && rec.words[last - 1] == kNoValue)
         --last;
-    size_t numbers = 0, above = 0, below = 0, none = 0;
+    // The file has one word for a record without value, missing or overloaded. The viewer takes a
+    // run of them between two readings on one side of zero for an overload on that side.
+    std::vector<int> side(rec.words.size(), 0);
+    for (size_t k = first; k < last;) {
+        size_t end = k;
+        while (end < last && rec.words[end] == kNoValue)
+            ++end;
+        if (end > k && k > first && isNumber(rec.words[k - 1]) && isNumber(rec.words[end])) {
+            const double before = valueOf(rec.words[k - 1]), after = valueOf(rec.words[end]);
+            if (before * after > 0)
+                std::fill(side.begin() + long(k), side.begin() + long(end), before > 0 ? 1 : -1);
+        }
+        k = std::max(end, k + 1);
+    }
+    size_t numbers = 0, above = 0, below = 0, none = 0, otherWords = 0;
     for (size_t k = first; k < last; ++k) {
         const uint32_t w = rec.words[k];
         numbers += isNumber(w) ? 1 : 0;
-        above += w == kAbove ? 1 : 0;
-        below += w == kBelow ? 1 : 0;
-        none += !isNumber(w) && w != kAbove && w != kBelow ? 1 : 0;
+        above += side[k] > 0 ? 1 : 0;
+        below += side[k] < 0 ? 1 : 0;
+        none += w == kNoValue && side[k] == 0 ? 1 : 0;
+        otherWords += !isNumber(w) && w != kNoValue ? 1 : 0;
     }
     std::printf("\n%s: %zu records from %zu to %zu: %zu values, %zu above, %zu below, %zu without value\n",
                 rec.name.c_str(), rec.words.size(), first, last, numbers, above, below, none);
     for (size_t k = first; k < last; ++k)
         std::printf("%s%s", isNumber(rec.words[k]) ? std::to_string(valueOf(rec.words[k])).substr(0, 6).c_str()
-                                                   : rec.words[k] == kAbove ? "+OL" : rec.words[k] == kBelow ? "-OL" : "--",
+                                                   : side[k] > 0 ? "+OL" : side[k] < 0 ? "-OL" : "--",
                     (k - first) % 20 == 19 ? "\n" : " ");
     std::printf("\n");
 
@@ -988,13 +1003,13 @@ TEST_F(Fidelity, RecorderThroughOverloadsDatesEventsAtTheCrossings)
     // An overload lies on the side of the signal at its time.
     size_t wrongSide = 0;
     for (size_t k = first; k < last; ++k)
-        if ((rec.words[k] == kAbove && truth(best + 0.2 * double(k)) < 0)
-            || (rec.words[k] == kBelow && truth(best + 0.2 * double(k)) > 0))
+        if ((side[k] > 0 && truth(best + 0.2 * double(k)) < 0) || (side[k] < 0 && truth(best + 0.2 * double(k)) > 0))
             ++wrongSide;
 
     std::vector<TRow> rows;
-    rows.push_back({"records without value or overload mark", double(none), 0.0, 0.0});
-    rows.push_back({"overload marks on the wrong side", double(wrongSide), 0.0, 0.0});
+    rows.push_back({"words other than a value or the word of no value", double(otherWords), 0.0, 0.0});
+    rows.push_back({"records without value and not between readings of one side", double(none), 0.0, 0.0});
+    rows.push_back({"overloads on the wrong side", double(wrongSide), 0.0, 0.0});
 
     // The viewer on the file, the filter "CH3 > 0.75 V" for 1 s (5 records), the search.
     TWsTestClient client;
@@ -1063,8 +1078,7 @@ TEST_F(Fidelity, RecorderThroughOverloadsDatesEventsAtTheCrossings)
         while (to + 1 < last && rec.words[to + 1] == rec.words[at])
             ++to;
         size_t shown = at + 1;
-        while (shown < last && rec.words[shown] != kAbove
-               && !(isNumber(rec.words[shown]) && valueOf(rec.words[shown]) > level))
+        while (shown < last && side[shown] <= 0 && !(isNumber(rec.words[shown]) && valueOf(rec.words[shown]) > level))
             ++shown;
         const double allowed = 1.0 + double(std::max(to - from, shown - at - 1));
         char what[96];

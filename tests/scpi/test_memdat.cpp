@@ -182,10 +182,12 @@ TEST_F(SystErrHandler, RepliesOldestErrorAndRefusesSuffixes)
     scpiEndOfMessage();
 }
 
-TEST(StatusRegisters, PutMessageWithoutSessionFails)
+// With no session bound nobody asked: the reply goes nowhere and the write succeeds, the
+// message-available bit set only while it is written.
+TEST(StatusRegisters, PutMessageWithoutSessionGoesNowhere)
 {
     meminit();
-    EXPECT_EQ(PutMessage("x\n\r", 3), -1);
+    EXPECT_EQ(PutMessage("x\n\r", 3), 0);
     EXPECT_EQ(memsbr(2, 0, 0), 0);
 }
 

@@ -25,14 +25,6 @@ BusSelection_ {
         y: 2
         text: qsTr("Bus a analyser")
     }
-    // Closes the panel as its tool does.
-    MyButton {
-        objectName: "closeButton"
-        x: selection.width - width - 8
-        y: 8
-        text: "\u00d7"
-        onButtonClicked: if (selection.parent && selection.parent.displayOff) selection.parent.displayOff()
-    }
 
     MyGroupBox {
         x: 8

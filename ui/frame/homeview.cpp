@@ -12,7 +12,6 @@
 #include "core/process.h"
 #include "core/setup.h"
 #include "core/sysserv.h"
-#include "network/user_int.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -247,8 +246,6 @@ void HomeView::refreshConfig()
 void HomeView::childKilled()
 {
     inGuiThread([this] {
-        // The remote status must not go on naming what the view that went showed.
-        clearPelanodeViewStatus();
         // Read before the mode: every notice counted was sent after its mode was written.
         const uint64_t last = lastNotice_.load();
         const uint16_t mode = data.instrumentMode;

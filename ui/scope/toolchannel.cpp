@@ -119,29 +119,6 @@ QString webNumber(int32_t digits, double value)
     return ScopePrintf(digits, value).replace(QChar(0x03BC), QLatin1Char('u'));
 }
 
-// One division of a channel's vertical scale and its unit. A defined math function's trace is
-// held at one unit a division; on a time display its result has the scale and unit the
-// function works out from its sources (-ch1 of a volt channel: that channel's volts).
-struct TDivision {
-    double value;
-    QString unit;
-};
-
-TDivision divisionOf(TAcquisition* trace, TFonction* function, unsigned short range, TScale scale, bool display)
-{
-    TDivision d{GetVerticalDiv(trace, range, scale), GetVerticalUnit(trace, scale, display)};
-    if (!function || !function->IsDefined() || (scale != SCALE_SCOPE && scale != SCALE_XY))
-        return d;
-    float own = 0.0f;
-    char unit[8] = {};
-    const float held = GetVerticalScale(trace, scale, static_cast<short>(range));
-    if (function->GetVerticalScale(&own, unit, scale) != 0 || !(held > 0.0f) || !std::isfinite(own))
-        return d;
-    d.value = d.value / held * own;
-    d.unit = QString::fromUtf8(unit);
-    return d;
-}
-
 } // namespace
 
 ToolChannel::ToolChannel(QQuickItem* parent)
@@ -198,8 +175,7 @@ void ToolChannel::update(unsigned short kind, QColor colour, bool shown, unsigne
     bandwidth_ = (kind != KindFunction && bandwidth >= 0 && bandwidth < 4)
         ? tr("BW lim=") + translate(kBandwidth[bandwidth])
         : QString();
-    const TDivision division = divisionOf(trace_, kind == KindFunction ? function_ : nullptr, range, scale, true);
-    division_ = ScopePrintf(2, division.value) + division.unit + tr("/div");
+    division_ = ScopePrintf(2, GetVerticalDiv(trace_, range, scale)) + GetVerticalUnit(trace_, scale, true) + tr("/div");
     // The full scale in the unit of the display: volts for a time trace, the spectrum's own span
     // (in dB or volts) for an FFT, never volts labelled dBV.
     const bool fft = scale == SCALE_FFT || scale == SCALE_FFT_DB;
@@ -304,8 +280,7 @@ std::string ToolChannel::getPelanodeInfos(unsigned short channel)
     text += (on ? QStringLiteral("1") : QStringLiteral("0")) + comma;
     text += QString::number(s.colourIndex) + comma;
     text += (function ? plus : webNumber(3, fullScale(s.coefficient, s.range)) + unit) + comma;
-    const TDivision division = divisionOf(s.trace, function ? s.function : nullptr, s.range, scale, false);
-    text += webNumber(3, division.value) + division.unit + tr("/div") + comma;
+    text += webNumber(3, GetVerticalDiv(s.trace, s.range, scale)) + unit + tr("/div") + comma;
     text += (function || s.coupling > 2 ? plus : translate(kCoupling[s.coupling])) + comma;
     text += (function || s.bandwidth < 0 || s.bandwidth > 3 ? plus
                                                             : tr("BW lim=") + translate(kWebBandwidth[s.bandwidth]))

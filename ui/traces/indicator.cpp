@@ -51,12 +51,14 @@ void Indicator::paintFlag(QPainter& painter, bool fill, bool title)
     getIndicPos(&x0, &y0, &symbol);
     const bool titled = title && !title_.isEmpty();
     const QPointF at = QPoint(x0, y0) + getTitlePos();
-    // A title longer than the flag ("2-40dB") widens the flag to hold it.
+    // A title that runs past the flag's edge ("2-40dB" of the spectrum's zero line) widens the
+    // flag to hold it; a title that fits leaves the flag as it is.
     int width = kWidth;
     if (titled) {
         const QFontMetricsF metrics(font_, painter.device());
-        const qreal right = at.x() + metrics.tightBoundingRect(title_).right() + kTitleMargin;
-        width = std::max(width, static_cast<int>(std::ceil(right)) - x0);
+        const qreal right = at.x() + metrics.tightBoundingRect(title_).right();
+        if (right > x0 + kWidth)
+            width = static_cast<int>(std::ceil(right + kTitleMargin)) - x0;
     }
     const QRectF tag(x0, y0, width, kHeight);
     if (fill) {

@@ -279,7 +279,8 @@ bool LoggerPanel::recordPass(bool earlierError)
                 boxes_[i]->trigger(m);
             status = m->numericValue(&v);
         }
-        // An overload is kept with its side: the trace clips on that edge, the file marks it.
+        // An overload keeps its side in the live trace, which clips on that edge; the file holds
+        // the word of no value.
         const bool below = status == MEASURE_PENDING && m && m->overloadSide() < 0;
         if (status == MEASURE_PENDING)
             v = below ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
@@ -289,8 +290,6 @@ bool LoggerPanel::recordPass(bool earlierError)
         uint32_t bits = kInvalidWord;
         if (status == MEASURE_VALID)
             std::memcpy(&bits, &v, sizeof bits);
-        else if (status == MEASURE_PENDING)
-            bits = below ? kRecorderOverloadLowWord : kRecorderOverloadHighWord;
         words[n++] = bits;
     }
     if (fileChannels_ & kPowerBit) {

@@ -221,23 +221,20 @@ TEST_F(BusViewQmlTest, ChoosingAFileAndEditingALimitFromTheTouchScreen)
     EXPECT_NE(saved.find("<LimiteMax a=\"2.5\"/>"), std::string::npos);
 }
 
-// The file selection closes on its own close cross, as the event-list and save panels do, and
-// chooses nothing.
-TEST_F(BusViewQmlTest, TheSelectionPanelClosesOnItsCloseButton)
+// The file selection opens beside the tool bar, which stays in view: a touch on its tool where
+// the screen shows it closes the panel again and chooses nothing.
+TEST_F(BusViewQmlTest, TheSelectionPanelClosesOnItsTool)
 {
     ASSERT_NE(open(), nullptr);
     clickTool("busSelectTool");
     ASSERT_EQ(shownPanel(), QStringLiteral("selectionPanel"));
+    saveArtefact(*view_, "bus_view_selection.png");
     QQuickItem* panel = item("selectionPanel");
-    QQuickItem* close = need(panel, "closeButton");
-    ASSERT_NE(close, nullptr);
-    const QRectF closeRect = close->mapRectToItem(panel, QRectF(0, 0, close->width(), close->height()));
-    EXPECT_TRUE(QRectF(0, 0, panel->width(), panel->height()).contains(closeRect));
-    for (const char* other : {"selectionTitle", "busTitle", "fileView"}) {
-        QQuickItem* o = need(panel, other);
-        EXPECT_FALSE(closeRect.intersects(o->mapRectToItem(panel, QRectF(0, 0, o->width(), o->height())))) << other;
-    }
-    clickKey(panel, "closeButton");
+    QQuickItem* tool = item("busSelectTool");
+    ASSERT_NE(tool, nullptr);
+    const QRectF toolRect = tool->mapRectToScene(QRectF(0, 0, tool->width(), tool->height()));
+    EXPECT_FALSE(toolRect.intersects(panel->mapRectToScene(QRectF(0, 0, panel->width(), panel->height()))));
+    clickAt(*view_, toolRect.center());
     processEventsFor(30);
     EXPECT_TRUE(shownPanel().isEmpty());
     EXPECT_TRUE(userRequests().empty());

@@ -63,7 +63,7 @@ protected:
         view_.reset();
         // The remote status texts as at a start, for the tests after this one.
         initPelanodeStatus();
-        clearPelanodeViewStatus();
+        setPelanodePassfailCounter(QString());
         TAcquisition::passFailCounter.raz();
         SimBoardTest::TearDown();
     }

@@ -441,29 +441,30 @@ TEST_F(LoggerPanelTest, ViewerCursorValues)
     }
 }
 
-// An overload keeps its side through the file: a quiet NaN like a missing value for any reader,
-// with a payload and the sign of its side; the recall makes it an overload beyond the scale on
-// that side and the viewer's cursor shows the overload mark on it.
+// An overload goes into the file as the word of no value, like a missing value, and keeps its
+// side in the live trace; the recall takes an overload's side from the readings around it, and
+// the viewer's cursor shows the overload mark on it. A value missing after the last reading stays
+// without value.
 TEST_F(LoggerPanelTest, OverloadsKeepTheirSideThroughTheFileToTheViewer)
 {
     auto p = makePanel();
-    const float values[] = {0.5f, INFINITY, -INFINITY, std::nanf("")};
+    const float values[] = {0.5f, INFINITY, 0.4f, -0.3f, -INFINITY, -0.2f, std::nanf("")};
     for (float v : values) {
         setValues(*p, {v});
         tick(*p);
     }
-    for (int i = 4; i < 600; ++i)
+    for (int i = 7; i < 600; ++i)
         tick(*p);
     ASSERT_EQ(files().size(), 1u);
     const std::string bytes = fileBytes(files()[0]);
     ASSERT_EQ(bytes.size(), 2656u);
     EXPECT_EQ(wordAt(bytes, 256), bitsOf(0.5f));
-    EXPECT_EQ(wordAt(bytes, 260), 0x7FC00001u);
-    EXPECT_EQ(wordAt(bytes, 264), 0xFFC00001u);
-    EXPECT_EQ(wordAt(bytes, 268), 0x7FC00000u);
+    EXPECT_EQ(wordAt(bytes, 260), 0x7FC00000u);
+    EXPECT_EQ(wordAt(bytes, 272), 0x7FC00000u);
+    EXPECT_EQ(wordAt(bytes, 280), 0x7FC00000u);
     // The live trace clips on the overload's own edge (the first value lands in word 1).
     EXPECT_EQ(trace(0)->loggerRaw[2], 0x60000u);
-    EXPECT_EQ(trace(0)->loggerRaw[3], 655296u);
+    EXPECT_EQ(trace(0)->loggerRaw[5], 655296u);
     p.reset();
 
     ASSERT_EQ(LoggerRecallAll(&data, (loggerDir() + "/" + files()[0]).c_str()), 0);
@@ -478,7 +479,7 @@ TEST_F(LoggerPanelTest, OverloadsKeepTheirSideThroughTheFileToTheViewer)
         int32_t index;
         int status;
         const char* text;
-    } rows[] = {{1, 1, "- OL -"}, {2, 1, "- OL -"}, {3, 2, "---.-"}};
+    } rows[] = {{1, 1, "- OL -"}, {4, 1, "- OL -"}, {6, 2, "---.-"}};
     for (const auto& r : rows) {
         cursors[0] = r.index;
         viewer.displayCursorValueSlot();
@@ -486,7 +487,7 @@ TEST_F(LoggerPanelTest, OverloadsKeepTheirSideThroughTheFileToTheViewer)
         EXPECT_EQ(viewer.measurement(0)->numericValue(&v), r.status) << r.index;
         EXPECT_EQ(viewer.box(0)->valueText(), QString::fromLatin1(r.text)) << r.index;
     }
-    cursors[0] = 2;
+    cursors[0] = 4;
     viewer.displayCursorValueSlot();
     EXPECT_EQ(viewer.measurement(0)->overloadSide(), -1);
     cursors[0] = 1;

@@ -222,36 +222,30 @@ TEST_F(ToolBoxTest, NoticesRebuildEveryBoxOrOnlyTheirOwn)
     EXPECT_EQ(references(), "---R");
 }
 
-// A function's trace is held at one unit a division; its box gives the division in the unit
-// the function works out from its sources (the function of one channel: that channel's scale).
-TEST_F(ToolBoxTest, FunctionBoxesShowTheScaleOfTheirResult)
+// A function's trace is held at one unit a division, and in the scope and bus modes its unit is
+// the division: whatever its sources and their probes, its box reads one division a division.
+TEST_F(ToolBoxTest, FunctionBoxesShowOneDivisionADivision)
 {
     data.channelFlags = 0x1;
     data.sensitivityCh1 = 8;  // 1 V/div
-    data.probeCoeffCh1 = 1.0f;
-    traces_[0]->probeCoeff = 1.0f;
     const struct {
+        int mode;
         const char* function;
         float probe;
-        const char* division;
-        const char* web;
     } rows[] = {
-        {"-ch1", 1.0f, "1.00 V/div", "1.000 V/div"},
-        {"-ch1", 10.0f, "10.0 V/div", "10.00 V/div"},
-        {"ch1+ch1", 1.0f, "1.00 V/div", "1.000 V/div"},
-        // A source that is itself a function: no scale to work out, divisions.
-        {"ch2", 1.0f, "1.00 div/div", "1.000 div/div"},
+        {0x10, "-ch1", 1.0f}, {0x10, "-ch1", 10.0f}, {0x10, "ch1+ch1", 1.0f}, {0x10, "ch2", 1.0f}, {0x11, "-ch1", 10.0f},
     };
     for (const auto& r : rows) {
-        SCOPED_TRACE(r.function);
+        SCOPED_TRACE(std::string(r.function) + " in mode " + std::to_string(r.mode));
+        data.instrumentMode = static_cast<uint16_t>(r.mode);
         data.probeCoeffCh1 = r.probe;
         traces_[0]->probeCoeff = r.probe;
         defineFunction(1, r.function);
         makeBoxes();
         EXPECT_EQ(boxes_[1]->nameText(), "F2");
-        EXPECT_EQ(boxes_[1]->divisionText(), QString::fromLatin1(r.division));
+        EXPECT_EQ(boxes_[1]->divisionText(), QStringLiteral("1.00 div/div"));
         const std::string web = ToolChannel::getPelanodeInfos(1);
-        EXPECT_NE(web.find(std::string(",") + r.web + ","), std::string::npos) << web;
+        EXPECT_NE(web.find(",1.000 div/div,"), std::string::npos) << web;
     }
 }
 

@@ -242,6 +242,47 @@ TEST_F(IndicatorTest, FlagAtTheLowerEdgeIsPaintedAndHitThere)
     EXPECT_FALSE(hits(zero, 20, 1000 - 975));
 }
 
+// A flag's tag is 40 units wide and holds its title: a title that fits ("1", "T") leaves it so;
+// the spectrum's "2-40dB", drawn at the same place, would run out of the tag, which widens to
+// hold it (the hit rectangle stays 40 wide). Every white title pixel lies on the tag.
+TEST_F(IndicatorTest, TagsHoldTheirTitles)
+{
+    struct Row {
+        std::unique_ptr<Indicator> flag;
+        bool widened;
+    };
+    Row rows[] = {{std::make_unique<Indicator0V>(0), false},
+                  {std::make_unique<IndicatorTriggerT>(), false},
+                  {std::make_unique<Indicator0V_F>(1, 1), true}};
+    for (Row& row : rows) {
+        Indicator& flag = *row.flag;
+        SCOPED_TRACE(flag.title().toStdString());
+        flag.setVisible(true);
+        flag.setColor(7);
+        int x0 = 0, y0 = 0;
+        const short* symbol = nullptr;
+        flag.getIndicPos(&x0, &y0, &symbol);
+        const QImage image = paintOf(flag);
+        const QRgb fill = flag.fillColor().rgba();
+        int right = x0 + 20;  // right of the symbol
+        while (right + 1 < image.width() && image.pixel(right + 1, y0 + 3) == fill)
+            ++right;
+        // The fill ends at the tag's own edge, or past it when widened.
+        EXPECT_EQ(right > x0 + Indicator::kWidth, row.widened) << right;
+        // The title's pixels, right of the symbol: each on the tag.
+        int outside = 0, titlePixels = 0;
+        for (int y = std::max(0, y0 - 10); y < y0 + 60; ++y)
+            for (int x = x0 + 17; x < std::min(1000, x0 + 250); ++x) {
+                if (image.pixelColor(x, y).alpha() == 0 || image.pixel(x, y) == fill)
+                    continue;
+                ++titlePixels;
+                outside += x <= right && y >= y0 && y <= y0 + Indicator::kHeight ? 0 : 1;
+            }
+        EXPECT_GT(titlePixels, 0);
+        EXPECT_EQ(outside, 0);
+    }
+}
+
 TEST_F(IndicatorTest, HiddenFlagIsNeitherPaintedNorHitNorPosted)
 {
     Indicator0V zero(1);
