@@ -36,11 +36,12 @@ enum TMessageNumber {
 void* command(void* unused);
 void commandStop();
 
-// Start-up steps 1 to 24, everything before the loop. Waits for the root-window bridge.
+// The start-up, everything before the loop. Waits for the root-window bridge.
 void commandStartup();
-// Step 1 and one pass: waits for the oldest record of the inbox and applies it.
+// One pass: waits for the oldest record of the inbox and applies it.
 void commandLoopPass();
-// One pass of the loop (steps 2 to 9) on a record already taken from the inbox. Handlers may
+// One pass of the loop (activity, held meter, request key, screen saver, dispatch, follow-ups,
+// SCPI completion) on a record already taken from the inbox. Handlers may
 // rewrite the record before it is forwarded.
 void applyRequest(pipe_dial& request);
 

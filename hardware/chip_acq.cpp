@@ -205,7 +205,7 @@ int ChipAcqDrv()
 {
     TDeviceIO& io = deviceIO();
     registerPowerOffUndo("acquisition driver", [] { return ChipAcqDrvEnd(); });
-    // 1. The interrupt and the register window.
+    // The interrupt and the register window.
     boardPresent.store(false);
     i_g_weim_fd = io.open(kUioDevice, O_RDWR);
     if (i_g_weim_fd >= 0) {
@@ -219,17 +219,17 @@ int ChipAcqDrv()
         }
     }
 
-    // 2-3. The configuration, unless the FPGA keeps one.
+    // The configuration, unless the FPGA keeps one.
     if (!EtatLogique(ETAT_FPGA_CONFIGURED))
         loadConfiguration();
 
-    // 4.
+    // After 10 ms: the lamp on, GPIO 144 low, GPIO 4 high.
     sleepUs(10000);
     CmdeLogique(CMDE_LAMP, 1);
     CmdeLogique(CMDE_GPIO_144, 0);
     CmdeLogique(CMDE_GPIO_4, 1);
 
-    // 5. The three timers; only the message timer runs from now on.
+    // The three timers; only the message timer runs from now on.
     TChipAcqDevDescriptor& d = o_g_chipAcqDevDescriptor;
     if (createTimer(&d.messageTimer, ChipAcqTimerMessage)) {
         itimerspec period{};
@@ -241,10 +241,10 @@ int ChipAcqDrv()
     createTimer(&d.frequencemeterTimer, ChipAcqTimerFrequencemeter);
     timersMade = true;
 
-    // 6. The interrupt thread at the top of the round-robin range.
+    // The interrupt thread at the top of the round-robin range.
     startThread(&tItAcq_id, ChipAcqItThread, nullptr, 100, true, "tItAcq");
 
-    // 7.
+    // No acquisition status yet.
     pthread_mutex_lock(&o_g_synchroAcqMutex);
     us_g_chipAcqStatus = 0;
     pthread_mutex_unlock(&o_g_synchroAcqMutex);
