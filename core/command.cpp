@@ -62,6 +62,10 @@ using namespace command_util;
 
 namespace {
 
+// The notice that goes with new traces. The indicator screens redraw the manual cursors on a
+// manual cursor's notice, and the cursors sit on the traces, so new traces need the same redraw.
+constexpr int kNewTracesNotice = param::manualCursorA;
+
 constexpr int kTwoChannelMask = 9;
 constexpr int kFourChannelMask = 15;
 
@@ -550,8 +554,8 @@ void applyRequest(pipe_dial& request)
         applyFile(request, outcome);
         break;
     case REQ_ACQ_DONE:
-        screenMaj(param::manualCursorA);
-        pendingAcknowledge &= static_cast<uint16_t>(~8u);
+        screenMaj(kNewTracesNotice);
+        pendingAcknowledge &= static_cast<uint16_t>(~kAwaitNewTraces);
         screenRefresh();
         break;
     case REQ_CHANNEL_STATE:
@@ -566,7 +570,7 @@ void applyRequest(pipe_dial& request)
         break;
     case REQ_OPERATION_DONE:
         message(MessageClear);
-        pendingAcknowledge &= static_cast<uint16_t>(~0x800u);
+        pendingAcknowledge &= static_cast<uint16_t>(~kAwaitOperationDone);
         data.deviceError = request.code == 0 ? 22 : 0;
         break;
     case REQ_SCREEN_SAVER:
@@ -581,7 +585,7 @@ void applyRequest(pipe_dial& request)
 
     // No acquisition message of any kind while a calibration step is pending.
     bool sent = false;
-    if (outcome.acquisition && !(pendingAcknowledge & 0x800)) {
+    if (outcome.acquisition && !(pendingAcknowledge & kAwaitOperationDone)) {
         TLongArray restart{outcome.code, outcome.channelMask, outcome.actionBits, senderValue(COMM_id)};
         o_g_acquMessageBox.send(&restart);
         sent = true;
@@ -596,9 +600,9 @@ void applyRequest(pipe_dial& request)
     // SCPI completion.
     if (completesScpi) {
         if (outcome.operation) {
-            pendingAcknowledge = 0x800;
+            pendingAcknowledge = kAwaitOperationDone;
         } else if (sent) {
-            pendingAcknowledge = 8;
+            pendingAcknowledge = kAwaitNewTraces;
         } else {
             pendingAcknowledge = 0;
             scpi_SemP();

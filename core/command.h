@@ -71,7 +71,13 @@ struct TRequestOutcome {
 bool isSender(intptr_t senderId, const pthread_t& identity);
 
 // Controller state, kept across passes.
-extern uint16_t pendingAcknowledge;  // 8: SCPI waits for REQ_ACQ_DONE; 0x800: for REQ_OPERATION_DONE
+// What the SCPI request being served waits for before the interpreter is released (scpi_SemP):
+// a setting that restarts the acquisition holds the interpreter until the new traces are there,
+// so that the next query reads them; a calibration step holds it until its operation ends. The
+// pass that finds no bit left releases it.
+constexpr uint16_t kAwaitNewTraces = 0x8;         // cleared by REQ_ACQ_DONE
+constexpr uint16_t kAwaitOperationDone = 0x800;   // cleared by REQ_OPERATION_DONE
+extern uint16_t pendingAcknowledge;  // kAwaitNewTraces, kAwaitOperationDone or 0
 extern bool b_g_scpiOrigin;          // an SCPI request was taken and not yet released
 extern uint16_t us_g_hwChannels;     // installed channels: 15, or 9 on the two-channel model
 

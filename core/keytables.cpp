@@ -75,11 +75,11 @@ const TKeyMapRow kMeterMap[] = {
     {0x10000, 104, TMapKind::MeterUp}, {0x20000, 112, TMapKind::PlusChannel}, {0x80000, 12},
     {0x1000000, 11}, {0x2000000, 10},
 };
-const TKeyMapRow kMeterVariantMap[] = {
+const TKeyMapRow kRecorderMap[] = {
     {0x200, 14}, {0x1000, 62}, {0x4000, 13}, {0x80000, 12}, {0x1000000, 11}, {0x8000000, 36},
     {0x10000000, 37},
 };
-const TKeyMapRow kRecorderMap[] = {
+const TKeyMapRow kViewerMap[] = {
     {0x4, 123}, {0x40, 122}, {0x80, 129}, {0x200, 14}, {0x1000, 62}, {0x4000, 13}, {0x80000, 12},
     {0x1000000, 11}, {0x2000000, 10}, {0x8000000, 36}, {0x10000000, 37},
 };
@@ -107,8 +107,8 @@ TModeMap mapOfMode(uint16_t mode)
     case mode::bus: return modeMap(kBusMap, -1, 0);
     case mode::harmonic: return modeMap(kHarmonicMap, KeyFunctionHarmonic, 58);
     case mode::meter: return modeMap(kMeterMap, KeyFunctionMeter, 116);
-    case mode::recorder: return modeMap(kMeterVariantMap, -1, 0);
-    case mode::viewer: return modeMap(kRecorderMap, -1, 0);
+    case mode::recorder: return modeMap(kRecorderMap, -1, 0);
+    case mode::viewer: return modeMap(kViewerMap, -1, 0);
     default: return modeMap(kOtherMap, -1, 0);
     }
 }
