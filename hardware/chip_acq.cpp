@@ -2,6 +2,7 @@
 // sample ring, and the three timers.
 #include "hardware/chip_acq.h"
 
+#include "board/clock.h"
 #include "board/deviceio.h"
 #include "core/gest_db.h"
 #include "core/process.h"
@@ -56,13 +57,6 @@ std::condition_variable itThreadsGone;
 int itThreadsRunning = 0;
 // Set by the interrupt thread's first FIFO drain since it started; guarded by o_g_synchroAcqMutex.
 bool firstDrainDone = false;
-
-void sleepUs(long microseconds)
-{
-    timespec t{microseconds / 1000000, (microseconds % 1000000) * 1000L};
-    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-    }
-}
 
 // Reset pulse, then the image in chunks. A failed chunk is remembered and the rest still sent.
 void loadConfiguration()

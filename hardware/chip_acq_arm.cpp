@@ -1,6 +1,7 @@
 // Arming of one acquisition, the read-out loop that hands the acquisition cycles the blocks of
 // the sample ring, and the forced trigger.
 #include "core/instrumentmode.h"
+#include "board/clock.h"
 #include "hardware/chip_acq.h"
 
 #include "acquisition/acqctrl.h"
@@ -73,13 +74,6 @@ uint16_t initialWord(unsigned channel)
 void writeGeneralCommand()
 {
     TFpga::setSpiRegister(ACQ_SPI_GENERAL_COMMAND, pseudoFPGA_CMDE_GEN);
-}
-
-void sleepUs(long microseconds)
-{
-    timespec t{0, microseconds * 1000L};
-    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-    }
 }
 
 // One shot of ns nanoseconds; 0 disarms.
