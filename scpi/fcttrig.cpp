@@ -193,9 +193,7 @@ int setSource(uint16_t index, pipe_dial* requests, int16_t* requestCount, int co
 // the ARM one (truncated, 262 codes).
 int levelCommand(indic* ind, const char* area, pipe_dial* requests, int16_t* requestCount, int channel, bool trig)
 {
-    TSetupLinks& links = setupLinks();
-    TAcquisition* const traces[4] = {links.acqCh1, links.acqCh2, links.acqCh3, links.acqCh4};
-    TAcquisition* trace = traces[channel];
+    TAcquisition* trace = channelTrace(channel);
     const short sensitivity = static_cast<short>(readParam(param::sensitivityCh1 + channel));
     const double scale = GetVerticalScale(trace, SCALE_SCOPE, sensitivity);
     const double offset = GetVerticalOffset(trace, SCALE_SCOPE);

@@ -278,10 +278,8 @@ void IndicScreenT::screenRefreshSlot()
     const int32_t tm = static_cast<int32_t>((static_cast<int64_t>(data.cursor1Time) + data.cursor2Time) / 2);
     // Zero code of the reference trace, for the RMS groups.
     int32_t reference = 0x60000 + 131040;
-    TAcquisition* const traces[4] = {setupLinks().acqCh1, setupLinks().acqCh2, setupLinks().acqCh3,
-                                     setupLinks().acqCh4};
-    if (traces[record]) {
-        const double offs = traces[record]->getOffsetCurs(static_cast<short>(data.instrumentMode), 0);
+    if (TAcquisition* const trace = channelTrace(record)) {
+        const double offs = trace->getOffsetCurs(static_cast<short>(data.instrumentMode), 0);
         if (std::isfinite(offs))
             reference = 0x60000 + codeOf(std::floor((offs + 500.0) * 262080.0 / 1000.0));
     }
