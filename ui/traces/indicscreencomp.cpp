@@ -157,13 +157,12 @@ void IndicScreenComp::screenMajSlot(int parameter)
 {
     switch (parameter) {
     case param::autosetRequest:
-    case 29:   // layout
+    case param::spareWord29:  // the layout
     case param::traceFormat:
     case param::splitLayout:
         setZoomArea(new ZoomAreaTComp);
         displayKalvexSlot();
-        setVisibleIndics();
-        cursorsInit(static_cast<unsigned short>(data.cursorState), static_cast<unsigned short>(data.measRefChannel));
+        cursorsAnew();
         screenManualMeasurementSlot();
         showWindow();
         break;
@@ -177,8 +176,7 @@ void IndicScreenComp::screenMajSlot(int parameter)
     case param::cursorState:
     case param::trigSource:
     case param::qualifSource:
-        setVisibleIndics();
-        cursorsInit(static_cast<unsigned short>(data.cursorState), static_cast<unsigned short>(data.measRefChannel));
+        cursorsAnew();
         screenManualMeasurementSlot();
         break;
     case 0:

@@ -52,7 +52,7 @@ void IndicScreenF::screenMajSlot(int parameter)
     switch (parameter) {
     case param::channelFlags:
     case param::autosetRequest:
-    case 29:   // layout
+    case param::spareWord29:  // the layout
     case param::traceFormat:
     case param::splitLayout:
         setZoomArea(new ZoomAreaF);
@@ -79,12 +79,11 @@ void IndicScreenF::screenMajSlot(int parameter)
         zoomAll(data.fftVZoomFactor, data.fftVZoomPosition);
         break;
     case param::cursorState:
-        setVisibleIndics();
-        cursorsInit(static_cast<unsigned short>(data.cursorState), static_cast<unsigned short>(data.measRefChannel));
+        cursorsAnew();
         break;
     case param::fftOffsetCh1: case param::fftOffsetCh2:
     case param::fftOffsetCh3: case param::fftOffsetCh4:
-        placeZeroLine(parameter - 117);
+        placeZeroLine(parameter - param::fftOffsetCh1);
         break;
     case 0:
         screenManualMeasurementSlot();

@@ -116,7 +116,7 @@ void IndicScreenT::screenMajSlot(int parameter)
     switch (parameter) {
     case param::channelFlags:
     case param::autosetRequest:
-    case 29:   // layout
+    case param::spareWord29:  // the layout
     case param::traceFormat:
     case param::splitLayout:
         setZoomArea(new ZoomAreaT);
@@ -134,7 +134,8 @@ void IndicScreenT::screenMajSlot(int parameter)
     case param::offsetCh1: case param::offsetCh2: case param::offsetCh3: case param::offsetCh4:
     case param::traceOnCh1: case param::traceOnCh2:
     case param::traceOnCh3: case param::traceOnCh4: {
-        const int n = parameter <= 12 ? parameter - 9 : (parameter - 14) / 2;
+        const int n = parameter <= param::offsetCh4 ? parameter - param::offsetCh1
+                                                    : (parameter - param::traceOnCh1) / 2;
         placeZeroLine(n);
         setVisibleIndics();
         placeTriggerLevel(n);
@@ -142,48 +143,28 @@ void IndicScreenT::screenMajSlot(int parameter)
     }
     case param::trigLevelCh1: case param::trigLevelCh2:
     case param::trigLevelCh3: case param::trigLevelCh4:
-        placeTriggerLevel(parameter - 113);
+        placeTriggerLevel(parameter - param::trigLevelCh1);
         break;
     case param::trigCouplingCh1: case param::trigCouplingCh2:
     case param::trigCouplingCh3: case param::trigCouplingCh4:
-        setCouplingModel(parameter - 181);
+        setCouplingModel(parameter - param::trigCouplingCh1);
         break;
     case param::sweepOffset:
-    case param::timeBaseIndex:
         placeTriggerPosition();
-        break;
-    case param::zoomWidth:
-        placeTriggerPosition();
-        screenManualMeasurementSlot();
-        break;
-    case param::measRefChannel:
-        placementStep();
-        break;
-    case param::zoomState:
-    case param::vZoomFactor:
-        zoomAll(data.vZoomFactor, data.vZoomPosition);
-        screenManualMeasurementSlot();
-        break;
-    case param::vZoomPosition:
-        zoomAll(data.vZoomFactor, data.vZoomPosition);
         break;
     case param::indicatorMask:
     case param::manualCursorA:
     case param::manualCursorB:
         screenRefreshSlot();
         break;
-    case param::cursorState:
     case param::trigSource:
     case param::qualifSource:
-        setVisibleIndics();
-        cursorsInit(static_cast<unsigned short>(data.cursorState), static_cast<unsigned short>(data.measRefChannel));
-        screenManualMeasurementSlot();
-        break;
-    case 0:
-    case param::horizPosition:
-        screenManualMeasurementSlot();
-        break;
+        // The trigger's sources change which cursors show, as the cursor state does.
+        ViewerIndicScreen::screenMajSlot(param::cursorState);
+        return;
     default:
+        // What the scope's time screen shares with the viewer's (zoom, cursors, time base).
+        ViewerIndicScreen::screenMajSlot(parameter);
         return;
     }
     update();

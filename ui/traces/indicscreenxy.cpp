@@ -109,7 +109,7 @@ void IndicScreenXy::screenMajSlot(int parameter)
     switch (parameter) {
     case param::channelFlags:
     case param::autosetRequest:
-    case 29:   // layout
+    case param::spareWord29:  // the layout
     case param::traceFormat:
     case param::splitLayout:
         setZoomArea(new ZoomAreaXy);
@@ -124,7 +124,7 @@ void IndicScreenXy::screenMajSlot(int parameter)
         zoomX();
         break;
     case param::offsetCh1: case param::offsetCh2: case param::offsetCh3: case param::offsetCh4:
-        placeZeroLines(parameter - 9);
+        placeZeroLines(parameter - param::offsetCh1);
         break;
     case param::traceOnCh1: case param::traceOnCh2: case param::traceOnCh3: case param::traceOnCh4:
     case param::memoryTraceCh1: case param::memoryTraceCh2:
@@ -157,8 +157,7 @@ void IndicScreenXy::screenMajSlot(int parameter)
         screenManualMeasurementSlot();
         break;
     case param::cursorState:
-        setVisibleIndics();
-        cursorsInit(static_cast<unsigned short>(data.cursorState), static_cast<unsigned short>(data.measRefChannel));
+        cursorsAnew();
         screenManualMeasurementSlot();
         break;
     default:

@@ -64,8 +64,7 @@ void LoggerIndicScreen::screenMajSlot(int parameter)
         setVisibleIndics();
         break;
     case param::cursorState:
-        setVisibleIndics();
-        cursorsInit(static_cast<unsigned short>(data.cursorState), static_cast<unsigned short>(data.measRefChannel));
+        cursorsAnew();
         screenManualMeasurementSlot();
         break;
     case 0:

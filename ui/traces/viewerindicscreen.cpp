@@ -75,7 +75,7 @@ void ViewerIndicScreen::setVisibleIndics()
 void ViewerIndicScreen::screenMajSlot(int parameter)
 {
     switch (parameter) {
-    case 29:   // layout
+    case param::spareWord29:  // the layout
     case param::splitLayout:
         setZoomArea(new ZoomAreaT);
         displayKalvexSlot();
@@ -102,8 +102,7 @@ void ViewerIndicScreen::screenMajSlot(int parameter)
         zoomAll(data.vZoomFactor, data.vZoomPosition);
         break;
     case param::cursorState:
-        setVisibleIndics();
-        cursorsInit(static_cast<unsigned short>(data.cursorState), static_cast<unsigned short>(data.measRefChannel));
+        cursorsAnew();
         screenManualMeasurementSlot();
         break;
     case 0:
