@@ -8,6 +8,7 @@
 #include "acquisition/fft.h"
 #include "acquisition/interpolation.h"
 #include "acquisition/measkernel.h"
+#include "board/lock.h"
 #include "board/process.h"
 #include "core/command.h"
 #include "core/gest_db.h"
@@ -316,9 +317,8 @@ struct TCycle {
         for (int n = 0; n < 4; ++n) {
             if (!(live & (1u << n)))
                 continue;
-            pthread_mutex_lock(&o_g_autoMeasMutex);
+            TMutexLock lock(o_g_autoMeasMutex);
             scopeMeasureChannel(setup, n);
-            pthread_mutex_unlock(&o_g_autoMeasMutex);
         }
     }
 

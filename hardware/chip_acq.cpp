@@ -4,6 +4,7 @@
 
 #include "board/clock.h"
 #include "board/deviceio.h"
+#include "board/lock.h"
 #include "core/gest_db.h"
 #include "core/process.h"
 #include "core/requests.h"
@@ -420,7 +421,7 @@ void ChipAcqTimerMessage(union sigval)
 
 void ChipAcqTimerAuto(union sigval)
 {
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
+    TMutexLock lock(o_g_synchroAcqMutex);
     if (pseudoRC & 0x100)
         us_g_chipAcqStatus |= ACQ_STATUS_PRETRIG | ACQ_STATUS_TRIGGER;
     else
@@ -430,7 +431,6 @@ void ChipAcqTimerAuto(union sigval)
     TFpga::getSpiRegister(ACQ_SPI_VERSION);
     TFpga::setSpiRegister(ACQ_SPI_FORCE_TRIGGER, force);
     o_g_chipAcqDevDescriptor.autoTriggered = 1;
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
 }
 
 void ChipAcqTimerFrequencemeter(union sigval)

@@ -2,6 +2,7 @@
 // the sample ring, and the forced trigger.
 #include "core/instrumentmode.h"
 #include "board/clock.h"
+#include "board/lock.h"
 #include "hardware/chip_acq.h"
 
 #include "acquisition/acqctrl.h"
@@ -474,11 +475,10 @@ int ChipAcqRead(acq_ctrl* ctrl, int32_t timeoutMs)
 
 void ChipAcqForceTrigger()
 {
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
+    TMutexLock lock(o_g_synchroAcqMutex);
     const uint32_t force = TFpga::getSpiRegister(ACQ_SPI_FORCE_TRIGGER);
     TFpga::setSpiRegister(ACQ_SPI_FORCE_TRIGGER, force | 1);
     TFpga::getSpiRegister(ACQ_SPI_VERSION);
     TFpga::setSpiRegister(ACQ_SPI_FORCE_TRIGGER, force);
     o_g_chipAcqDevDescriptor.autoTriggered = 1;
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
 }

@@ -2,6 +2,7 @@
 
 #include "acquisition/TAcquisition.h"
 #include "board/board.h"
+#include "board/lock.h"
 #include "core/filehdr.h"
 #include "core/gest_db.h"
 #include "core/scale.h"
@@ -219,7 +220,7 @@ void HarmonicMeas::writeExport(const Snapshot (&records)[5])
 
 void HarmonicMeas::takeSnapshot(Snapshot (&copy)[5])
 {
-    pthread_mutex_lock(&o_g_autoMeasMutex);
+    TMutexLock lock(o_g_autoMeasMutex);
     const THarmonicResults* block = setupLinks().harmonicResultsPtr;
     for (int i = 0; i < 5; ++i) {
         TAcquisition* t = harmonicSlotTrace(i);
@@ -234,7 +235,6 @@ void HarmonicMeas::takeSnapshot(Snapshot (&copy)[5])
             copy[i].unit = QStringLiteral("V");
         }
     }
-    pthread_mutex_unlock(&o_g_autoMeasMutex);
 }
 
 void HarmonicMeas::screenRefreshSlot()
