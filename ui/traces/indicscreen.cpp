@@ -294,6 +294,26 @@ void IndicScreen::preparePlacement()
     cursorsAnew();
 }
 
+bool IndicScreen::isLayoutNotice(int parameter)
+{
+    switch (parameter) {
+    case param::channelFlags:
+    case param::autosetRequest:
+    case param::spareWord29:  // the layout
+    case param::traceFormat:
+    case param::splitLayout:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void IndicScreen::layoutAnew(ZoomArea* area)
+{
+    setZoomArea(area);
+    displayKalvexSlot();
+}
+
 void IndicScreen::cursorsAnew()
 {
     setVisibleIndics();

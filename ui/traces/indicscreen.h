@@ -62,6 +62,11 @@ public slots:
 protected:
     PaintedLayout layout_;
     virtual void setVisibleIndics();
+    // A notice after which a screen lays itself out anew from a new zoom area: the shown
+    // channels, an autoset, the layout, the trace format, the split.
+    static bool isLayoutNotice(int parameter);
+    // The first steps of that: the new zoom area (taken over) and the probes' marks.
+    void layoutAnew(ZoomArea* area);
     // The indicators shown and the cursors set anew for the setup's cursor state and reference
     // channel: what a change of either needs on every screen.
     void cursorsAnew();

@@ -50,19 +50,6 @@ void IndicScreenF::placeZeroLine(int channel)
 void IndicScreenF::screenMajSlot(int parameter)
 {
     switch (parameter) {
-    case param::channelFlags:
-    case param::autosetRequest:
-    case param::spareWord29:  // the layout
-    case param::traceFormat:
-    case param::splitLayout:
-        setZoomArea(new ZoomAreaF);
-        displayKalvexSlot();
-        preparePlacement();
-        screenManualMeasurementSlot();
-        for (int n = 0; n < 4; ++n)
-            placeZeroLine(n);
-        zoomAll(data.fftVZoomFactor, data.fftVZoomPosition);
-        break;
     case param::traceOnCh1: case param::traceOnCh2: case param::traceOnCh3: case param::traceOnCh4:
         setVisibleIndics();
         break;
@@ -89,7 +76,15 @@ void IndicScreenF::screenMajSlot(int parameter)
         screenManualMeasurementSlot();
         break;
     default:
-        return;
+        if (!isLayoutNotice(parameter))
+            return;
+        layoutAnew(new ZoomAreaF);
+        preparePlacement();
+        screenManualMeasurementSlot();
+        for (int n = 0; n < 4; ++n)
+            placeZeroLine(n);
+        zoomAll(data.fftVZoomFactor, data.fftVZoomPosition);
+        break;
     }
     update();
 }

@@ -114,23 +114,6 @@ void IndicScreenT::setVisibleIndics()
 void IndicScreenT::screenMajSlot(int parameter)
 {
     switch (parameter) {
-    case param::channelFlags:
-    case param::autosetRequest:
-    case param::spareWord29:  // the layout
-    case param::traceFormat:
-    case param::splitLayout:
-        setZoomArea(new ZoomAreaT);
-        displayKalvexSlot();
-        placementStep();
-        for (int n = 0; n < 4; ++n) {
-            placeZeroLine(n);
-            placeTriggerLevel(n);
-        }
-        placeTriggerPosition();
-        zoomAll(data.vZoomFactor, data.vZoomPosition);
-        for (int n = 0; n < 4; ++n)
-            setCouplingModel(n);
-        break;
     case param::offsetCh1: case param::offsetCh2: case param::offsetCh3: case param::offsetCh4:
     case param::traceOnCh1: case param::traceOnCh2:
     case param::traceOnCh3: case param::traceOnCh4: {
@@ -163,6 +146,19 @@ void IndicScreenT::screenMajSlot(int parameter)
         ViewerIndicScreen::screenMajSlot(param::cursorState);
         return;
     default:
+        if (isLayoutNotice(parameter)) {
+            layoutAnew(new ZoomAreaT);
+            placementStep();
+            for (int n = 0; n < 4; ++n) {
+                placeZeroLine(n);
+                placeTriggerLevel(n);
+            }
+            placeTriggerPosition();
+            zoomAll(data.vZoomFactor, data.vZoomPosition);
+            for (int n = 0; n < 4; ++n)
+                setCouplingModel(n);
+            break;
+        }
         // What the scope's time screen shares with the viewer's (zoom, cursors, time base).
         ViewerIndicScreen::screenMajSlot(parameter);
         return;

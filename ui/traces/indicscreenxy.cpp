@@ -107,22 +107,6 @@ void IndicScreenXy::zoomX()
 void IndicScreenXy::screenMajSlot(int parameter)
 {
     switch (parameter) {
-    case param::channelFlags:
-    case param::autosetRequest:
-    case param::spareWord29:  // the layout
-    case param::traceFormat:
-    case param::splitLayout:
-        setZoomArea(new ZoomAreaXy);
-        displayKalvexSlot();
-        preparePlacement();
-        screenManualMeasurementSlot();
-        colourXCursors();
-        colourVCursors();
-        for (int n = 0; n < 4; ++n)
-            placeZeroLines(n);
-        zoomY();
-        zoomX();
-        break;
     case param::offsetCh1: case param::offsetCh2: case param::offsetCh3: case param::offsetCh4:
         placeZeroLines(parameter - param::offsetCh1);
         break;
@@ -161,7 +145,18 @@ void IndicScreenXy::screenMajSlot(int parameter)
         screenManualMeasurementSlot();
         break;
     default:
-        return;
+        if (!isLayoutNotice(parameter))
+            return;
+        layoutAnew(new ZoomAreaXy);
+        preparePlacement();
+        screenManualMeasurementSlot();
+        colourXCursors();
+        colourVCursors();
+        for (int n = 0; n < 4; ++n)
+            placeZeroLines(n);
+        zoomY();
+        zoomX();
+        break;
     }
     update();
 }

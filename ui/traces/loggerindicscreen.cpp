@@ -57,7 +57,7 @@ void LoggerIndicScreen::screenMajSlot(int parameter)
     case param::measRefChannel:
         placementStep();
         break;
-    case 29:   // layout
+    case param::spareWord29:  // the layout
     case param::splitLayout:
         displayKalvexSlot();
         placementStep();

@@ -77,8 +77,7 @@ void ViewerIndicScreen::screenMajSlot(int parameter)
     switch (parameter) {
     case param::spareWord29:  // the layout
     case param::splitLayout:
-        setZoomArea(new ZoomAreaT);
-        displayKalvexSlot();
+        layoutAnew(new ZoomAreaT);
         placementStep();
         placeTriggerPosition();
         zoomAll(data.vZoomFactor, data.vZoomPosition);
