@@ -727,7 +727,6 @@ int TFonction::GetVerticalScale(float* scale, char* unit, TScale kind)
         return fail();
 
     const TSetupLinks& links = setupLinks();
-    TAcquisition* const traces[4] = {links.acqCh1, links.acqCh2, links.acqCh3, links.acqCh4};
     TFonction* const functions[4] = {links.mathFunctionCh1, links.mathFunctionCh2, links.mathFunctionCh3,
                                      links.mathFunctionCh4};
     const int16_t sensitivities[4] = {data.sensitivityCh1, data.sensitivityCh2, data.sensitivityCh3,
@@ -750,7 +749,7 @@ int TFonction::GetVerticalScale(float* scale, char* unit, TScale kind)
             if (functions[n] && functions[n]->IsDefined())
                 return fail();
             TScaleEntry e;
-            e.value = ::GetVerticalScale(traces[n], kind,
+            e.value = ::GetVerticalScale(channelTrace(n), kind,
                                          static_cast<short>(kind == SCALE_METER ? ranges[n] : sensitivities[n]));
             setUnit(e, units[n], 4);
             e.tag = kQuantity;

@@ -135,7 +135,7 @@ uint32_t sensGroupOf(int sensitivity)
 void ParametresTemporels(database* setup, acq_ctrl* ctrl)
 {
     const database& s = *setup;
-    // 1. Zoom window.
+    // Zoom window.
     if (s.traceFormat == 1 || s.traceFormat == 2 || s.zoomState != 2) {
         ctrl->dispPosition = 0;
         ctrl->dispWidth = 40.0f;
@@ -144,7 +144,7 @@ void ParametresTemporels(database* setup, acq_ctrl* ctrl)
         ctrl->dispWidth = s.zoomWidth;
     }
 
-    // 2. The user's time base, not the displayed one. Single precision: 1e-8f * 1e12f is
+    // The user's time base, not the displayed one. Single precision: 1e-8f * 1e12f is
     // exactly 10000, the double product truncates to 9999. From 5 ms a point (index 32) the
     // picoseconds exceed 32 bits: they saturate (only the fast time bases use the value).
     ctrl->timeBase = static_cast<uint16_t>(s.userTimeBase);
@@ -153,7 +153,7 @@ void ParametresTemporels(database* setup, acq_ctrl* ctrl)
     ctrl->horizScalePs = scalePs >= 2147483648.0f ? std::numeric_limits<int32_t>::max()
                                                   : static_cast<int32_t>(scalePs);
 
-    // 3. Divisor and decimation. A time base outside the table has no scale: divisor 1.
+    // Divisor and decimation. A time base outside the table has no scale: divisor 1.
     int32_t d = 1;
     if (ctrl->timeBase <= 17) {
         ctrl->decimation = 1;
@@ -171,10 +171,10 @@ void ParametresTemporels(database* setup, acq_ctrl* ctrl)
     if (ctrl->timeBase > 17)
         ctrl->decimation = static_cast<uint16_t>(d);
 
-    // 4.
+    // Trace mode 4 accumulates the acquisitions on the screen.
     ctrl->accumulate = s.traceMode == 4;
 
-    // 5. Trigger position; 64-bit intermediates so the extreme offsets cannot overflow.
+    // Trigger position; 64-bit intermediates so the extreme offsets cannot overflow.
     const int64_t o = s.sweepOffset;
     ctrl->triggerOffset = static_cast<int32_t>(o / d);
     ctrl->triggerOffsetFrac = static_cast<int32_t>(((o % d) * 1024) / d);

@@ -124,7 +124,7 @@ void viewerCopy(bool powerCopy)
         copyIntoTrace(TAcquisition::VoieAuxNormalisee, setupLinks().powerAcq);
 }
 
-// Step 1: the oldest order, and every identical one queued right behind it.
+// The oldest order, and every identical one queued right behind it.
 TLongArray takeOrder()
 {
     TLongArray order{};
@@ -145,7 +145,7 @@ TLongArray takeOrder()
 
 void applyOrder(const TLongArray& order)
 {
-    // 3. Re-application of the changed parameter.
+    // Re-application of the changed parameter.
     uint32_t actions = 1;
     const uint32_t mask = static_cast<uint32_t>(order.channelMask) & 0x1FFF;
     if (order.actionBits != 1) {
@@ -159,7 +159,7 @@ void applyOrder(const TLongArray& order)
         actions = static_cast<uint32_t>(order.actionBits) & 0x3F;
     }
 
-    // 4.-7. The action-bit walk.
+    // The action-bit walk.
     const TAcqRuleFields fields = acqRuleFields(data);
     uint32_t restart = 0;
     bool redrawOnly = false;
@@ -188,7 +188,7 @@ void applyOrder(const TLongArray& order)
         clearTraces(acqClearing(clear, fields.channelFlags));
     }
 
-    // 8. Reply, or re-process the held samples.
+    // Reply, or re-process the held samples.
     const TAcqFinishPlan plan = acqFinishDecision(restart, order, o_g_acquMessageBox.empty(), redrawOnly, fields);
     switch (plan.action) {
     case TAcqFinish::Nothing:

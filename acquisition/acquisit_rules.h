@@ -25,17 +25,17 @@ struct TAcqRuleFields {
 // The fields of a setup and its run-time links (math and power functions).
 TAcqRuleFields acqRuleFields(const database& setup);
 
-// Step 1: an order that repeats the current one except for its sender is collapsed into it.
+// An order that repeats the current one except for its sender is collapsed into it.
 bool acqSameOrder(const TLongArray& current, const TLongArray& next);
 
-// Step 3: what an order re-applies before the walk (actionBits other than exactly 1).
+// What an order re-applies before the walk over its action bits (actionBits other than exactly 1).
 struct TAcqReapply {
     bool stop = false;       // ChipAcqIoctl(CHIPACQ_STOP)
     bool programFE = false;  // ProgramFE(code, ...) after the stop
 };
 TAcqReapply acqReapply(int32_t code, int16_t acqRunStopNow);
 
-// Step 4: the bits the walk visits, highest first (from 32 or the highest set bit down to 1).
+// The bits the walk visits, highest first (from 32 or the highest set bit down to 1).
 // Writes them into visited and returns their count (0 for no bit).
 int acqActionWalk(uint32_t actions, uint32_t visited[6]);
 
@@ -55,13 +55,13 @@ TAcqStep acqActionStep(uint32_t bit, bool bitSet, int32_t code, uint32_t mask, c
 // ChipAcqIoctl(CHIPACQ_SCOPE) the code asks for (0 or 1).
 uint32_t acqClearAction2(int32_t code, const TAcqRuleFields& f, int* scopeCommands);
 
-// Step 5, after each step: the pass/fail source channel is never re-processed, and is cleared
+// After each step of the walk: the pass/fail source channel is never re-processed, and is cleared
 // while running.
 void acqPassFailAdjust(const TAcqRuleFields& f, uint32_t* restart, uint32_t* clear);
-// Step 6: the power trace is reset when the clear word meets its source channels.
+// The power trace is reset when the clear word meets its source channels.
 bool acqPowerTraceReset(const TAcqRuleFields& f, uint32_t clear);
 
-// Step 7: the traces a clear word empties.
+// The traces a clear word empties.
 struct TAcqClearing {
     uint16_t channels = 0;   // bit n - 1: channel n's trace and normalised buffer
     bool maskTrace = false;  // the mask trace alone
@@ -70,7 +70,7 @@ struct TAcqClearing {
 // memory trace (channelFlags bit n + 8).
 TAcqClearing acqClearing(uint32_t clear, uint16_t channelFlags);
 
-// Step 8: what ends the order.
+// What ends the order: a reply, a restart, or the held samples processed again.
 enum class TAcqFinish {
     Nothing,      // restart 0 and the order was not the controller's
     ReplyShown,   // restart 0: reply with shownChannels to the controller

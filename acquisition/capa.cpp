@@ -6,6 +6,7 @@
 #include "acquisition/acqctrl.h"
 #include "acquisition/measkernel.h"
 #include "acquisition/modecycles.h"
+#include "board/lock.h"
 #include "core/command.h"
 #include "core/gest_db.h"
 #include "core/instrumentmode.h"
@@ -247,9 +248,8 @@ acq_ctrl dischargeRecord(const acq_ctrl& live)
 
 void capacitanceCommand(acq_ctrl* record)
 {
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
+    TMutexLock lock(o_g_synchroAcqMutex);
     ChipAcqIoctl(CHIPACQ_CAPACITANCE, record);
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
 }
 
 enum class TStep { Measure, Restart, Stop };
@@ -323,10 +323,9 @@ void Capa(database* setup, acq_ctrl* ctrl)
         MeasCapa(trace != nullptr ? trace->samples : nullptr, &local, kMeasuredSamples, &slope);
         if (CapaFilterSlope(&local, slope, setup)) {
             local.capaWord = static_cast<int16_t>(trace != nullptr ? trace->meterRange : 0);
-            pthread_mutex_lock(&o_g_autoMeasMutex);
+            TMutexLock lock(o_g_autoMeasMutex);
             if (mesures* table = setupLinks().measResultsPtr)
                 std::memcpy(&table[0], &local, sizeof local);
-            pthread_mutex_unlock(&o_g_autoMeasMutex);
         }
         postStateNotice(pipe_dial{REQ_CHANNEL_STATE, 0, 0, 1, 0.0f, senderValue(RTAC_id)});
     }

@@ -9,6 +9,7 @@
 #include "acquisition/acqctrl.h"
 #include "acquisition/measkernel.h"
 #include "acquisition/modecycles.h"
+#include "board/lock.h"
 #include "core/command.h"
 #include "core/gest_db.h"
 #include "core/instrumentmode.h"
@@ -333,10 +334,9 @@ void invalidatePublished()
     mesures* table = setupLinks().measResultsPtr;
     if (table == nullptr)
         return;
-    pthread_mutex_lock(&o_g_autoMeasMutex);
+    TMutexLock lock(o_g_autoMeasMutex);
     for (int r : {0, 1, 2, 3, 8, 9})
         invalidate(&table[r]);
-    pthread_mutex_unlock(&o_g_autoMeasMutex);
 }
 
 // One measurement pass: 18, then 35, then 21.

@@ -8,6 +8,7 @@
 #include "acquisition/fft.h"
 #include "acquisition/interpolation.h"
 #include "acquisition/measkernel.h"
+#include "board/lock.h"
 #include "board/process.h"
 #include "core/command.h"
 #include "core/gest_db.h"
@@ -316,9 +317,8 @@ struct TCycle {
         for (int n = 0; n < 4; ++n) {
             if (!(live & (1u << n)))
                 continue;
-            pthread_mutex_lock(&o_g_autoMeasMutex);
+            TMutexLock lock(o_g_autoMeasMutex);
             scopeMeasureChannel(setup, n);
-            pthread_mutex_unlock(&o_g_autoMeasMutex);
         }
     }
 
@@ -473,7 +473,7 @@ bool Scope(database* setup, acq_ctrl* ctrl)
     bool firstReadOut = true;
 
     for (;;) {
-        // 1. Arming.
+        // Arming.
         if (c.live) {
             s_edgeWord ^= 1;
             if (ctrl->triggerEdge == 2)
@@ -491,7 +491,7 @@ bool Scope(database* setup, acq_ctrl* ctrl)
         bool completed = false;
 
         do {
-            // 2. Read-out and transfer.
+            // Read-out and transfer.
             bool transferred = false;
             bool fftOnly = false;
             auto readAt = std::chrono::steady_clock::now();
@@ -560,7 +560,7 @@ bool Scope(database* setup, acq_ctrl* ctrl)
 
             if (transferred) {
                 if (result == 1) {
-                    // 3-7.
+                    // A complete read-out: pass/fail, display, FFT, then the measurements.
                     if (c.passFail()) {
                         c.display();
                         c.fft();
@@ -569,7 +569,7 @@ bool Scope(database* setup, acq_ctrl* ctrl)
                 } else {
                     c.again = c.again || result == 0;
                 }
-                // 8.
+                // The controller hears of the new traces.
                 c.sendNotice();
                 if (completed && c.held >= static_cast<uint32_t>(kRecord))
                     recordProcessing(readAt);
@@ -580,12 +580,12 @@ bool Scope(database* setup, acq_ctrl* ctrl)
                 AcqTransfertOpen(ctrl);
         } while (c.moreReads);
 
-        // 9.
+        // A complete acquisition with save-and-restart on is saved before the next.
         if (c.live && completed && ctrl->saveRestartOn) {
             if (!c.saveAndRestart())
                 return true;  // the acquisition is complete: only the wait for its save was cut
         }
-        // 10.
+        // Stored traces, a single shot or a stop end the cycle; otherwise it arms again.
         if (!c.live || !c.again || ctrl->runStop != 0)
             return true;
     }

@@ -1,6 +1,7 @@
 #include "board/clock.h"
 
 #include <atomic>
+#include <cerrno>
 
 namespace {
 
@@ -47,4 +48,19 @@ int64_t monotonicMs()
     timespec t{};
     ::clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+void sleepUs(int64_t microseconds)
+{
+    if (microseconds <= 0)
+        return;
+    timespec left{static_cast<time_t>(microseconds / 1000000), static_cast<long>(microseconds % 1000000) * 1000L};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+void sleepMs(int64_t milliseconds)
+{
+    if (milliseconds > 0)
+        sleepUs(milliseconds * 1000);
 }

@@ -20,3 +20,9 @@ void setBoardClock(BoardClock* clock);
 // The host's monotonic clock in milliseconds, whatever clock a test put in place: for timeouts
 // and deadlines, which must not jump with the date.
 int64_t monotonicMs();
+
+// Real sleeps, for hardware timing and the servers' retry pauses (unlike pauseMs, which the
+// controller's tests replace): the whole length, seconds included, resumed with the time left
+// when a signal interrupts it; zero or less returns at once.
+void sleepUs(int64_t microseconds);
+void sleepMs(int64_t milliseconds);

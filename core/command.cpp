@@ -62,6 +62,10 @@ using namespace command_util;
 
 namespace {
 
+// The notice that goes with new traces. The indicator screens redraw the manual cursors on a
+// manual cursor's notice, and the cursors sit on the traces, so new traces need the same redraw.
+constexpr int kNewTracesNotice = param::manualCursorA;
+
 constexpr int kTwoChannelMask = 9;
 constexpr int kFourChannelMask = 15;
 
@@ -384,35 +388,34 @@ void scanProbes(bool& warning)
 
 void commandStartup()
 {
-    // 1. Every thread gets round-robin attributes from startThread.
-    // 2.
+    // Every thread gets round-robin attributes from startThread. The acquisition driver first.
     ChipAcqDrv();
-    // 3. The root window.
+    // The root window.
     while (!homeBridge())
         pauseMs(100);
-    // 4.
+    // The start-up message, then the window shows.
     message(MessageStartup);
     pauseMs(100);
     if (THomeBridge* bridge = homeBridge())
         bridge->showWindow();
-    // 5. Defaults; the run-time links live outside the record.
+    // Defaults; the run-time links live outside the record.
     std::memcpy(&data, &init_par, sizeof(database));
-    // 6.-8.
+    // The setup base, the acquisition chip and the number of channels.
     BaseInit(0);
     static char driverName[] = "chip_acq";
     ChipAcqOpen(driverName, 2);
     us_g_hwChannels = EtatLogique(ETAT_TWO_CHANNEL_MODEL) != 0 ? kTwoChannelMask : kFourChannelMask;
-    // 9.-11.
+    // The stored calibration and setup, the home mode, the backlight.
     TStartupRefusals refused;
     Startup(&param_calibr, us_g_hwChannels, &refused);
     data.instrumentMode = mode::home;
     setUsbMassStorage(mode::home);
     CmdeAnalogique(ANALOG_BACKLIGHT_LEVEL, data.displayBrightness);
-    // 12. The model letters are bytes 4 and 5 of the calibration record.
+    // The model letters are bytes 4 and 5 of the calibration record.
     const auto* calib = reinterpret_cast<const unsigned char*>(&param_calibr);
     if (THomeBridge* bridge = homeBridge())
         bridge->setBrandVisible(calib[4] == 'Q' && calib[5] == 'V');
-    // 13. Self test. A board model that needs no wall time to settle or acquire runs it quickly.
+    // Self test. A board model that needs no wall time to settle or acquire runs it quickly.
     deviceIO().quickCalibration(true);
     FrontEndInit(&param_calibr);
     data.selfTestResult = AutoTest(&param_calibr);
@@ -424,7 +427,8 @@ void commandStartup()
         message(MessageSelfTestFailed);
         pauseMs(100);
     }
-    // 14.-16.
+    // The valid channels, the first scope command to the acquisition chip, then the servers and
+    // worker threads.
     SetVoiesValides();
     ChipAcqIoctl(0, nullptr);
     // Only a test's power-off ends what starts here (the program ends with the process).
@@ -442,7 +446,7 @@ void commandStartup()
     startServiceThread(&tBUS_id, busAnalysisCore, &data, 30, "tBUS", busAnalysisCoreStop);
     // Its own end has the same name: the one registered here, before the thread runs, holds.
     startServiceThread(&tSDCARD_id, sdcard_detect, nullptr, 20, "SD-card watcher", [] { sdcardDetectEnd(50); });
-    // 17. Smart probes, on the first start after boot only.
+    // Smart probes, on the first start after boot only.
     bool probeWarning = false;
     const std::string marker = boardPath("/var/tmp/tavlinStarted");
     int fd = ::open(marker.c_str(), O_RDONLY);
@@ -454,7 +458,7 @@ void commandStartup()
             ::close(fd);
         scanProbes(probeWarning);
     }
-    // 18.-22.
+    // Channels, measurement reference and coefficients, then the keys and the acquisition.
     SetVoiesValides();
     data.measRefChannel = static_cast<int16_t>(GetMesureReference());
     find_coeff();
@@ -463,10 +467,10 @@ void commandStartup()
     startAcquisitionThread(&ACQU_id, acquisit, &param_calibr, 20, "acquisit");
     ScreenSaverActif = 0;
     BaseInit(1);
-    // 23. The batch recall is the first request the loop applies after what others queued.
+    // The batch recall is the first request the loop applies after what others queued.
     pipe_dial batch{REQ_FILE, fileBatchRecall, 0, 0, 0.0f, senderValue(COMM_id)};
     o_g_consMessageBox.send(&batch);
-    // 24.
+    // The start-up message goes.
     message(MessageClear);
     // A damaged stored file was replaced: the user must know the instrument runs uncalibrated
     // or on the default setup.
@@ -492,12 +496,12 @@ void applyRequest(pipe_dial& request)
     bool completesScpi = isSender(request.senderId, SCPI_id);
     const bool scpiOriginBefore = b_g_scpiOrigin;
 
-    // 2. User requests mark activity.
+    // User requests mark activity.
     const bool fromKeys = isSender(request.senderId, TRAD_id);
     const bool fromMenu = isSender(request.senderId, MENU_id);
     const bool fromScpi = completesScpi;
     const bool fromWeb = isSender(request.senderId, tWEBSd_id);
-    // The hardcopy key counts as SCPI here and in steps 3 to 5, never for the SCPI hand-off.
+    // The hardcopy key counts as SCPI for the held meter, the request key and the screen saver, never for the SCPI hand-off.
     const bool fromHardcopy = request.senderId == kSenderHardcopyKey;
     const bool userRequest = fromKeys || fromMenu || fromScpi || fromWeb || fromHardcopy;
     if (userRequest)
@@ -505,7 +509,7 @@ void applyRequest(pipe_dial& request)
     if (fromScpi)
         b_g_scpiOrigin = true;
 
-    // 3. The held meter runs again first.
+    // The held meter runs again first.
     if (data.instrumentMode == mode::meter && data.acqRunStop == 1 && request.kind != REQ_PROBE_EVENT
         && (fromKeys || fromMenu || fromScpi || fromHardcopy)) {
         if (fromScpi || fromHardcopy) {
@@ -519,11 +523,11 @@ void applyRequest(pipe_dial& request)
         request.intValue = 0;
     }
 
-    // 4. Local and SCPI setting changes make web clients' views stale.
+    // Local and SCPI setting changes make web clients' views stale.
     if (request.kind == REQ_SET_PARAM && (fromKeys || fromMenu || fromScpi || fromHardcopy))
         ResetRequestKey();
 
-    // 5. A user request wakes the screen saver; keys and touches do nothing more.
+    // A user request wakes the screen saver; keys and touches do nothing more.
     if (ScreenSaverActif && userRequest) {
         pipe_dial wake{REQ_SCREEN_SAVER, 3, 0, 0, 0.0f, kSenderTimer};
         o_g_consMessageBox.send(&wake);
@@ -540,7 +544,7 @@ void applyRequest(pipe_dial& request)
         && (request.kind == REQ_SET_PARAM || request.kind == REQ_FILE))
         request.kind = 0;  // a kind that does nothing
 
-    // 6. Dispatch.
+    // Dispatch.
     TRequestOutcome outcome;
     switch (request.kind) {
     case REQ_SET_PARAM:
@@ -550,8 +554,8 @@ void applyRequest(pipe_dial& request)
         applyFile(request, outcome);
         break;
     case REQ_ACQ_DONE:
-        screenMaj(param::manualCursorA);
-        pendingAcknowledge &= static_cast<uint16_t>(~8u);
+        screenMaj(kNewTracesNotice);
+        pendingAcknowledge &= static_cast<uint16_t>(~kAwaitNewTraces);
         screenRefresh();
         break;
     case REQ_CHANNEL_STATE:
@@ -566,7 +570,7 @@ void applyRequest(pipe_dial& request)
         break;
     case REQ_OPERATION_DONE:
         message(MessageClear);
-        pendingAcknowledge &= static_cast<uint16_t>(~0x800u);
+        pendingAcknowledge &= static_cast<uint16_t>(~kAwaitOperationDone);
         data.deviceError = request.code == 0 ? 22 : 0;
         break;
     case REQ_SCREEN_SAVER:
@@ -579,26 +583,26 @@ void applyRequest(pipe_dial& request)
         break;
     }
 
-    // 7. No acquisition message of any kind while a calibration step is pending.
+    // No acquisition message of any kind while a calibration step is pending.
     bool sent = false;
-    if (outcome.acquisition && !(pendingAcknowledge & 0x800)) {
+    if (outcome.acquisition && !(pendingAcknowledge & kAwaitOperationDone)) {
         TLongArray restart{outcome.code, outcome.channelMask, outcome.actionBits, senderValue(COMM_id)};
         o_g_acquMessageBox.send(&restart);
         sent = true;
     }
 
-    // 8.
+    // The follow-ups: measurements, and the bus thread in bus mode.
     if (outcome.measure)
         o_g_measMessageBox.send(&request);
     if (outcome.bus && (data.instrumentMode == mode::bus || outcome.busAnyMode))
         o_g_busMessageBox.send(&request);
 
-    // 9. SCPI completion.
+    // SCPI completion.
     if (completesScpi) {
         if (outcome.operation) {
-            pendingAcknowledge = 0x800;
+            pendingAcknowledge = kAwaitOperationDone;
         } else if (sent) {
-            pendingAcknowledge = 8;
+            pendingAcknowledge = kAwaitNewTraces;
         } else {
             pendingAcknowledge = 0;
             scpi_SemP();

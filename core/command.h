@@ -36,11 +36,12 @@ enum TMessageNumber {
 void* command(void* unused);
 void commandStop();
 
-// Start-up steps 1 to 24, everything before the loop. Waits for the root-window bridge.
+// The start-up, everything before the loop. Waits for the root-window bridge.
 void commandStartup();
-// Step 1 and one pass: waits for the oldest record of the inbox and applies it.
+// One pass: waits for the oldest record of the inbox and applies it.
 void commandLoopPass();
-// One pass of the loop (steps 2 to 9) on a record already taken from the inbox. Handlers may
+// One pass of the loop (activity, held meter, request key, screen saver, dispatch, follow-ups,
+// SCPI completion) on a record already taken from the inbox. Handlers may
 // rewrite the record before it is forwarded.
 void applyRequest(pipe_dial& request);
 
@@ -70,7 +71,13 @@ struct TRequestOutcome {
 bool isSender(intptr_t senderId, const pthread_t& identity);
 
 // Controller state, kept across passes.
-extern uint16_t pendingAcknowledge;  // 8: SCPI waits for REQ_ACQ_DONE; 0x800: for REQ_OPERATION_DONE
+// What the SCPI request being served waits for before the interpreter is released (scpi_SemP):
+// a setting that restarts the acquisition holds the interpreter until the new traces are there,
+// so that the next query reads them; a calibration step holds it until its operation ends. The
+// pass that finds no bit left releases it.
+constexpr uint16_t kAwaitNewTraces = 0x8;         // cleared by REQ_ACQ_DONE
+constexpr uint16_t kAwaitOperationDone = 0x800;   // cleared by REQ_OPERATION_DONE
+extern uint16_t pendingAcknowledge;  // kAwaitNewTraces, kAwaitOperationDone or 0
 extern bool b_g_scpiOrigin;          // an SCPI request was taken and not yet released
 extern uint16_t us_g_hwChannels;     // installed channels: 15, or 9 on the two-channel model
 

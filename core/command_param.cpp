@@ -174,10 +174,10 @@ void changeMode(uint16_t mode, TRequestOutcome& outcome)
     // The memory traces the recall brought are what the user asked to see.
     const TLiveChannels recalled = LiveChannelsOf(data);
 
-    // 1. Front-panel event lines: the key line and the four probe keys.
+    // Front-panel event lines: the key line and the four probe keys.
     TFpga::setSpiRegister(4, 31);
 
-    // 2.
+    // The mode's start-up message.
     int shown = -1;
     switch (mode) {
     case mode::scope:
@@ -215,7 +215,7 @@ void changeMode(uint16_t mode, TRequestOutcome& outcome)
         resetZooms();
     }
 
-    // 3. Neither the bus analysis nor the meters keep math channels; the viewer leaves the
+    // Neither the bus analysis nor the meters keep math channels; the viewer leaves the
     // probes to be read again.
     if (previous == mode::bus || mode::inMeterFamily(mode)) {
         for (int ch = 0; ch < 4; ++ch) {
@@ -269,12 +269,12 @@ void changeMode(uint16_t mode, TRequestOutcome& outcome)
             trace->SetIdentifier(static_cast<unsigned short>(256u << ch));
     }
 
-    // 4.
+    // The new mode, its measurement reference and the USB storage it allows.
     data.instrumentMode = mode;
     updateMeasurementReference();
     setUsbMassStorage(mode);
 
-    // 5.
+    // The meter family: the power function and the channels' math.
     if (mode::inMeterFamily(mode)) {
         SetPowerFct(data.meterFunction == 9, &data);
         for (int ch = 0; ch < 4; ++ch) {
@@ -302,7 +302,7 @@ void changeMode(uint16_t mode, TRequestOutcome& outcome)
     if (mode == mode::recorder)
         std::memset(data.loggerFileName, 0, sizeof data.loggerFileName);
 
-    // 6.
+    // No reference shown, captured or split, no key toggle; the coefficients anew.
     for (int ch = 0; ch < 4; ++ch)
         data.*kRefShown[ch] = 0;
     data.refCapture = 0;

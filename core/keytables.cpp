@@ -75,11 +75,11 @@ const TKeyMapRow kMeterMap[] = {
     {0x10000, 104, TMapKind::MeterUp}, {0x20000, 112, TMapKind::PlusChannel}, {0x80000, 12},
     {0x1000000, 11}, {0x2000000, 10},
 };
-const TKeyMapRow kMeterVariantMap[] = {
+const TKeyMapRow kRecorderMap[] = {
     {0x200, 14}, {0x1000, 62}, {0x4000, 13}, {0x80000, 12}, {0x1000000, 11}, {0x8000000, 36},
     {0x10000000, 37},
 };
-const TKeyMapRow kRecorderMap[] = {
+const TKeyMapRow kViewerMap[] = {
     {0x4, 123}, {0x40, 122}, {0x80, 129}, {0x200, 14}, {0x1000, 62}, {0x4000, 13}, {0x80000, 12},
     {0x1000000, 11}, {0x2000000, 10}, {0x8000000, 36}, {0x10000000, 37},
 };
@@ -107,8 +107,8 @@ TModeMap mapOfMode(uint16_t mode)
     case mode::bus: return modeMap(kBusMap, -1, 0);
     case mode::harmonic: return modeMap(kHarmonicMap, KeyFunctionHarmonic, 58);
     case mode::meter: return modeMap(kMeterMap, KeyFunctionMeter, 116);
-    case mode::recorder: return modeMap(kMeterVariantMap, -1, 0);
-    case mode::viewer: return modeMap(kRecorderMap, -1, 0);
+    case mode::recorder: return modeMap(kRecorderMap, -1, 0);
+    case mode::viewer: return modeMap(kViewerMap, -1, 0);
     default: return modeMap(kOtherMap, -1, 0);
     }
 }
@@ -121,7 +121,7 @@ int channelOfKey(uint32_t key)
     return -1;
 }
 
-// Step 2: the action of a key in the current mode (kNoAction when the mode does not list it).
+// The action of a key in the current mode (kNoAction when the mode does not list it).
 int mapKey(uint32_t key, TPressType press)
 {
     const TModeMap map = mapOfMode(data.instrumentMode);
@@ -476,13 +476,13 @@ void setActiveKeyChannel(TKeyFunction function, int channel)
 
 int getRequest(uint32_t keyMask, TPressType press, int32_t heldTime, pipe_dial* out)
 {
-    // 1.
+    // Only these presses make records; a release or a wait for a second press makes none.
     if (press != PRESS_SHORT && press != PRESS_DOUBLE && press != PRESS_LONG && press != PRESS_HELD &&
         press != PRESS_REPEAT)
         return 0;
     const bool power = keyMask == kKeyPower;
     const bool locked = data.keyLock != 0 && !power;
-    // 2. A locked panel does not even follow the channel keys.
+    // The key's action; a locked panel does not even follow the channel keys.
     int action = kNoAction;
     if (power)
         action = press == PRESS_LONG ? 0 : press == PRESS_SHORT ? 1 : kNoAction;
@@ -497,14 +497,14 @@ int getRequest(uint32_t keyMask, TPressType press, int32_t heldTime, pipe_dial* 
         // A locked panel only says so.
         n = actionRecords(kNoAction, press, heldTime, out);
     } else if (data.keyHelpOn && !(power && action != kNoAction)) {
-        // 3.
+        // With key help on, the key shows its help instead of acting.
         out[0] = record(REQ_SCREEN, IhmKeyHelp, static_cast<intptr_t>(keyMask), action, keySender());
         n = 1;
     } else {
-        // 4.
+        // The action's records.
         n = actionRecords(action, press, heldTime, out);
     }
-    // 5.
+    // A repeated press that acts pulses line 24 of register 20.
     if (press == PRESS_REPEAT && n > 0)
         CmdeLogique(CMDE_REG20_PULSE24, 1);
     return n;

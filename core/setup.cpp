@@ -259,7 +259,7 @@ int SetupRecallPostTraitement(database* image, bool fresh, uint16_t hwChannels, 
         return skip;
     TSetupLinks& links = setupLinks();
 
-    // 2.-3. The links live beside the record: the copy leaves them as they are. A fresh start
+    // The links live beside the record: the copy leaves them as they are. A fresh start
     // forgets the probes; they are read again by the probe scan.
     if (fresh) {
         for (int n = 0; n < 4; ++n)
@@ -268,7 +268,7 @@ int SetupRecallPostTraitement(database* image, bool fresh, uint16_t hwChannels, 
     if (image && image != &data)
         std::memcpy(&data, image, sizeof(database));
 
-    // 4.-5. Math functions, each compiled from its channel's expression.
+    // Math functions, each compiled from its channel's expression.
     TFonction* functions[4] = {
         linkOrCreate(links.mathFunctionCh1, 0),
         linkOrCreate(links.mathFunctionCh2, 1),
@@ -281,7 +281,7 @@ int SetupRecallPostTraitement(database* image, bool fresh, uint16_t hwChannels, 
     for (int n = 0; n < 4; ++n)
         functions[n]->SetFonctionString(expressions[n], false);
 
-    // 6. Channels that are not fitted show divisions unless a function feeds them.
+    // Channels that are not fitted show divisions unless a function feeds them.
     data.hwChannelMask = hwChannels;
     char(*units[4])[4] = {&data.unitCh1, &data.unitCh2, &data.unitCh3, &data.unitCh4};
     for (int n = 0; n < 4; ++n) {
@@ -289,7 +289,7 @@ int SetupRecallPostTraitement(database* image, bool fresh, uint16_t hwChannels, 
             setUnit(*units[n], "div");
     }
 
-    // 7. Smart probes.
+    // Smart probes.
     float* coefficients[4] = {&data.probeCoeffCh1, &data.probeCoeffCh2, &data.probeCoeffCh3, &data.probeCoeffCh4};
     for (int n = 0; n < 4; ++n) {
         if (const std::shared_ptr<TKalvex> probe = smartProbeLink(n)) {
@@ -298,7 +298,7 @@ int SetupRecallPostTraitement(database* image, bool fresh, uint16_t hwChannels, 
         }
     }
 
-    // 8. Traces and their identifiers.
+    // Traces and their identifiers.
     struct TTraceLink {
         TAcquisition** link;
         unsigned short identifier;
@@ -311,7 +311,7 @@ int SetupRecallPostTraitement(database* image, bool fresh, uint16_t hwChannels, 
     for (const TTraceLink& t : traces)
         linkOrCreate(*t.link, t.identifier)->SetIdentifier(t.identifier);
 
-    // 9. Empty samples everywhere but in the auxiliary trace.
+    // Empty samples everywhere but in the auxiliary trace.
     for (uint32_t* buffer : {TAcquisition::Voie1Normalisee, TAcquisition::Voie2Normalisee,
                              TAcquisition::Voie3Normalisee, TAcquisition::Voie4Normalisee}) {
         if (buffer)
@@ -321,7 +321,7 @@ int SetupRecallPostTraitement(database* image, bool fresh, uint16_t hwChannels, 
                                 links.refAcqCh2, links.refAcqCh3, links.refAcqCh4, links.maskAcq})
         trace->RazSignalNormalise(true);
 
-    // 10. Measurement and cursor tables.
+    // Measurement and cursor tables.
     TResultTables& tables = resultTables();
     for (int r = 0; r < kMeasurementRecords; ++r)
         tables.measurements[r].flags = 0;
@@ -332,16 +332,16 @@ int SetupRecallPostTraitement(database* image, bool fresh, uint16_t hwChannels, 
     links.measResultsPtr = tables.measurements;
     links.cursorTablePtr = tables.cursors;
 
-    // 11.
+    // The power function follows the meter function.
     SetPowerFct(data.meterFunction == 9, &data);
 
-    // 12. Harmonic results are stale.
+    // Harmonic results are stale.
     const uint32_t recompute = 1;
     for (int r = 0; r < kHarmonicRecords; ++r)
         std::memcpy(tables.harmonics + r * kHarmonicRecordSize, &recompute, sizeof recompute);
     links.harmonicResultsPtr = reinterpret_cast<THarmonicResults*>(tables.harmonics);
 
-    // 13. A recalled setup never locks the keys, runs a pass/fail test or shows stored traces.
+    // A recalled setup never locks the keys, runs a pass/fail test or shows stored traces.
     data.keyLock = 0;
     data.keyHelpOn = 0;
     data.refShownCh1 = data.refShownCh2 = data.refShownCh3 = data.refShownCh4 = 0;
@@ -351,7 +351,7 @@ int SetupRecallPostTraitement(database* image, bool fresh, uint16_t hwChannels, 
     data.passFailOn = 0;
     data.passFailMaskIsMemory = 0;
 
-    // 14.
+    // The valid channels anew.
     SetVoiesValides();
     return skip;
 }

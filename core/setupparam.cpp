@@ -3,6 +3,7 @@
 
 #include "acquisition/TAcquisition.h"
 #include "acquisition/measvalue.h"
+#include "board/lock.h"
 #include "core/gest_db.h"
 #include "core/scale.h"
 #include "core/scopeprintf.h"
@@ -63,13 +64,12 @@ void fillReadings(QStringList* list, unsigned short mask, const TMeasLabel* read
 {
     list->clear();
     // The readings come from the live cursor table and records: read them as the workers do.
-    pthread_mutex_lock(&o_g_autoMeasMutex);
+    TMutexLock lock(o_g_autoMeasMutex);
     for (int i = 0; i < count; ++i) {
         QString text;
         measValueOfChannel(mask, readings[i].id, &text, nullptr);
         *list << QString::fromLatin1(readings[i].label) << text;
     }
-    pthread_mutex_unlock(&o_g_autoMeasMutex);
 }
 
 // The channel whose scale reads the level cursors: the reference itself when it names one

@@ -1,6 +1,7 @@
 #include "hardware/CmdesBase.h"
 
 #include "acquisition/TFonction.h"
+#include "board/clock.h"
 #include "board/deviceio.h"
 #include "board/lock.h"
 #include "board/process.h"
@@ -39,15 +40,6 @@ pthread_mutex_t blinkMutex = PTHREAD_MUTEX_INITIALIZER;
 bool blinking = false;
 // Set once by BaseInit(0) (controller thread), read by any thread afterwards.
 std::atomic<bool> timersCreated{false};
-
-// Hardware timing (the buzzer's sound, the settling of a channel's supply): always a real sleep,
-// unlike the controller's pauses that tests may record.
-void sleepMs(int ms)
-{
-    timespec t{ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&t, &t) != 0) {
-    }
-}
 
 void changeRegister20(uint32_t clear, uint32_t set)
 {

@@ -5,6 +5,7 @@
 #include "acquisition/TAcquisition.h"
 #include "acquisition/acqctrl.h"
 #include "acquisition/interpolation.h"
+#include "board/lock.h"
 #include "core/gest_db.h"
 #include "core/process.h"
 #include "hardware/CmdesBase.h"
@@ -205,9 +206,8 @@ void initWords(uint16_t value)
 
 void driverCommand0()
 {
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
+    TMutexLock lock(o_g_synchroAcqMutex);
     ChipAcqIoctl(CHIPACQ_SCOPE, nullptr);
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
 }
 
 void init(int ch)

@@ -2,7 +2,9 @@
 // sample ring, and the three timers.
 #include "hardware/chip_acq.h"
 
+#include "board/clock.h"
 #include "board/deviceio.h"
+#include "board/lock.h"
 #include "core/gest_db.h"
 #include "core/process.h"
 #include "core/requests.h"
@@ -56,13 +58,6 @@ std::condition_variable itThreadsGone;
 int itThreadsRunning = 0;
 // Set by the interrupt thread's first FIFO drain since it started; guarded by o_g_synchroAcqMutex.
 bool firstDrainDone = false;
-
-void sleepUs(long microseconds)
-{
-    timespec t{microseconds / 1000000, (microseconds % 1000000) * 1000L};
-    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-    }
-}
 
 // Reset pulse, then the image in chunks. A failed chunk is remembered and the rest still sent.
 void loadConfiguration()
@@ -205,7 +200,7 @@ int ChipAcqDrv()
 {
     TDeviceIO& io = deviceIO();
     registerPowerOffUndo("acquisition driver", [] { return ChipAcqDrvEnd(); });
-    // 1. The interrupt and the register window.
+    // The interrupt and the register window.
     boardPresent.store(false);
     i_g_weim_fd = io.open(kUioDevice, O_RDWR);
     if (i_g_weim_fd >= 0) {
@@ -219,17 +214,17 @@ int ChipAcqDrv()
         }
     }
 
-    // 2-3. The configuration, unless the FPGA keeps one.
+    // The configuration, unless the FPGA keeps one.
     if (!EtatLogique(ETAT_FPGA_CONFIGURED))
         loadConfiguration();
 
-    // 4.
+    // After 10 ms: the lamp on, GPIO 144 low, GPIO 4 high.
     sleepUs(10000);
     CmdeLogique(CMDE_LAMP, 1);
     CmdeLogique(CMDE_GPIO_144, 0);
     CmdeLogique(CMDE_GPIO_4, 1);
 
-    // 5. The three timers; only the message timer runs from now on.
+    // The three timers; only the message timer runs from now on.
     TChipAcqDevDescriptor& d = o_g_chipAcqDevDescriptor;
     if (createTimer(&d.messageTimer, ChipAcqTimerMessage)) {
         itimerspec period{};
@@ -241,10 +236,10 @@ int ChipAcqDrv()
     createTimer(&d.frequencemeterTimer, ChipAcqTimerFrequencemeter);
     timersMade = true;
 
-    // 6. The interrupt thread at the top of the round-robin range.
+    // The interrupt thread at the top of the round-robin range.
     startThread(&tItAcq_id, ChipAcqItThread, nullptr, 100, true, "tItAcq");
 
-    // 7.
+    // No acquisition status yet.
     pthread_mutex_lock(&o_g_synchroAcqMutex);
     us_g_chipAcqStatus = 0;
     pthread_mutex_unlock(&o_g_synchroAcqMutex);
@@ -426,7 +421,7 @@ void ChipAcqTimerMessage(union sigval)
 
 void ChipAcqTimerAuto(union sigval)
 {
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
+    TMutexLock lock(o_g_synchroAcqMutex);
     if (pseudoRC & 0x100)
         us_g_chipAcqStatus |= ACQ_STATUS_PRETRIG | ACQ_STATUS_TRIGGER;
     else
@@ -436,7 +431,6 @@ void ChipAcqTimerAuto(union sigval)
     TFpga::getSpiRegister(ACQ_SPI_VERSION);
     TFpga::setSpiRegister(ACQ_SPI_FORCE_TRIGGER, force);
     o_g_chipAcqDevDescriptor.autoTriggered = 1;
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
 }
 
 void ChipAcqTimerFrequencemeter(union sigval)

@@ -27,7 +27,7 @@ int ChipAcqIoctl(int32_t command, acq_ctrl* ctrl);
 
 // Body of the interrupt thread "tItAcq": ends when the UIO device refuses a 4-byte transfer.
 void* ChipAcqItThread(void*);
-// Steps 2-9 of one interrupt (status, trigger position, FIFO drain, detail bits, lamp): what the
+// The handling of one interrupt (status, trigger position, FIFO drain, detail bits, lamp): what the
 // thread does after each UIO read.
 void ChipAcqItHandle();
 // Timer callbacks; the notification value is ignored.

@@ -1,6 +1,8 @@
 // Arming of one acquisition, the read-out loop that hands the acquisition cycles the blocks of
 // the sample ring, and the forced trigger.
 #include "core/instrumentmode.h"
+#include "board/clock.h"
+#include "board/lock.h"
 #include "hardware/chip_acq.h"
 
 #include "acquisition/acqctrl.h"
@@ -75,13 +77,6 @@ void writeGeneralCommand()
     TFpga::setSpiRegister(ACQ_SPI_GENERAL_COMMAND, pseudoFPGA_CMDE_GEN);
 }
 
-void sleepUs(long microseconds)
-{
-    timespec t{0, microseconds * 1000L};
-    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-    }
-}
-
 // One shot of ns nanoseconds; 0 disarms.
 void setAutoTimer(int32_t ns)
 {
@@ -131,7 +126,7 @@ bool sendBlockLength(uint16_t set)
     return match;
 }
 
-// Step 13: ring positions and the detail word. A pending stop keeps its bit: it is the suspender's
+// Ring positions and the detail word. A pending stop keeps its bit: it is the suspender's
 // and only a resume replaces it. Returns whether a stop was pending.
 bool resetRingAndDetail(const acq_ctrl* ctrl)
 {
@@ -170,7 +165,7 @@ int ChipAcqWrite(acq_ctrl* ctrl)
     const uint16_t trigSet = ChipAcqTriggerChannels(ctrl);
     const uint16_t source = sourceBit(ctrl->triggerSource);
 
-    // 1.
+    // Interrupts masked and acknowledged: nothing of the previous acquisition is reported.
     pthread_mutex_lock(&o_g_synchroAcqMutex);
     pseudoFPGA_IRQ4_MASK = 0;
     pseudoFPGA_IRQ4_STAT = 0;
@@ -178,16 +173,16 @@ int ChipAcqWrite(acq_ctrl* ctrl)
     TFpga::setSpiRegister(ACQ_SPI_IRQ_MASK, 0);
     TFpga::setSpiRegister(ACQ_SPI_IRQ_ACK, 1);
 
-    // 2.
+    // The front ends held (relay word bit 7) while they are set up.
     pseudoRC = 0x80;
     ChipAcqSendRelayWords();
 
-    // 3.
+    // Sample FIFO emptied, its threshold set, the interrupt status cleared.
     TFpga::setEimRegister(ACQ_EIM_FIFO_RESET, 0x8000);
     TFpga::setEimRegister(ACQ_EIM_FIFO_THRESHOLD, 4095);
     TFpga::setSpiRegister(ACQ_SPI_IRQ_STATUS, 0);
 
-    // 4-6. The descriptor under the mutex: the auto-trigger callback reads it.
+    // The auto-trigger settings and the descriptor, under the mutex: the auto-trigger callback reads it.
     pthread_mutex_lock(&o_g_synchroAcqMutex);
     // An acquisition stopped while its auto-trigger timer ran (a remote reading holds the
     // acquisition) hands its due time on: a hold does not restart the wait. A trigger, a record
@@ -209,7 +204,8 @@ int ChipAcqWrite(acq_ctrl* ctrl)
     d.autoTriggered = 0;
     pseudoChipAcqPhotoTrig = kPhotoTrigUnknown;
 
-    // 7.
+    // How the record ends: streaming (counted by the program or ended by the FPGA) or a block of
+    // the set length, and which channels re-arm, stop and carry the vernier.
     const bool streaming = (ctrl->acqFlags & 0x80) != 0;
     uint16_t lengthSet = 0;
     if (streaming) {
@@ -242,7 +238,7 @@ int ChipAcqWrite(acq_ctrl* ctrl)
         }
     }
 
-    // 8. Relay words; the general command's variant bits go out with step 9's write.
+    // Relay words; the general command's variant bits go out with the arm reset's write below.
     pseudoRC = static_cast<uint16_t>((pseudoRC & 0xC7FF) | 0x2001);
     const int variant = EtatLogique(ETAT_BANDWIDTH_VARIANT);
     const int table = (variant == 2 || variant == 3) ? 0 : 1;
@@ -273,7 +269,7 @@ int ChipAcqWrite(acq_ctrl* ctrl)
     for (unsigned ch = 0; ch < 4; ++ch)
         feSerialSend(feChannelMask(ch), OP_RELAY2, pseudoRC2[ch]);
 
-    // 9.
+    // Arm reset, with the length recovery, framed by the general command's bit 4.
     feSerialSend(trigSet, OP_ARM_RESET, 0);
     pseudoFPGA_CMDE_GEN |= 0x10;
     writeGeneralCommand();
@@ -281,7 +277,7 @@ int ChipAcqWrite(acq_ctrl* ctrl)
     pseudoFPGA_CMDE_GEN &= ~0x10u;
     writeGeneralCommand();
 
-    // 10.
+    // The relay word's bit 3 pulsed once, unless it is already set.
     if (!(pseudoRC & 0x8)) {
         pseudoRC |= 0x8;
         ChipAcqSendRelayWords();
@@ -289,23 +285,23 @@ int ChipAcqWrite(acq_ctrl* ctrl)
         ChipAcqSendRelayWords();
     }
 
-    // 11.
+    // Each front end initialised, the interrupt status read and its acknowledge released.
     sleepUs(10);
     TFpga::getSpiRegister(ACQ_SPI_IRQ_STATUS);
     for (unsigned ch = 0; ch < 4; ++ch)
         feSerialSend(feChannelMask(ch), OP_INIT, static_cast<uint16_t>(initialWord(ch) | 0x24));
     TFpga::setSpiRegister(ACQ_SPI_IRQ_ACK, 0);
 
-    // 12.
+    // No trigger position and no macro vernier yet.
     pthread_mutex_lock(&o_g_synchroAcqMutex);
     d.pretrigWords = d.triggerWords = d.posttrigWords = 0;
     pseudoMacroVernier = -1;
     pthread_mutex_unlock(&o_g_synchroAcqMutex);
 
-    // 13.
+    // Ring positions and detail word reset.
     const bool stopPending = resetRingAndDetail(ctrl);
 
-    // 14.
+    // The interrupts of this kind of acquisition unmasked.
     TFpga::setSpiRegister(ACQ_SPI_IRQ_STATUS, 0);
     pthread_mutex_lock(&o_g_synchroAcqMutex);
     pseudoFPGA_IRQ4_MASK = streaming ? 0x1FF6F : 0x1FF2F;
@@ -313,25 +309,25 @@ int ChipAcqWrite(acq_ctrl* ctrl)
     pthread_mutex_unlock(&o_g_synchroAcqMutex);
     TFpga::setSpiRegister(ACQ_SPI_IRQ_MASK, mask);
 
-    // 15.
+    // The capacitance ramp runs before the start.
     if (ctrl->acqFlags == ACQ_FLAGS_CAPACITANCE)
         MMRampCapa(true);
 
-    // 16.
+    // Start.
     feSerialSend(trigSet, OP_START, 0);
 
-    // 17.
+    // Without a pre-trigger part (flag 0x20), the sample stream starts at once.
     if (!(ctrl->acqFlags & 0x20)) {
         pseudoFPGA_CMDE_GEN |= 0x2;
         writeGeneralCommand();
         feSerialSend(trigSet, OP_STREAM_START, scope ? source : 0);
     }
 
-    // 18.
+    // Armed, unless the record already ended.
     if (acqStateLoad() != 7)
         acqStateStore(1);
 
-    // 19.
+    // The harmonic, meter, capacitance and continuity cycles trigger at once.
     switch (ctrl->acqFlags) {
     case ACQ_FLAGS_HARMONIC:
     case ACQ_FLAGS_METER:
@@ -343,7 +339,7 @@ int ChipAcqWrite(acq_ctrl* ctrl)
         break;
     }
 
-    // 20.
+    // A stop that was pending while arming is reported.
     return stopPending ? -1 : 0;
 }
 
@@ -361,7 +357,7 @@ int ChipAcqRead(acq_ctrl* ctrl, int32_t timeoutMs)
     auto stopOrEnd = [](uint32_t detail) { return (detail & SYNCHRO_STOP) ? 8192 : 4096; };
 
     for (;;) {
-        // 1.
+        // Wait for the interrupt thread's news, or the time-out.
         pthread_mutex_lock(&o_g_synchroAcqMutex);
         if (o_g_synchroAcqDetail == SYNCHRO_NONE) {
             if (timeoutMs < 0) {
@@ -383,7 +379,7 @@ int ChipAcqRead(acq_ctrl* ctrl, int32_t timeoutMs)
             return result;
         }
 
-        // 2. The rest of the pass also works on what the interrupt thread and the auto-trigger
+        // The rest of the pass also works on what the interrupt thread and the auto-trigger
         // callback share, so it keeps the mutex; nothing in it blocks.
         const TSynchroDetail detail = o_g_synchroAcqDetail;
         o_g_synchroAcqDetail = SYNCHRO_NONE;
@@ -399,7 +395,7 @@ int ChipAcqRead(acq_ctrl* ctrl, int32_t timeoutMs)
         }
         const uint16_t status = us_g_chipAcqStatus;
 
-        // 3.
+        // Armed and waiting for a trigger: the auto-trigger timer starts once.
         if (!d.autoTimerArmed && (status & 0x3) == 0x1) {
             int32_t delay = 0;
             if (ctrl->triggerMode == 4)
@@ -413,7 +409,7 @@ int ChipAcqRead(acq_ctrl* ctrl, int32_t timeoutMs)
             }
         }
 
-        // 4-5.
+        // A complete record ends the wait; a streaming one is handed out in blocks.
         if ((status & 0xF) == 0xF) {
             d.acqEvents |= 0x10;
             d.autoDueNs = 0;
@@ -439,7 +435,7 @@ int ChipAcqRead(acq_ctrl* ctrl, int32_t timeoutMs)
             }
         }
 
-        // 6.
+        // The samples handed out: a framed record once, else what came since the last read.
         l_g_signalsBufferReadPtr = w;
         bool framed = false;
         if (!(d.acqEvents & 0x400) && (status & 0x7) == 0x7) {
@@ -469,7 +465,7 @@ int ChipAcqRead(acq_ctrl* ctrl, int32_t timeoutMs)
             d.readPosition = w;
         }
 
-        // 7.
+        // The channels these samples belong to.
         ctrl->readChannels = ctrl->cycleChannels;
         const int events = d.acqEvents;
         pthread_mutex_unlock(&o_g_synchroAcqMutex);
@@ -479,11 +475,10 @@ int ChipAcqRead(acq_ctrl* ctrl, int32_t timeoutMs)
 
 void ChipAcqForceTrigger()
 {
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
+    TMutexLock lock(o_g_synchroAcqMutex);
     const uint32_t force = TFpga::getSpiRegister(ACQ_SPI_FORCE_TRIGGER);
     TFpga::setSpiRegister(ACQ_SPI_FORCE_TRIGGER, force | 1);
     TFpga::getSpiRegister(ACQ_SPI_VERSION);
     TFpga::setSpiRegister(ACQ_SPI_FORCE_TRIGGER, force);
     o_g_chipAcqDevDescriptor.autoTriggered = 1;
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
 }

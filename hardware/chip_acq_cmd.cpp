@@ -1,6 +1,7 @@
 // Driver control commands: each programs the FPGA's trigger blocks, hold-offs, time base and
 // record lengths for one kind of acquisition, or stops it.
 #include "core/instrumentmode.h"
+#include "board/clock.h"
 #include "hardware/chip_acq.h"
 
 #include "board/process.h"
@@ -79,13 +80,6 @@ enum : unsigned short {
 constexpr uint32_t kNoDivider = 0x1FFFF;
 // Beyond this post-trigger length the record ends before the requested post count.
 constexpr uint32_t kMaxPostRecorded = 99990;
-
-void sleepUs(long microseconds)
-{
-    timespec t{microseconds / 1000000, (microseconds % 1000000) * 1000L};
-    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-    }
-}
 
 bool scopeMode(const acq_ctrl* c)
 {

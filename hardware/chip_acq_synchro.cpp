@@ -105,13 +105,13 @@ void ChipAcqSynchro(TSynchroDetail)
 {
     TChipAcqDevDescriptor& d = o_g_chipAcqDevDescriptor;
 
-    // 1. What the interrupt thread saw.
+    // What the interrupt thread saw.
     if (pseudoFPGA_IRQ4_STAT & IRQ_TRIGGER_SEEN)
         us_g_chipAcqStatus |= ACQ_STATUS_PRETRIG | ACQ_STATUS_TRIGGER;
     if (pseudoFPGA_IRQ4_STAT & IRQ_FIFO_LAST)
         us_g_chipAcqStatus |= 0xF;
 
-    // 2. Words stored since the previous step, for the streaming acquisitions.
+    // Words stored since the previous step, for the streaming acquisitions.
     uint32_t n = 0;
     if (us_g_chipAcqStatus & (ACQ_STATUS_STREAM_COUNTED | ACQ_STATUS_STREAM_FPGA_END)) {
         int32_t words = l_g_signalsBufferWritePtr - l_g_signalsBufferWritePtrOld;
@@ -121,7 +121,7 @@ void ChipAcqSynchro(TSynchroDetail)
         l_g_signalsBufferWritePtrOld = l_g_signalsBufferWritePtr;
     }
 
-    // 3. Counting by the status with its mode bits.
+    // Counting by the status with its mode bits.
     switch (us_g_chipAcqStatus) {
     case 0x10:
     case 0x20:
@@ -158,11 +158,11 @@ void ChipAcqSynchro(TSynchroDetail)
         break;
     }
 
-    // 4. The record end.
+    // The record end.
     if ((us_g_chipAcqStatus & 0xF) == 0xF)
         recordEnd();
 
-    // 5. State and events; the flush may have let others run, so the status is read again.
+    // State and events; the flush may have let others run, so the status is read again.
     uint16_t state = 0;
     switch (us_g_chipAcqStatus & ~(ACQ_STATUS_STREAM_COUNTED | ACQ_STATUS_STREAM_FPGA_END)) {
     case 0x1:

@@ -79,7 +79,7 @@ double findCorrectionDynamique(database* setup, acq_ctrl* record, calibration* c
     const int16_t meterRanges[4] = {s.meterRangeCh1, s.meterRangeCh2, s.meterRangeCh3, s.meterRangeCh4};
 
     for (int c = 0; c < 4; ++c) {
-        // 1. Sensitivity and bandwidth-limit state.
+        // Sensitivity and bandwidth-limit state.
         int sens;
         int bwl;
         if (!meterModes) {
@@ -92,10 +92,10 @@ double findCorrectionDynamique(database* setup, acq_ctrl* record, calibration* c
         }
         const bool sensValid = sens >= 0 && sens < kCalibSensitivities;
 
-        // 3. Range factor.
+        // Range factor.
         const double k = c == 0 && meterBit ? rangeFactorCh1(s, *cal) : 1.0;
 
-        // 4. Meter factors (a range without a sensitivity gets neutral ones).
+        // Meter factors (a range without a sensitivity gets neutral ones).
         if (meterBit) {
             if (sensValid) {
                 record->meterFactorA[c] = calibrationMeterGain(*cal, c, sens);
@@ -107,28 +107,28 @@ double findCorrectionDynamique(database* setup, acq_ctrl* record, calibration* c
             }
         }
 
-        // 5. Probe gain g and offset p.
+        // Probe gain g and offset p.
         double g = 1.0;
         double p = 0.0;
         if (const std::shared_ptr<TKalvex> probe = smartProbeLink(c))
             probe->getCorrection(&g, &p);
-        // 7.
+        // The probe gain kept with the record.
         record->probeGain[c] = g;
 
         bool accepted = false;
         if (sensValid) {
-            // 2. The points of the channel's state and sensitivity.
+            // The points of the channel's state and sensitivity.
             const double low = calibrationRangePoint(*cal, bwl, c, 0, sens);
             const double high = calibrationRangePoint(*cal, bwl, c, 1, sens);
-            // 6. Probe offset in codes; no usable scale means no offset.
+            // Probe offset in codes; no usable scale means no offset.
             const double v = GetVerticalScale(traceOf(c), SCALE_SCOPE, static_cast<short>(sens));
             double d = 0.0;
             if (v != 0.0 && std::isfinite(v))
                 d = (-p / v) * ((high - low) * k) / kScreenHeight;
-            // 8. Points with the probe applied.
+            // Points with the probe applied.
             const double lowP = std::trunc(d + std::trunc(g * (low - kScreenCentre)) + kScreenCentre);
             const double highP = std::trunc(d + std::trunc(g * (high - kScreenCentre)) + kScreenCentre);
-            // 9. Span and zero.
+            // Span and zero.
             const double span = (highP - lowP) * k;
             const double zero = (kScreenTop - lowP) * kScreenHeight / span + kScreenTop;
             if (fitsInt32(d) && fitsInt32(span) && std::trunc(span) >= kMinimumSpan && fitsInt32(zero)) {

@@ -4,6 +4,7 @@
 #include "acquisition/TFonction.h"
 #include "acquisition/acqctrl.h"
 #include "board/deviceio.h"
+#include "board/lock.h"
 #include "core/gest_db.h"
 #include "core/instrumentmode.h"
 #include "core/process.h"
@@ -185,12 +186,11 @@ void FrontEndInit(calibration* calib)
 
 void FrontEndEnd()
 {
-    pthread_mutex_lock(&exclusionScalingIO);
+    TMutexLock lock(exclusionScalingIO);
     b_g_frontendInitialized = false;
     std::memset(to_g_scalingParams, 0, sizeof to_g_scalingParams);
     std::memset(tus_g_scalingPseudoReg, 0, sizeof tus_g_scalingPseudoReg);
     std::memset(o_g_scalingParamsCalibration, 0, sizeof o_g_scalingParamsCalibration);
-    pthread_mutex_unlock(&exclusionScalingIO);
 }
 
 void ChannelReferenceTrims(uint16_t ch, uint16_t* set, const calibration* calib)

@@ -3,6 +3,7 @@
 #include "network/ScopeAdmin.h"
 
 #include "board/board.h"
+#include "board/clock.h"
 #include "board/settings.h"
 #include "core/gest_db.h"
 #include "core/sysserv.h"
@@ -41,14 +42,6 @@ enum : unsigned char {
 
 constexpr int32_t kSaverOn = 1;
 constexpr int32_t kSaverOff = 3;
-
-// Not pauseMs: the controller's tests replace that one.
-void sleepMs(int milliseconds)
-{
-    timespec t{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-    }
-}
 
 int openSocket()
 {

@@ -269,8 +269,7 @@ int MeasDmm(indic* ind, char* area, pipe_dial*, int16_t* requestCount)
         if ((data.meterFunction & kPowerBit) != 0)
             trace = links.powerAcq;
     } else if (index < kInt5 && (data.channelFlags & (1u << index)) != 0) {
-        TAcquisition* const traces[4] = {links.acqCh1, links.acqCh2, links.acqCh3, links.acqCh4};
-        trace = traces[index];
+        trace = channelTrace(index);
     }
     if (!trace)
         return kErrSettingsConflict;

@@ -183,9 +183,7 @@ int Trac(indic* ind, char* area, pipe_dial*, int16_t* requestCount)
         return kErrParameterNotAllowed;
     const uint16_t index = paramIndex(area, 0);
     const int channel = index % 4;
-    TSetupLinks& links = setupLinks();
-    TAcquisition* const traces[4] = {links.acqCh1, links.acqCh2, links.acqCh3, links.acqCh4};
-    TAcquisition* trace = traces[channel];
+    TAcquisition* trace = channelTrace(channel);
     if ((data.channelFlags & (1u << channel)) == 0 || !trace || !trace->samples)
         return kErrSettingsConflict;
 

@@ -70,32 +70,12 @@ int armChannel()
 // Resolves a time parameter in 8-ns steps. 64-bit: the delay counter reaches 2500000000.
 int timeSteps(const char* area, int64_t current, int64_t low, int64_t high, int64_t step, int64_t* out)
 {
-    switch (paramSpecial(area, 0)) {
-    case kSpecialNone: {
-        // Rounded to the nearest step: the integer part of (t + half a step) / step.
-        const double steps = std::trunc((static_cast<double>(paramFloat(area, 0)) + kStepSeconds / 2) / kStepSeconds);
-        if (!(steps >= static_cast<double>(low) && steps <= static_cast<double>(high)))
-            return kErrDataOutOfRange;
-        *out = static_cast<int64_t>(steps);
-        return 0;
-    }
-    case kSpecialMin:
-        *out = low;
-        return 0;
-    case kSpecialMax:
-        *out = high;
-        return 0;
-    case kSpecialUp:
-    case kSpecialDown: {
-        const int64_t next = current + (paramSpecial(area, 0) == kSpecialUp ? step : -step);
-        if (next < low || next > high)
-            return kErrDataOutOfRange;
-        *out = next;
-        return 0;
-    }
-    default:
-        return kErrQuery;
-    }
+    const int32_t special = paramSpecial(area, 0);
+    // Rounded to the nearest step: the integer part of (t + half a step) / step.
+    const double steps = special != kSpecialNone
+        ? 0.0
+        : std::trunc((static_cast<double>(paramFloat(area, 0)) + kStepSeconds / 2) / kStepSeconds);
+    return numericParam64(special, steps, current, low, high, step, out);
 }
 
 int replySeconds(double steps)
@@ -193,9 +173,7 @@ int setSource(uint16_t index, pipe_dial* requests, int16_t* requestCount, int co
 // the ARM one (truncated, 262 codes).
 int levelCommand(indic* ind, const char* area, pipe_dial* requests, int16_t* requestCount, int channel, bool trig)
 {
-    TSetupLinks& links = setupLinks();
-    TAcquisition* const traces[4] = {links.acqCh1, links.acqCh2, links.acqCh3, links.acqCh4};
-    TAcquisition* trace = traces[channel];
+    TAcquisition* trace = channelTrace(channel);
     const short sensitivity = static_cast<short>(readParam(param::sensitivityCh1 + channel));
     const double scale = GetVerticalScale(trace, SCALE_SCOPE, sensitivity);
     const double offset = GetVerticalOffset(trace, SCALE_SCOPE);

@@ -82,15 +82,15 @@ int settingsTakenInMode(const pipe_dial* requests, int16_t* requestCount)
     return 0;
 }
 
-int numericParam(int32_t special, double number, int32_t current, int32_t low, int32_t high, int32_t step,
-                 int32_t* out)
+int numericParam64(int32_t special, double number, int64_t current, int64_t low, int64_t high, int64_t step,
+                   int64_t* out)
 {
     switch (special) {
     case kSpecialNone:
         // Compared in double so that a huge number cannot wrap into the range.
-        if (!(number >= low && number <= high))
+        if (!(number >= static_cast<double>(low) && number <= static_cast<double>(high)))
             return kErrDataOutOfRange;
-        *out = static_cast<int32_t>(number);
+        *out = static_cast<int64_t>(number);
         return 0;
     case kSpecialMin:
         *out = low;
@@ -100,15 +100,25 @@ int numericParam(int32_t special, double number, int32_t current, int32_t low, i
         return 0;
     case kSpecialUp:
     case kSpecialDown: {
-        const int64_t next = static_cast<int64_t>(current) + (special == kSpecialUp ? step : -int64_t(step));
+        const int64_t next = current + (special == kSpecialUp ? step : -step);
         if (next < low || next > high)
             return kErrDataOutOfRange;
-        *out = static_cast<int32_t>(next);
+        *out = next;
         return 0;
     }
     default:  // DEFault, INFinity
         return kErrQuery;
     }
+}
+
+int numericParam(int32_t special, double number, int32_t current, int32_t low, int32_t high, int32_t step,
+                 int32_t* out)
+{
+    int64_t value = 0;
+    if (int r = numericParam64(special, number, current, low, high, step, &value))
+        return r;
+    *out = static_cast<int32_t>(value);  // within low..high
+    return 0;
 }
 
 int numericParam(const char* area, int i, int32_t current, int32_t low, int32_t high, int32_t step,

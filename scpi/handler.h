@@ -43,6 +43,9 @@ int settingsTakenInMode(const pipe_dial* requests, int16_t* requestCount);
 // DEFault, INFinity: kErrQuery. *out is written only on success (result 0).
 int numericParam(int32_t special, double number, int32_t current, int32_t low, int32_t high, int32_t step,
                  int32_t* out);
+// The same over 64-bit values (the trigger's time counters reach 2,500,000,000).
+int numericParam64(int32_t special, double number, int64_t current, int64_t low, int64_t high, int64_t step,
+                   int64_t* out);
 // The same for an integer parameter (letters b, l) in record i of the area.
 int numericParam(const char* area, int i, int32_t current, int32_t low, int32_t high, int32_t step,
                  int32_t* out);

@@ -1,5 +1,6 @@
 // TScpiMemorySession: an in-process client of the interpreter (see scpi/io.h).
 #include "scpi/io.h"
+#include "board/lock.h"
 #include "scpi/sessions.h"
 
 #include <algorithm>
@@ -138,7 +139,6 @@ bool TScpiMemorySession::waitForReplies(size_t bytes, int timeoutMs)
 
 void TScpiMemorySession::discardReplies(bool discard)
 {
-    pthread_mutex_lock(&impl_->replyMutex);
+    TMutexLock lock(impl_->replyMutex);
     impl_->discard = discard;
-    pthread_mutex_unlock(&impl_->replyMutex);
 }

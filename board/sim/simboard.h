@@ -839,7 +839,7 @@ void clearFaults();
 // Strict mode
 
 enum class TStrictCheck {
-    UnknownOpcode,         // serial opcode outside the list the Parts use
+    UnknownOpcode,         // serial opcode outside those the program's drivers send
     SerialWhileBusy,       // word 48 or 49 written while busy
     FrontEndWhileHeld,     // front-end register write while the relay word's bit 7 is set
     SpiWriteSize,          // SPI register write not exactly 5 bytes
@@ -861,7 +861,7 @@ struct TViolation {
 // Strict mode on: violations are recorded (never aborted). Off by default; every check on.
 void setStrict(bool on);
 bool strict();
-// A single check off, for a test that runs a sequence a Part itself specifies.
+// A single check off, for a test that breaks that check on purpose (the access under test).
 void setStrictCheck(TStrictCheck check, bool on);
 std::vector<TViolation> violations();
 void clearViolations();

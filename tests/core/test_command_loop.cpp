@@ -99,7 +99,7 @@ TEST_F(CommandLoopTest, SenderMatchingNeverTakesAnUnwrittenIdentityForTheUserInt
     EXPECT_TRUE(drain(o_g_consMessageBox).empty());
 }
 
-// --- Step 2: user activity ------------------------------------------------------------------
+// --- User activity ------------------------------------------------------------------------
 
 TEST_F(CommandLoopTest, ActivityMarkOnlyForUserSenders)
 {
@@ -129,7 +129,7 @@ TEST_F(CommandLoopTest, ActivityMarkNeverCreatesTheFile)
     EXPECT_NE(stat(hostPath("/var/tmp/auto_off").c_str(), &st), 0);
 }
 
-// --- Step 3: held meter ---------------------------------------------------------------------
+// --- Held meter ---------------------------------------------------------------------------
 
 TEST_F(CommandLoopTest, HeldMeterRunsAgainInsteadOfAKeyOrTouchRequest)
 {
@@ -181,7 +181,7 @@ TEST_F(CommandLoopTest, HeldMeterLeavesProbeEventsAndOtherSendersAlone)
     EXPECT_EQ(probeBusesRead(), std::vector<int>{0});
 }
 
-// --- Step 4: request key ----------------------------------------------------------------------
+// --- Request key ----------------------------------------------------------------------------
 
 TEST_F(CommandLoopTest, RequestKeyRenewedForKeyScreenAndScpiSettingsOnly)
 {
@@ -204,7 +204,7 @@ TEST_F(CommandLoopTest, RequestKeyRenewedForKeyScreenAndScpiSettingsOnly)
     }
 }
 
-// --- Step 5: screen saver -----------------------------------------------------------------------
+// --- Screen saver -----------------------------------------------------------------------------
 
 TEST_F(CommandLoopTest, ScreenSaverOnKeyAndTouchOnlyWakeIt)
 {

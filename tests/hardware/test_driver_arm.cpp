@@ -242,7 +242,7 @@ TEST_F(DriverArmTest, BlockLengthReadBackRetriesAfterRecoveryWords)
     EXPECT_EQ(reads[2].readBack >> 4, 1025u);
     EXPECT_EQ(commandsWithOpcode(0x186).size(), 4u);
     EXPECT_EQ(commandsWithOpcode(0x0AC).size(), 1u);
-    EXPECT_EQ(recover.size(), 2u);  // the recovery and step 9's
+    EXPECT_EQ(recover.size(), 2u);  // the recovery and the arm reset's
     EXPECT_EQ(recover[0].mask, 0x5);
 }
 

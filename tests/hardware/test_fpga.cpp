@@ -61,7 +61,7 @@ TEST_F(HardwareTest, SpiAccessesAreWholeOpenTransferCloseFramesLeastSignificantB
 
 TEST_F(HardwareTest, ShadowPositionsFollowTheTables)
 {
-    // Every id sits at its own position; the Part's examples among them.
+    // Every id sits at its own position; a few positions read off the tables by hand among them.
     for (int i = 0; i < TFpga::kSpiIds; ++i)
         EXPECT_EQ(TFpga::spiPosition(TFpga::tuc_l_indexToSpiReg[i]), i);
     for (int i = 0; i < TFpga::kEimIds; ++i)

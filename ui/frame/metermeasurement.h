@@ -89,7 +89,7 @@ protected:
     static int valueOf(uint16_t id, const mesures* record, double scale, double offset, float* out);
     // Minimum := FLT_MAX, maximum := -FLT_MAX, relative reference := numeric value.
     void resetStatistics();
-    // Steps 5 and 6 of a refresh: the frequency, minimum, maximum and relative texts. The
+    // The end of a refresh: the frequency, minimum, maximum and relative texts. The
     // maximum FLT_MAX reads "- OL -" when overloadMaximum; the relative text needs the
     // frequency status too when relativeNeedsFrequency.
     void setAuxiliaryTexts(int status, int frequencyStatus, float frequency, const QString& unit,

@@ -2,12 +2,14 @@
 
 #include "acquisition/TAcquisition.h"
 #include "board/board.h"
+#include "board/lock.h"
 #include "core/filehdr.h"
 #include "core/gest_db.h"
 #include "core/scale.h"
 #include "core/scopeprintf.h"
 #include "ui/frame/homeview.h"
 #include "ui/frame/menurequest.h"
+#include "ui/harmonic/harmonictrace.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -51,13 +53,6 @@ QString colourOf(int index)
     case 5: return QStringLiteral("#FF7FFF");
     default: return QStringLiteral("#FF7F7F");
     }
-}
-
-TAcquisition* traceOf(int row)
-{
-    const TSetupLinks& l = setupLinks();
-    TAcquisition* const traces[5] = {l.acqCh1, l.acqCh2, l.acqCh3, l.acqCh4, l.powerAcq};
-    return traces[row];
 }
 
 bool writeWhole(int fd, const QByteArray& bytes)
@@ -225,10 +220,10 @@ void HarmonicMeas::writeExport(const Snapshot (&records)[5])
 
 void HarmonicMeas::takeSnapshot(Snapshot (&copy)[5])
 {
-    pthread_mutex_lock(&o_g_autoMeasMutex);
+    TMutexLock lock(o_g_autoMeasMutex);
     const THarmonicResults* block = setupLinks().harmonicResultsPtr;
     for (int i = 0; i < 5; ++i) {
-        TAcquisition* t = traceOf(i);
+        TAcquisition* t = harmonicSlotTrace(i);
         if (block && t) {
             copy[i].record = block[i];
             copy[i].scale = GetVerticalScale(t, SCALE_SCOPE, -1);
@@ -240,7 +235,6 @@ void HarmonicMeas::takeSnapshot(Snapshot (&copy)[5])
             copy[i].unit = QStringLiteral("V");
         }
     }
-    pthread_mutex_unlock(&o_g_autoMeasMutex);
 }
 
 void HarmonicMeas::screenRefreshSlot()

@@ -1,6 +1,7 @@
 #include "ui/harmonic/harmonicscreen.h"
 
 #include "acquisition/TAcquisition.h"
+#include "board/lock.h"
 #include "core/gest_db.h"
 #include "ui/harmonic/harmonictrace.h"
 #include "ui/frame/homeview.h"
@@ -63,13 +64,12 @@ void HarmonicScreen::screenRefreshSlot()
     // A collapsed item draws nothing: nothing to compute either.
     if (height() == 0)
         return;
-    pthread_mutex_lock(&o_g_autoMeasMutex);
+    TMutexLock lock(o_g_autoMeasMutex);
     for (HarmonicTrace* t : traces_) {
         if (t)
             t->computeSamplesToPixels();
     }
     update();
-    pthread_mutex_unlock(&o_g_autoMeasMutex);
 }
 
 void HarmonicScreen::paint(QPainter* painter)

@@ -40,11 +40,15 @@ void HarmonicTrace::heightsOf(const double (&levels)[64], int16_t (&heights)[64]
     }
 }
 
+TAcquisition* harmonicSlotTrace(int slot)
+{
+    return slot == 4 ? setupLinks().powerAcq : channelTrace(slot);
+}
+
 void HarmonicTrace::computeSamplesToPixels()
 {
     const TSetupLinks& l = setupLinks();
-    TAcquisition* const traces[5] = {l.acqCh1, l.acqCh2, l.acqCh3, l.acqCh4, l.powerAcq};
-    TAcquisition* trace = identifier_ < 5 ? traces[identifier_] : nullptr;
+    TAcquisition* trace = harmonicSlotTrace(identifier_);
     const THarmonicResults* block = l.harmonicResultsPtr;
     if (!trace || !block || block[identifier_].status == HARMONIC_NOT_MEASURED) {
         std::fill(std::begin(heights_), std::end(heights_), int16_t(0));

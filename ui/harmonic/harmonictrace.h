@@ -8,6 +8,10 @@
 #include <cstdint>
 
 class QPainter;
+class TAcquisition;
+
+// The trace of a harmonic slot: 0-3 channels 1-4, 4 the power; null for any other slot.
+TAcquisition* harmonicSlotTrace(int slot);
 
 class HarmonicTrace : public QObject {
     Q_OBJECT

@@ -119,9 +119,10 @@ void AutomeasType::screenAutomaticMeasurementSlot()
 void AutomeasType::screenMajSlot(int code)
 {
     switch (code) {
-    case 0:
+    case 0:  // the first draw
         break;
-    case 14: case 16: case 18: case 20: case 23: case 29: case 93: {
+    case param::traceOnCh1: case param::traceOnCh2: case param::traceOnCh3: case param::traceOnCh4:
+    case param::measRefChannel: case param::spareWord29: case param::cursorState: {
         const short colour[kColumns] = {data.traceColorCh1, data.traceColorCh2, data.traceColorCh3,
                                         data.traceColorCh4};
         for (int n = 0; n < kColumns; ++n)

@@ -196,24 +196,33 @@ void ToolChannel::rebuild()
            s.bandwidth);
 }
 
+namespace {
+// Channel n's (0 to 3) parameter of a set of four: one after the other (unitCh1 ... unitCh4,
+// stride 1) or alternating with another set (traceOnCh1, couplingCh1, traceOnCh2 ..., stride 2).
+constexpr int ofChannel(int firstOfSet, int n, int stride = 1) { return firstOfSet + stride * n; }
+} // namespace
+
 void ToolChannel::screenMajSlot(int code)
 {
     const int n = identifier_;
     switch (code) {
-    case 0: case 23: case 27: case 29: case 61: case 72: case 73:
-    case 94: case 95: case 96: case 97: case 101: case 102:
+    case 0:  // the first draw, or a new channel
+    case param::measRefChannel: case param::autosetRequest: case param::spareWord29: case param::zoomState:
+    case param::fftZoomState: case param::traceFormat: case param::vZoomFactor: case param::vZoomPosition:
+    case param::fftVZoomFactor: case param::fftVZoomPosition: case param::xyZoomFactor: case param::xyZoomPosition:
         reference_ = (data.measRefChannel & (1 << n)) != 0;
-        if (code != 23)
+        if (code != param::measRefChannel)
             rebuild();
         break;
-    case 50: case 51: case 52: case 53:
-    case 55: case 56: case 57: case 58:
+    case param::probeCoeffCh1: case param::probeCoeffCh2: case param::probeCoeffCh3: case param::probeCoeffCh4:
+    case param::sensitivityCh1: case param::sensitivityCh2: case param::sensitivityCh3: case param::sensitivityCh4:
         rebuild();
         break;
     default:
         // The per-channel parameters: only the box of the channel they name.
-        if (code == 14 + 2 * n || code == 15 + 2 * n || code == 42 + n || code == 66 + n || code == 138 + n
-            || code == 166 + n) {
+        if (code == ofChannel(param::traceOnCh1, n, 2) || code == ofChannel(param::couplingCh1, n, 2)
+            || code == ofChannel(param::unitCh1, n) || code == ofChannel(param::mathFunctionCh1, n)
+            || code == ofChannel(param::bwLimitCh1, n) || code == ofChannel(param::traceColorCh1, n)) {
             rebuild();
             break;
         }

@@ -111,7 +111,9 @@ void AutoMeasChannel::opacityChangedSlot()
 void AutoMeasChannel::screenMajSlot(int code)
 {
     switch (code) {
-    case 0: case 8: case 14: case 16: case 18: case 20: case 23: case 29: case 93:
+    case 0:  // the first draw
+    case param::channelFlags: case param::traceOnCh1: case param::traceOnCh2: case param::traceOnCh3:
+    case param::traceOnCh4: case param::measRefChannel: case param::spareWord29: case param::cursorState:
         break;
     default:
         return;

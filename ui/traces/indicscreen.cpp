@@ -168,21 +168,30 @@ void IndicScreen::mouseMoveEvent(QMouseEvent* event)
     update();
 }
 
+bool IndicScreen::endDrag()
+{
+    if (dragged_) {
+        Indicator* indicator = dragged_;
+        dragged_ = nullptr;
+        indicator->setActive(false);
+        return true;
+    }
+    if (activeCursors_ != 0) {
+        for (Cursor* cursor : cursors_)
+            if (cursor)
+                cursor->setActive(false, 0);
+        activeCursors_ = 0;
+        return true;
+    }
+    return false;
+}
+
 void IndicScreen::mouseReleaseEvent(QMouseEvent* event)
 {
     event->accept();
     if (!pressPending_)
         return;
-    if (dragged_) {
-        Indicator* indicator = dragged_;
-        dragged_ = nullptr;
-        indicator->setActive(false);
-    } else if (activeCursors_ != 0) {
-        for (Cursor* cursor : cursors_)
-            if (cursor)
-                cursor->setActive(false, 0);
-        activeCursors_ = 0;
-    } else if (zoomArea_) {
+    if (!endDrag() && zoomArea_) {
         const QRect& r = zoomArea_->rect();
         if (r.width() >= kMinZoomSide && r.height() >= kMinZoomSide)
             zoomArea_->sendRequest();
@@ -198,18 +207,8 @@ void IndicScreen::mouseUngrabEvent()
         return;
     // The release will not come: what was dragged is committed where the finger left it, a
     // zoom rectangle being drawn is dropped.
-    if (dragged_) {
-        Indicator* indicator = dragged_;
-        dragged_ = nullptr;
-        indicator->setActive(false);
-    } else if (activeCursors_ != 0) {
-        for (Cursor* cursor : cursors_)
-            if (cursor)
-                cursor->setActive(false, 0);
-        activeCursors_ = 0;
-    } else if (zoomArea_) {
+    if (!endDrag() && zoomArea_)
         zoomArea_->reset();
-    }
     update();
     endPress();
 }
@@ -292,6 +291,31 @@ void IndicScreen::preparePlacement()
     for (Cursor* cursor : cursors_)
         if (cursor)
             cursor->setReferenceChannel(static_cast<unsigned short>(data.measRefChannel));
+    cursorsAnew();
+}
+
+bool IndicScreen::isLayoutNotice(int parameter)
+{
+    switch (parameter) {
+    case param::channelFlags:
+    case param::autosetRequest:
+    case param::spareWord29:  // the layout
+    case param::traceFormat:
+    case param::splitLayout:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void IndicScreen::layoutAnew(ZoomArea* area)
+{
+    setZoomArea(area);
+    displayKalvexSlot();
+}
+
+void IndicScreen::cursorsAnew()
+{
     setVisibleIndics();
     cursorsInit(static_cast<unsigned short>(data.cursorState), static_cast<unsigned short>(data.measRefChannel));
 }

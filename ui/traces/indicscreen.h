@@ -62,6 +62,14 @@ public slots:
 protected:
     PaintedLayout layout_;
     virtual void setVisibleIndics();
+    // A notice after which a screen lays itself out anew from a new zoom area: the shown
+    // channels, an autoset, the layout, the trace format, the split.
+    static bool isLayoutNotice(int parameter);
+    // The first steps of that: the new zoom area (taken over) and the probes' marks.
+    void layoutAnew(ZoomArea* area);
+    // The indicators shown and the cursors set anew for the setup's cursor state and reference
+    // channel: what a change of either needs on every screen.
+    void cursorsAnew();
 
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -87,6 +95,8 @@ protected:
     // Press bookkeeping: holds back the screen refreshes, and gives them back exactly once.
     void beginPress();
     void endPress();
+    // Ends the drag of an indicator or of the cursors where it is; false when none was under way.
+    bool endDrag();
 
     // Setup value of parameter `index` (sign-extended as the setup reads it).
     static int32_t setupValue(int index);

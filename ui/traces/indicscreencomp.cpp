@@ -68,9 +68,7 @@ void IndicScreenComp::mouseReleaseEvent(QMouseEvent* event)
     if (!pressPending_)
         return;
     // A move whose post the full box refused is made good here.
-    if (auto* area = dynamic_cast<ZoomAreaTComp*>(zoomArea_))
-        if (!area->rect().isEmpty())
-            area->postMove();
+    postWindowMove();
     endPress();
 }
 
@@ -79,10 +77,15 @@ void IndicScreenComp::mouseUngrabEvent()
     if (!pressPending_)
         return;
     // The window stays where the finger left it.
+    postWindowMove();
+    endPress();
+}
+
+void IndicScreenComp::postWindowMove()
+{
     if (auto* area = dynamic_cast<ZoomAreaTComp*>(zoomArea_))
         if (!area->rect().isEmpty())
             area->postMove();
-    endPress();
 }
 
 void IndicScreenComp::screenManualMeasurementSlot()
@@ -157,13 +160,11 @@ void IndicScreenComp::screenMajSlot(int parameter)
 {
     switch (parameter) {
     case param::autosetRequest:
-    case 29:   // layout
+    case param::spareWord29:  // the layout
     case param::traceFormat:
     case param::splitLayout:
-        setZoomArea(new ZoomAreaTComp);
-        displayKalvexSlot();
-        setVisibleIndics();
-        cursorsInit(static_cast<unsigned short>(data.cursorState), static_cast<unsigned short>(data.measRefChannel));
+        layoutAnew(new ZoomAreaTComp);
+        cursorsAnew();
         screenManualMeasurementSlot();
         showWindow();
         break;
@@ -177,8 +178,7 @@ void IndicScreenComp::screenMajSlot(int parameter)
     case param::cursorState:
     case param::trigSource:
     case param::qualifSource:
-        setVisibleIndics();
-        cursorsInit(static_cast<unsigned short>(data.cursorState), static_cast<unsigned short>(data.measRefChannel));
+        cursorsAnew();
         screenManualMeasurementSlot();
         break;
     case 0:

@@ -29,6 +29,8 @@ protected:
     void mouseUngrabEvent() override;
 
 private:
+    // Posts where the window was moved to, unless it is empty.
+    void postWindowMove();
     // Overlay x of an item x: the pixel rounded to the nearest integer, then scaled.
     int pressX(qreal px) const;
     // Zoom rectangle := the shown window, trigger mark and cursors through the zoom.

@@ -50,19 +50,6 @@ void IndicScreenF::placeZeroLine(int channel)
 void IndicScreenF::screenMajSlot(int parameter)
 {
     switch (parameter) {
-    case param::channelFlags:
-    case param::autosetRequest:
-    case 29:   // layout
-    case param::traceFormat:
-    case param::splitLayout:
-        setZoomArea(new ZoomAreaF);
-        displayKalvexSlot();
-        preparePlacement();
-        screenManualMeasurementSlot();
-        for (int n = 0; n < 4; ++n)
-            placeZeroLine(n);
-        zoomAll(data.fftVZoomFactor, data.fftVZoomPosition);
-        break;
     case param::traceOnCh1: case param::traceOnCh2: case param::traceOnCh3: case param::traceOnCh4:
         setVisibleIndics();
         break;
@@ -79,18 +66,25 @@ void IndicScreenF::screenMajSlot(int parameter)
         zoomAll(data.fftVZoomFactor, data.fftVZoomPosition);
         break;
     case param::cursorState:
-        setVisibleIndics();
-        cursorsInit(static_cast<unsigned short>(data.cursorState), static_cast<unsigned short>(data.measRefChannel));
+        cursorsAnew();
         break;
     case param::fftOffsetCh1: case param::fftOffsetCh2:
     case param::fftOffsetCh3: case param::fftOffsetCh4:
-        placeZeroLine(parameter - 117);
+        placeZeroLine(parameter - param::fftOffsetCh1);
         break;
     case 0:
         screenManualMeasurementSlot();
         break;
     default:
-        return;
+        if (!isLayoutNotice(parameter))
+            return;
+        layoutAnew(new ZoomAreaF);
+        preparePlacement();
+        screenManualMeasurementSlot();
+        for (int n = 0; n < 4; ++n)
+            placeZeroLine(n);
+        zoomAll(data.fftVZoomFactor, data.fftVZoomPosition);
+        break;
     }
     update();
 }

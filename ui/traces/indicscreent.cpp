@@ -114,27 +114,11 @@ void IndicScreenT::setVisibleIndics()
 void IndicScreenT::screenMajSlot(int parameter)
 {
     switch (parameter) {
-    case param::channelFlags:
-    case param::autosetRequest:
-    case 29:   // layout
-    case param::traceFormat:
-    case param::splitLayout:
-        setZoomArea(new ZoomAreaT);
-        displayKalvexSlot();
-        placementStep();
-        for (int n = 0; n < 4; ++n) {
-            placeZeroLine(n);
-            placeTriggerLevel(n);
-        }
-        placeTriggerPosition();
-        zoomAll(data.vZoomFactor, data.vZoomPosition);
-        for (int n = 0; n < 4; ++n)
-            setCouplingModel(n);
-        break;
     case param::offsetCh1: case param::offsetCh2: case param::offsetCh3: case param::offsetCh4:
     case param::traceOnCh1: case param::traceOnCh2:
     case param::traceOnCh3: case param::traceOnCh4: {
-        const int n = parameter <= 12 ? parameter - 9 : (parameter - 14) / 2;
+        const int n = parameter <= param::offsetCh4 ? parameter - param::offsetCh1
+                                                    : (parameter - param::traceOnCh1) / 2;
         placeZeroLine(n);
         setVisibleIndics();
         placeTriggerLevel(n);
@@ -142,48 +126,41 @@ void IndicScreenT::screenMajSlot(int parameter)
     }
     case param::trigLevelCh1: case param::trigLevelCh2:
     case param::trigLevelCh3: case param::trigLevelCh4:
-        placeTriggerLevel(parameter - 113);
+        placeTriggerLevel(parameter - param::trigLevelCh1);
         break;
     case param::trigCouplingCh1: case param::trigCouplingCh2:
     case param::trigCouplingCh3: case param::trigCouplingCh4:
-        setCouplingModel(parameter - 181);
+        setCouplingModel(parameter - param::trigCouplingCh1);
         break;
     case param::sweepOffset:
-    case param::timeBaseIndex:
         placeTriggerPosition();
-        break;
-    case param::zoomWidth:
-        placeTriggerPosition();
-        screenManualMeasurementSlot();
-        break;
-    case param::measRefChannel:
-        placementStep();
-        break;
-    case param::zoomState:
-    case param::vZoomFactor:
-        zoomAll(data.vZoomFactor, data.vZoomPosition);
-        screenManualMeasurementSlot();
-        break;
-    case param::vZoomPosition:
-        zoomAll(data.vZoomFactor, data.vZoomPosition);
         break;
     case param::indicatorMask:
     case param::manualCursorA:
     case param::manualCursorB:
         screenRefreshSlot();
         break;
-    case param::cursorState:
     case param::trigSource:
     case param::qualifSource:
-        setVisibleIndics();
-        cursorsInit(static_cast<unsigned short>(data.cursorState), static_cast<unsigned short>(data.measRefChannel));
-        screenManualMeasurementSlot();
-        break;
-    case 0:
-    case param::horizPosition:
-        screenManualMeasurementSlot();
-        break;
+        // The trigger's sources change which cursors show, as the cursor state does.
+        ViewerIndicScreen::screenMajSlot(param::cursorState);
+        return;
     default:
+        if (isLayoutNotice(parameter)) {
+            layoutAnew(new ZoomAreaT);
+            placementStep();
+            for (int n = 0; n < 4; ++n) {
+                placeZeroLine(n);
+                placeTriggerLevel(n);
+            }
+            placeTriggerPosition();
+            zoomAll(data.vZoomFactor, data.vZoomPosition);
+            for (int n = 0; n < 4; ++n)
+                setCouplingModel(n);
+            break;
+        }
+        // What the scope's time screen shares with the viewer's (zoom, cursors, time base).
+        ViewerIndicScreen::screenMajSlot(parameter);
         return;
     }
     update();
@@ -278,10 +255,8 @@ void IndicScreenT::screenRefreshSlot()
     const int32_t tm = static_cast<int32_t>((static_cast<int64_t>(data.cursor1Time) + data.cursor2Time) / 2);
     // Zero code of the reference trace, for the RMS groups.
     int32_t reference = 0x60000 + 131040;
-    TAcquisition* const traces[4] = {setupLinks().acqCh1, setupLinks().acqCh2, setupLinks().acqCh3,
-                                     setupLinks().acqCh4};
-    if (traces[record]) {
-        const double offs = traces[record]->getOffsetCurs(static_cast<short>(data.instrumentMode), 0);
+    if (TAcquisition* const trace = channelTrace(record)) {
+        const double offs = trace->getOffsetCurs(static_cast<short>(data.instrumentMode), 0);
         if (std::isfinite(offs))
             reference = 0x60000 + codeOf(std::floor((offs + 500.0) * 262080.0 / 1000.0));
     }

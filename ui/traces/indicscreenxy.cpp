@@ -107,24 +107,8 @@ void IndicScreenXy::zoomX()
 void IndicScreenXy::screenMajSlot(int parameter)
 {
     switch (parameter) {
-    case param::channelFlags:
-    case param::autosetRequest:
-    case 29:   // layout
-    case param::traceFormat:
-    case param::splitLayout:
-        setZoomArea(new ZoomAreaXy);
-        displayKalvexSlot();
-        preparePlacement();
-        screenManualMeasurementSlot();
-        colourXCursors();
-        colourVCursors();
-        for (int n = 0; n < 4; ++n)
-            placeZeroLines(n);
-        zoomY();
-        zoomX();
-        break;
     case param::offsetCh1: case param::offsetCh2: case param::offsetCh3: case param::offsetCh4:
-        placeZeroLines(parameter - 9);
+        placeZeroLines(parameter - param::offsetCh1);
         break;
     case param::traceOnCh1: case param::traceOnCh2: case param::traceOnCh3: case param::traceOnCh4:
     case param::memoryTraceCh1: case param::memoryTraceCh2:
@@ -157,12 +141,22 @@ void IndicScreenXy::screenMajSlot(int parameter)
         screenManualMeasurementSlot();
         break;
     case param::cursorState:
-        setVisibleIndics();
-        cursorsInit(static_cast<unsigned short>(data.cursorState), static_cast<unsigned short>(data.measRefChannel));
+        cursorsAnew();
         screenManualMeasurementSlot();
         break;
     default:
-        return;
+        if (!isLayoutNotice(parameter))
+            return;
+        layoutAnew(new ZoomAreaXy);
+        preparePlacement();
+        screenManualMeasurementSlot();
+        colourXCursors();
+        colourVCursors();
+        for (int n = 0; n < 4; ++n)
+            placeZeroLines(n);
+        zoomY();
+        zoomX();
+        break;
     }
     update();
 }

@@ -57,15 +57,14 @@ void LoggerIndicScreen::screenMajSlot(int parameter)
     case param::measRefChannel:
         placementStep();
         break;
-    case 29:   // layout
+    case param::spareWord29:  // the layout
     case param::splitLayout:
         displayKalvexSlot();
         placementStep();
         setVisibleIndics();
         break;
     case param::cursorState:
-        setVisibleIndics();
-        cursorsInit(static_cast<unsigned short>(data.cursorState), static_cast<unsigned short>(data.measRefChannel));
+        cursorsAnew();
         screenManualMeasurementSlot();
         break;
     case 0:

@@ -43,7 +43,7 @@ public slots:
     void resizeSlot();
 
 protected:
-    // Step 1 of every rebuild: deletes the children and clears the pointers.
+    // The start of every rebuild: deletes the children and clears the pointers.
     void clearChildren();
 
     bool split_ = false;

@@ -75,10 +75,9 @@ void ViewerIndicScreen::setVisibleIndics()
 void ViewerIndicScreen::screenMajSlot(int parameter)
 {
     switch (parameter) {
-    case 29:   // layout
+    case param::spareWord29:  // the layout
     case param::splitLayout:
-        setZoomArea(new ZoomAreaT);
-        displayKalvexSlot();
+        layoutAnew(new ZoomAreaT);
         placementStep();
         placeTriggerPosition();
         zoomAll(data.vZoomFactor, data.vZoomPosition);
@@ -102,8 +101,7 @@ void ViewerIndicScreen::screenMajSlot(int parameter)
         zoomAll(data.vZoomFactor, data.vZoomPosition);
         break;
     case param::cursorState:
-        setVisibleIndics();
-        cursorsInit(static_cast<unsigned short>(data.cursorState), static_cast<unsigned short>(data.measRefChannel));
+        cursorsAnew();
         screenManualMeasurementSlot();
         break;
     case 0:

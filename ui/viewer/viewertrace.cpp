@@ -1,6 +1,7 @@
 #include "ui/viewer/viewertrace.h"
 
 #include "acquisition/TAcquisition.h"
+#include "board/lock.h"
 #include "core/files.h"
 #include "core/gest_db.h"
 
@@ -113,9 +114,8 @@ void ViewerTrace::reduce()
         }
     }
     // The trace's worker reads the array under the image mutex: never a half-written array.
-    pthread_mutex_lock(&o_g_imageMutex);
+    TMutexLock lock(o_g_imageMutex);
     std::copy(reduced, reduced + kRows, compressed() ? target->loggerEnvelope : target->loggerRaw);
-    pthread_mutex_unlock(&o_g_imageMutex);
 }
 
 void ViewerTrace::computeSamplesToPixels()

@@ -18,7 +18,7 @@ protected:
         }
     }
 
-    // Step 13 of the controller's start-up.
+    // The self test of the controller's start-up.
     static uint16_t selfTest()
     {
         FrontEndInit(&param_calibr);
