@@ -390,20 +390,20 @@ int main(int argc, char** argv)
                         interpreter, client, client > 0.0 ? interpreter / client : 0.0,
                         benchsupport::counter(run, "cpu_reader_us"), benchsupport::counter(run, "cpu_writer_us"));
             const auto n = [&](const char* name) { return benchsupport::counter(run, name); };
-            const double reader = n("reader_reads") + n("reader_wakes") + n("reader_contended");
-            const double interpreter = n("interpreter_waits") + n("interpreter_sends") + n("interpreter_wakes") +
+            const double readerCalls = n("reader_reads") + n("reader_wakes") + n("reader_contended");
+            const double interpreterCalls = n("interpreter_waits") + n("interpreter_sends") + n("interpreter_wakes") +
                                        n("interpreter_contended");
             std::printf("system calls per query, counted by the code: session reader %.3f (receives %.3f, wake-ups "
                         "%.3f, input lock found taken %.3f), interpreter %.3f (sleeps %.3f, sends %.3f, wake-ups "
                         "%.3f, input lock found taken %.3f); sleeps per query counted by the kernel: reader %.3f, "
                         "interpreter %.3f\n",
-                        reader, n("reader_reads"), n("reader_wakes"), n("reader_contended"), interpreter,
+                        readerCalls, n("reader_reads"), n("reader_wakes"), n("reader_contended"), interpreterCalls,
                         n("interpreter_waits"), n("interpreter_sends"), n("interpreter_wakes"),
                         n("interpreter_contended"), n("sleeps_reader"), n("sleeps_interpreter"));
             // A lock found taken costs a sleep and a wake-up that the code cannot count: its count
             // stands for one call on each side. Slack for the readers' periodic look at a stop.
-            c.check(reader <= 2.02, "session reader %.3f system calls per query (target 2)", reader);
-            c.check(interpreter <= 2.02, "interpreter %.3f system calls per query (target 2)", interpreter);
+            c.check(readerCalls <= 2.02, "session reader %.3f system calls per query (target 2)", readerCalls);
+            c.check(interpreterCalls <= 2.02, "interpreter %.3f system calls per query (target 2)", interpreterCalls);
             return;
         }
         if (run.benchmark_name().rfind("BM_InterpreterLineMix", 0) != 0)

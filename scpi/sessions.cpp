@@ -3,13 +3,13 @@
 #include "scpi/sessions.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstring>
+#include <ctime>
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#include <chrono>
-#include <cstring>
-#include <ctime>
 
 namespace scpisession {
 

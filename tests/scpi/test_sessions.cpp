@@ -399,11 +399,13 @@ TEST_F(ScpiSessions, AUsbHostThatStopsReadingLosesItsPendingRepliesAndIsServedAf
     const std::string answer = "echo:PING\n\r";
     std::string stream;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (stream.size() < answer.size() || stream.compare(stream.size() - answer.size(), answer.size(), answer) != 0) {
-        const std::string more = readExactly(usb, 1, 1000);
-        if (std::chrono::steady_clock::now() > deadline)
-            break;
-        stream += more;
+    while ((stream.size() < answer.size() || stream.compare(stream.size() - answer.size(), answer.size(), answer) != 0) &&
+           std::chrono::steady_clock::now() < deadline) {
+        pollfd p{usb, POLLIN, 0};
+        char buf[4096];
+        const ssize_t n = ::poll(&p, 1, 1000) == 1 ? ::read(usb, buf, sizeof buf) : 0;
+        if (n > 0)
+            stream.append(buf, static_cast<size_t>(n));
     }
     ASSERT_GE(stream.size(), answer.size());
     EXPECT_EQ(stream.substr(stream.size() - answer.size()), answer);
