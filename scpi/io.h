@@ -1,8 +1,9 @@
 // SCPI transports and input queues. Every connection (the USB serial gadget, up to four TCP
 // clients) is a session with its own input queue; the interpreter reads one program message at
 // a time from one session, and every reply written meanwhile goes back to that session. A
-// message that waits for its client (the rest of a block) lets the interpreter serve the whole
-// messages of the other sessions in between (setScpiServeOther).
+// message that waits for its client (the rest of a block, or room for its replies) lets the
+// interpreter serve the other sessions in between (setScpiServeOther): messages that are whole
+// in their input, and transfers under way, but never a message stopped inside its block.
 #pragma once
 
 #include <algorithm>
@@ -210,8 +211,9 @@ void stopScpiTransports();
 
 // Runs the next whole program message of another session, from its first character to its end,
 // and returns (interpreter thread). Set by the interpreter for its own thread: while the message
-// it reads waits for input that has not come (the rest of a block, of a long line), it serves the
-// others in between, so a slow client holds nobody else up. Null: the read just waits.
+// it reads waits for its client (input that has not come, the rest of a block or of a long line,
+// or room for its replies), it serves the others in between, so a slow client holds nobody else
+// up. Null: the read just waits.
 using TScpiServeOther = void (*)();
 void setScpiServeOther(TScpiServeOther serve);
 

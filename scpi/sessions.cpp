@@ -186,8 +186,10 @@ bool wholeMessageLocked(TScpiSession* s)
 }
 
 // The next message to serve: the macro input first, then the session whose message has been
-// ready longest (a newcomer does not pass one that waits). whole: only a message that cannot
-// wait for its client, for serving inside another message's wait.
+// ready longest (a newcomer does not pass one that waits). whole: for serving inside another
+// message's wait, only a message that cannot wait for its client (all of it in its input) or one
+// whose client is pushing more than its input holds (a transfer under way), never one stopped
+// inside its block.
 TScpiSession* selectLocked(bool whole)
 {
     TSessionTable& t = table();
@@ -206,7 +208,7 @@ TScpiSession* selectLocked(bool whole)
         if (!eligibleLocked(s, false))
             continue;
         noteReadyLocked(s);
-        if (whole && !wholeMessageLocked(s))
+        if (whole && !s->stalled && !wholeMessageLocked(s))
             continue;
         if (!oldest || s->readySeq < oldest->readySeq)
             oldest = s;

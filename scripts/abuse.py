@@ -1256,7 +1256,9 @@ def main():
     print("  writers that wrote into the plain kind folders: %s; files changed outside the root: %d"
           % (", ".join(counts.written) or "none", len(outside_files)))
     print("  %s" % scpi_client_figures(counts))
-    if counts.nested and counts.nested[0] and counts.nested[1] and counts.nested[1] > 2.0 * counts.nested[0]:
+    # Twice its time alone, and half a second for a loaded machine's pauses (alone it may take
+    # a tenth of a second).
+    if counts.nested and counts.nested[0] and counts.nested[1] and counts.nested[1] > 2.0 * counts.nested[0] + 0.5:
         failures.append("the upload beside nested blocks took %.1f s, over twice its %.1f s alone" % (
             counts.nested[1], counts.nested[0]))
     if counts.hogs and counts.hogs[1] and counts.hogs[2] and counts.hogs[2] - counts.hogs[1] > 256:

@@ -680,6 +680,28 @@ TEST_F(InterpreterTest, AnIncompleteBlockIsNotTakenInsideAnotherClientsBlock)
     EXPECT_EQ(stopped.takeReplies(), "-222,Data out of range\n\r");
 }
 
+// A transfer under way (its client sends more than its input holds) is served while another
+// client's block waits at the top for bytes that do not come, instead of waiting for that one.
+TEST_F(InterpreterTest, ATransferUnderWayIsServedWhileABlockWaitsForItsClient)
+{
+    setScpiTree(nullptr);
+    setScpiBlockTimeoutMs(60000);
+    startController();
+    startInterpreter();
+    TScpiMemorySession transfer;
+    session_->send("ZC:CAL:LIST #210abc\n");
+    EXPECT_FALSE(session_->waitUntilRead(200));
+    // A refused size: the bytes are still read and dropped, then -222.
+    std::thread pusher([&] { transfer.send("ZC:CAL:LIST #520000" + std::string(20000, 'x') + "\nSYST:ERR?\n"); });
+    const bool answered = transfer.waitForReplies(24, 10000);
+    session_->send("defghi\nSYST:ERR?\n");
+    pusher.join();
+    ASSERT_TRUE(answered) << transfer.replies();
+    EXPECT_EQ(transfer.takeReplies(), "-222,Data out of range\n\r");
+    ASSERT_TRUE(session_->waitForReplies(24, 5000)) << session_->replies();
+    EXPECT_EQ(session_->takeReplies(), "-222,Data out of range\n\r");
+}
+
 // A client known to send nothing more ends a block short of its count at once, as the block
 // time-out would (here a minute): the interpreter has then read everything, and the next line
 // is answered.
