@@ -244,6 +244,38 @@ double timeOf(const std::vector<std::pair<std::string, double>>& times, const ch
     return sum;
 }
 
+// Voluntary context switches (sleeps) of this process's threads so far, by the thread's name.
+std::vector<std::pair<std::string, double>> threadSleeps()
+{
+    std::vector<std::pair<std::string, double>> sleeps;
+    DIR* d = ::opendir("/proc/self/task");
+    if (!d)
+        return sleeps;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        const std::string task = std::string("/proc/self/task/") + e->d_name;
+        char name[32] = {};
+        double count = 0.0;
+        if (FILE* f = std::fopen((task + "/comm").c_str(), "r")) {
+            if (!std::fgets(name, sizeof name, f))
+                name[0] = 0;
+            std::fclose(f);
+        }
+        name[std::strcspn(name, "\n")] = 0;
+        if (FILE* f = std::fopen((task + "/status").c_str(), "r")) {
+            char line[128];
+            while (std::fgets(line, sizeof line, f))
+                if (std::sscanf(line, "voluntary_ctxt_switches: %lf", &count) == 1)
+                    break;
+            std::fclose(f);
+        }
+        sleeps.emplace_back(name, count);
+    }
+    ::closedir(d);
+    return sleeps;
+}
+
 void BM_TcpQueryHops(benchmark::State& state)
 {
     TRig& r = rig();
@@ -270,6 +302,8 @@ void BM_TcpQueryHops(benchmark::State& state)
     std::vector<double> spans[kSpans];
     setScpiHopProbe(recordHop);
     const auto timesBefore = threadTimes();
+    const auto sleepsBefore = threadSleeps();
+    const TScpiCallCounts callsBefore = scpiCallCounts();
     for (auto _ : state) {
         for (int i = 0; i < kQueries; ++i) {
             for (auto& at : g_hopAt)
@@ -298,6 +332,8 @@ void BM_TcpQueryHops(benchmark::State& state)
             spans[kRoundTrip].push_back((received - sent) * us);
         }
     }
+    const TScpiCallCounts callsAfter = scpiCallCounts();
+    const auto sleepsAfter = threadSleeps();
     const auto timesAfter = threadTimes();
     setScpiHopProbe(nullptr);
     ::close(fd);
@@ -310,6 +346,20 @@ void BM_TcpQueryHops(benchmark::State& state)
     state.counters["cpu_reader_us"] = spent("tSCPI", "tSCPIw");
     state.counters["cpu_writer_us"] = spent("tSCPIw");
     state.counters["cpu_client_us"] = spent("client");
+    // System calls a query, as the SCPI code counts them, and the sleeps the kernel counted.
+    const auto calls = [&](uint64_t TScpiCallCounts::*field) {
+        return static_cast<double>(callsAfter.*field - callsBefore.*field) / queries;
+    };
+    state.counters["reader_reads"] = calls(&TScpiCallCounts::readerReads);
+    state.counters["reader_wakes"] = calls(&TScpiCallCounts::readerWakes);
+    state.counters["reader_contended"] = calls(&TScpiCallCounts::readerContended);
+    state.counters["interpreter_waits"] = calls(&TScpiCallCounts::interpreterWaits);
+    state.counters["interpreter_sends"] = calls(&TScpiCallCounts::interpreterSends);
+    state.counters["interpreter_wakes"] = calls(&TScpiCallCounts::interpreterWakes);
+    state.counters["interpreter_contended"] = calls(&TScpiCallCounts::interpreterContended);
+    state.counters["sleeps_interpreter"] =
+        (timeOf(sleepsAfter, "scpi", "scpiMgr") - timeOf(sleepsBefore, "scpi", "scpiMgr")) / queries;
+    state.counters["sleeps_reader"] = (timeOf(sleepsAfter, "tSCPI", "tSCPIw") - timeOf(sleepsBefore, "tSCPI", "tSCPIw")) / queries;
     for (int k = 0; k < kSpans; ++k) {
         std::vector<double>& v = spans[k];
         std::sort(v.begin(), v.end());
@@ -339,6 +389,21 @@ int main(int argc, char** argv)
                         "reader %.1f, session writer %.1f (reported)\n",
                         interpreter, client, client > 0.0 ? interpreter / client : 0.0,
                         benchsupport::counter(run, "cpu_reader_us"), benchsupport::counter(run, "cpu_writer_us"));
+            const auto n = [&](const char* name) { return benchsupport::counter(run, name); };
+            const double readerCalls = n("reader_reads") + n("reader_wakes") + n("reader_contended");
+            const double interpreterCalls = n("interpreter_waits") + n("interpreter_sends") + n("interpreter_wakes") +
+                                       n("interpreter_contended");
+            std::printf("system calls per query, counted by the code: session reader %.3f (receives %.3f, wake-ups "
+                        "%.3f, input lock found taken %.3f), interpreter %.3f (sleeps %.3f, sends %.3f, wake-ups "
+                        "%.3f, input lock found taken %.3f); sleeps per query counted by the kernel: reader %.3f, "
+                        "interpreter %.3f\n",
+                        readerCalls, n("reader_reads"), n("reader_wakes"), n("reader_contended"), interpreterCalls,
+                        n("interpreter_waits"), n("interpreter_sends"), n("interpreter_wakes"),
+                        n("interpreter_contended"), n("sleeps_reader"), n("sleeps_interpreter"));
+            // A lock found taken costs a sleep and a wake-up that the code cannot count: its count
+            // stands for one call on each side. Slack for the readers' periodic look at a stop.
+            c.check(readerCalls <= 2.02, "session reader %.3f system calls per query (target 2)", readerCalls);
+            c.check(interpreterCalls <= 2.02, "interpreter %.3f system calls per query (target 2)", interpreterCalls);
             return;
         }
         if (run.benchmark_name().rfind("BM_InterpreterLineMix", 0) != 0)

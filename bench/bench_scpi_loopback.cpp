@@ -1,9 +1,9 @@
 // SCPI over loopback TCP: synchronous "*ESE?" queries against a running benchview and, in the
 // same run, against the plain echo program (bench/support/echo_server.cpp, a process of its own
 // like benchview) answering with a reply of the same size, driven by the same client code in
-// alternating rounds. Targets: at least 5000 queries/s from benchview, and at least half the
-// echo program's rate (ratio of the median rounds). Also reported: p50/p99 latency and the total
-// rate of four clients.
+// alternating rounds. Targets: at least 5000 queries/s from benchview, at least half the echo
+// program's rate (ratio of the median rounds), p50 within 1.4x and p99 within 1.5x the echo
+// program's, and four clients' total rate at least half the echo program's.
 //
 // The program is taken from $BENCHVIEW_EXE, else the one built with this benchmark.
 #include "bench/support/benchsupport.h"
@@ -43,6 +43,10 @@ namespace {
 
 constexpr double kTargetQueriesPerSecond = 5000.0;
 constexpr double kTargetShareOfEcho = 0.5;
+// One client's latency against the echo program's, and four clients' total rate.
+constexpr double kTargetP50OfEcho = 1.4;
+constexpr double kTargetP99OfEcho = 1.5;
+constexpr double kTargetFourClientsShare = 0.5;
 constexpr int kClients = 4;
 constexpr int kQueriesPerClient = 2000;
 const char kQuery[] = "*ESE?\n";
@@ -180,6 +184,7 @@ void BM_EseQuery(benchmark::State& state)
     state.counters["benchview_qps"] = f.subject;
     state.counters["ratio"] = f.ratio();
     state.counters["echo_p50_us"] = percentile(latencies[kEcho], 0.50);
+    state.counters["echo_p99_us"] = percentile(latencies[kEcho], 0.99);
     state.counters["p50_us"] = percentile(latencies[kBenchview], 0.50);
     state.counters["p99_us"] = percentile(latencies[kBenchview], 0.99);
 }
@@ -234,16 +239,25 @@ int main(int argc, char** argv)
         const double echo = benchsupport::counter(run, "echo_qps");
         const double rate = benchsupport::counter(run, "benchview_qps");
         if (name.rfind("BM_EseQuery", 0) == 0) {
-            std::printf("echo program: %.0f queries/s, p50 %.1f us; benchview: %.0f queries/s, p50 %.1f us, "
-                        "p99 %.1f us (medians of %d alternating rounds, reported)\n",
-                        echo, benchsupport::counter(run, "echo_p50_us"), rate, benchsupport::counter(run, "p50_us"), benchsupport::counter(run, "p99_us"),
-                        kRounds);
+            const double echoP50 = benchsupport::counter(run, "echo_p50_us");
+            const double echoP99 = benchsupport::counter(run, "echo_p99_us");
+            const double p50 = benchsupport::counter(run, "p50_us");
+            const double p99 = benchsupport::counter(run, "p99_us");
+            std::printf("echo program: %.0f queries/s, p50 %.1f us, p99 %.1f us; benchview: %.0f queries/s, p50 "
+                        "%.1f us, p99 %.1f us (medians of %d alternating rounds, reported)\n",
+                        echo, echoP50, echoP99, rate, p50, p99, kRounds);
+            c.check(p50 <= kTargetP50OfEcho * echoP50, "benchview p50 at %.2f of the echo program's (target 1.4)",
+                    echoP50 > 0.0 ? p50 / echoP50 : 0.0);
+            c.check(p99 <= kTargetP99OfEcho * echoP99, "benchview p99 at %.2f of the echo program's (target 1.5)",
+                    echoP99 > 0.0 ? p99 / echoP99 : 0.0);
             c.check(rate >= kTargetQueriesPerSecond, "benchview *ESE? %.0f queries/s (target 5000)", rate);
             c.check(rate >= kTargetShareOfEcho * echo, "benchview *ESE? at %.2f of the echo program's rate (target 0.5)",
                     echo > 0.0 ? rate / echo : 0.0);
         } else if (name.rfind("BM_EseFourClients", 0) == 0) {
-            std::printf("four clients: echo program %.0f, benchview %.0f queries/s in total, ratio %.2f (reported)\n",
-                        echo, rate, echo > 0.0 ? rate / echo : 0.0);
+            std::printf("four clients: echo program %.0f, benchview %.0f queries/s in total, ratio %.2f\n", echo, rate,
+                        echo > 0.0 ? rate / echo : 0.0);
+            c.check(rate >= kTargetFourClientsShare * echo, "four clients at %.2f of the echo program's total (target 0.5)",
+                    echo > 0.0 ? rate / echo : 0.0);
         }
     });
     if (g_targets) {

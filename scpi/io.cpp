@@ -94,6 +94,23 @@ short TRingBuffer::Get(char* dst, short len)
     return static_cast<short>(n);
 }
 
+int TRingBuffer::Peek(char* dst, int len)
+{
+    if (len <= 0)
+        return 0;
+    pthread_mutex_lock(&mutex_);
+    long held = write_ - read_;
+    if (held < 0)
+        held += size_;
+    long n = std::min<long>(len, held);
+    long first = std::min<long>(n, end_ - read_);
+    std::memcpy(dst, read_, static_cast<size_t>(first));
+    if (n > first)
+        std::memcpy(dst + first, start_, static_cast<size_t>(n - first));
+    pthread_mutex_unlock(&mutex_);
+    return static_cast<int>(n);
+}
+
 int TRingBuffer::NBytes()
 {
     pthread_mutex_lock(&mutex_);
@@ -117,7 +134,6 @@ std::atomic<int> i_g_lanSocketFd{0};
 std::atomic<int16_t> s_g_nLanSessions{0};
 std::atomic<int> e_g_requestOrg{kOriginUsb};
 pthread_mutex_t o_g_charInFifoMutex = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t o_g_charInFifoCond = PTHREAD_COND_INITIALIZER;
 
 timespec scpiDeadlineIn(int milliseconds)
 {
@@ -137,6 +153,8 @@ using namespace scpisession;
 namespace {
 
 constexpr int kLanChunk = 200;
+// How long a newcomer finding every slot taken waits for one whose client has just closed.
+constexpr int kSlotGraceMs = 300;
 
 // The transports' threads (managers and session readers) look at the stop request at least this
 // often: blocking reads and accepts are polled in slices of it.
@@ -208,20 +226,35 @@ constexpr int kWriterSliceMs = 100;
 // A session over a descriptor: its reading thread fills the input queue, its writing thread
 // empties the reply queue at the client's pace, so the interpreter never waits on a socket.
 struct TTransportSession : TScpiSession {
-    TTransportSession(int o, int descriptor) : TScpiSession(o) { fd = descriptor; }
+    TTransportSession(int o, int descriptor) : TScpiSession(o)
+    {
+        fd = descriptor;
+        out.setRoomCallback([](void*) { wakeInterpreter(); }, nullptr);
+    }
 
+    // What fits is queued at once; for the rest the interpreter waits until the client takes
+    // bytes, serving the others meanwhile, and drops the client only when its replies have not
+    // moved for the send time-out.
     int deliver(const char* buf, size_t len) override
     {
-        switch (out.append(buf, len, kScpiReplyStallMs)) {
-        case TScpiReplyQueue::kAppended:
-            return 0;
-        case TScpiReplyQueue::kStalled:
-            outputStuck();
-            return -1;
-        default:
-            return -1;
+        for (;;) {
+            size_t taken = 0;
+            const TScpiReplyQueue::Result r = out.appendNow(buf, len, &taken);
+            if (r == TScpiReplyQueue::kAppended)
+                return 0;
+            if (r == TScpiReplyQueue::kDropped)
+                return -1;
+            buf += taken;
+            len -= taken;
+            const int room = waitForReplyRoom(this);
+            if (room == kReplyRoomStalled)
+                outputStuck();
+            if (room < 0)
+                return -1;
         }
     }
+    int replyRoom() override { return out.roomState(); }
+    int64_t repliesStillMs() override { return out.stillMs(); }
 
     // The reply queue stalled or a write failed.
     virtual void outputStuck() = 0;
@@ -300,7 +333,7 @@ void finishSession(TTransportSession* s, void (*closeDescriptor)(TTransportSessi
     pthread_mutex_lock(&o_g_charInFifoMutex);
     s->ended = true;
     giveBackSlotLocked(s);
-    pthread_cond_signal(&o_g_charInFifoCond);
+    signalInterpreter();
     pthread_mutex_unlock(&o_g_charInFifoMutex);
 
     s->inputEnded = true;
@@ -347,7 +380,10 @@ struct TLanSession : TTransportSession {
         std::snprintf(threadName, sizeof threadName, "tSCPI%d", number);
         std::snprintf(writerName, sizeof writerName, "tSCPIw%d", number);
         out.setDirectWrite(
-            [](void* session, const char* p, size_t n) { return static_cast<TLanSession*>(session)->writeSome(p, n); },
+            [](void* session, const char* p, size_t n) {
+                g_interpreterSends.add();
+                return static_cast<TLanSession*>(session)->writeSome(p, n);
+            },
             this);
     }
     // The client is dropped with its pending replies; its reading thread ends the session.
@@ -416,6 +452,7 @@ void* scpiLanSession(void* arg)
     // it back to look at the stop request.
     while (!g_transportsStopping.load()) {
         ssize_t n = ::recv(s->fd, buf, sizeof buf, 0);
+        g_readerReads.add();
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
         if (n <= 0 || s->broken)
@@ -534,6 +571,37 @@ bool takeOverIdleSlot()
     return idlest != nullptr;
 }
 
+// With every slot taken: a client that has just closed may not have been seen closing yet (its
+// end is still on its way through the network stack, its reading thread not yet woken), and a
+// client reconnecting at once would be turned away for it. Waits up to kSlotGraceMs for such a
+// slot, cut short by a further connection waiting behind this one. True when a slot is free.
+bool waitForClosingSlot(int listener)
+{
+    const int64_t end = monotonicMs() + kSlotGraceMs;
+    for (;;) {
+        reclaimClosedSlots();
+        if (s_g_nLanSessions.load() < kScpiMaxLanSessions)
+            return true;
+        const int64_t left = end - monotonicMs();
+        if (left <= 0 || g_transportsStopping.load())
+            return false;
+        std::vector<pollfd> watched{{listener, POLLIN, 0}};
+        pthread_mutex_lock(&o_g_charInFifoMutex);
+        for (TScpiSession* s : table().sessions) {
+            if (s->slotHeld)
+                watched.push_back({s->fd, POLLRDHUP, 0});
+        }
+        pthread_mutex_unlock(&o_g_charInFifoMutex);
+        // A descriptor closed meanwhile gave its slot back first; one reused shows as ready, and
+        // the pause below keeps that from spinning.
+        const int r = ::poll(watched.data(), watched.size(), static_cast<int>(std::min<int64_t>(left, 20)));
+        if (r > 0 && (watched[0].revents & POLLIN))
+            return s_g_nLanSessions.load() < kScpiMaxLanSessions;
+        if (r > 0)
+            pauseMs(2);
+    }
+}
+
 void* scpiRequestManagerTcp(void*)
 {
     s_g_nLanSessions = 0;
@@ -558,6 +626,8 @@ void* scpiRequestManagerTcp(void*)
                 reclaimClosedSlots();
             if (s_g_nLanSessions.load() >= kScpiMaxLanSessions)
                 takeOverIdleSlot();
+            if (s_g_nLanSessions.load() >= kScpiMaxLanSessions)
+                waitForClosingSlot(listener);
             if (s_g_nLanSessions.load() >= kScpiMaxLanSessions) {
                 ::close(fd);  // a fifth client: accepted and closed, nothing sent
                 continue;

@@ -1,10 +1,12 @@
 // SCPI transports and input queues. Every connection (the USB serial gadget, up to four TCP
 // clients) is a session with its own input queue; the interpreter reads one program message at
 // a time from one session, and every reply written meanwhile goes back to that session. A
-// message that waits for its client (the rest of a block) lets the interpreter serve the whole
-// messages of the other sessions in between (setScpiServeOther).
+// message that waits for its client (the rest of a block, or room for its replies) lets the
+// interpreter serve the other sessions in between (setScpiServeOther): messages that are whole
+// in their input, and transfers under way, but never a message stopped inside its block.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +27,8 @@ public:
     short Put(const char* src, short len);
     // Takes up to len bytes; returns the number taken, 0 when empty.
     short Get(char* dst, short len);
+    // Copies up to len of the oldest bytes without taking them.
+    int Peek(char* dst, int len);
     int NBytes();
     // Bytes that Put can still store.
     int free();
@@ -45,7 +49,8 @@ constexpr int kScpiPort = 23;
 constexpr int kScpiListenBacklog = 16;
 // Replies a session holds on their way out: more than the largest block reply fits.
 constexpr size_t kScpiReplyQueueSize = 4u << 20;
-// A full reply queue that has not moved for this long drops its session.
+// Replies still queued for a client whose input ended get this long without moving (otherwise
+// the send time-out, scpiSendTimeoutMs, drops a client whose replies do not move).
 constexpr int kScpiReplyStallMs = 1000;
 
 // The replies of one session on their way out, in order. The interpreter appends and returns
@@ -68,6 +73,17 @@ public:
     // queue stayed full without moving for stallMs (what was appended stays), kDropped when it
     // was dropped or closed.
     Result append(const char* data, size_t length, int stallMs);
+    // Appends what fits now and never waits: *taken bytes of data. kAppended when all fitted,
+    // kStalled when the queue is full (the room callback then runs once room comes back, or the
+    // queue is cleared, dropped or closed), kDropped when it was dropped or closed.
+    Result appendNow(const char* data, size_t length, size_t* taken);
+    // Called (from the writer's thread, no lock held) when a full queue a caller of appendNow
+    // found gets room again.
+    using RoomCallback = void (*)(void* context);
+    void setRoomCallback(RoomCallback callback, void* context);
+    // 1 when a writer's piece fits (or the queue is empty), 0 when not yet (the room callback
+    // then runs once it does), -1 when dropped or closed.
+    int roomState();
     // Waits until bytes are queued, or the queue is dropped, or closed and empty; copies up to
     // max of the oldest into dst without taking them. 0 means: nothing will come any more.
     // *generation tells consume whether the queue was cleared in between.
@@ -89,6 +105,10 @@ public:
 private:
     void discard(bool forGood);
     void releaseLocked();
+    void storeLocked(const char* data, size_t n);
+    // With the mutex held: whether the room callback is due now (clears the request).
+    bool roomDueLocked();
+    size_t roomWakeBytes() const { return std::min<size_t>(64 * 1024, capacity_ / 2 + 1); }
 
     const size_t capacity_;
     DirectWrite direct_ = nullptr;
@@ -101,6 +121,9 @@ private:
     uint64_t generation_ = 0;
     bool dropped_ = false;
     bool closed_ = false;
+    bool roomWanted_ = false;
+    RoomCallback room_ = nullptr;
+    void* roomContext_ = nullptr;
     pthread_mutex_t mutex_;
     pthread_cond_t cond_;
 };
@@ -121,9 +144,10 @@ extern std::atomic<int> i_g_lanSocketFd;
 extern std::atomic<int16_t> s_g_nLanSessions;
 // Origin of the bound session (kOrigin...); the last one after the message ended.
 extern std::atomic<int> e_g_requestOrg;
-// Input has arrived (sessions signal, the interpreter waits); also guards the session table.
+// Guards the session table and the sessions' input state. The sessions' signal to the
+// interpreter that input arrived is a futex word of scpi/sessions.cpp: a waiting interpreter
+// needs one system call to sleep, a session one to wake it, and no lock is left contended.
 extern pthread_mutex_t o_g_charInFifoMutex;
-extern pthread_cond_t o_g_charInFifoCond;
 // The macro input: read before every session, never replied to. Nothing in the instrument
 // writes to it; write through scpiPutMacroInput so that the reader is woken.
 extern TRingBuffer& fifoMacros_id;
@@ -187,8 +211,9 @@ void stopScpiTransports();
 
 // Runs the next whole program message of another session, from its first character to its end,
 // and returns (interpreter thread). Set by the interpreter for its own thread: while the message
-// it reads waits for input that has not come (the rest of a block, of a long line), it serves the
-// others in between, so a slow client holds nobody else up. Null: the read just waits.
+// it reads waits for its client (input that has not come, the rest of a block or of a long line,
+// or room for its replies), it serves the others in between, so a slow client holds nobody else
+// up. Null: the read just waits.
 using TScpiServeOther = void (*)();
 void setScpiServeOther(TScpiServeOther serve);
 
@@ -227,6 +252,20 @@ enum : int {
 };
 using TScpiHopProbe = void (*)(int hop);
 void setScpiHopProbe(TScpiHopProbe probe);
+
+// The system calls the SCPI threads made so far, as counted where they are made (for the
+// benchmarks, beside their timing). A lock found taken ("contended") costs its taker a sleep and
+// its holder a wake-up on top.
+struct TScpiCallCounts {
+    uint64_t readerReads = 0;          // the TCP session readers' receive calls
+    uint64_t readerWakes = 0;          // their wake-ups of a sleeping interpreter
+    uint64_t readerContended = 0;      // their takes of the input lock that found it taken
+    uint64_t interpreterWaits = 0;     // the interpreter's sleeps for its clients
+    uint64_t interpreterSends = 0;     // its sends of replies straight to a TCP client
+    uint64_t interpreterWakes = 0;     // its own wake-up signals that found it asleep (none)
+    uint64_t interpreterContended = 0; // its takes of the input lock that found it taken
+};
+TScpiCallCounts scpiCallCounts();
 
 // The gadget device's board path.
 constexpr const char* kUsbGadgetDevice = "/dev/ttyGS0";

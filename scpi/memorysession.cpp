@@ -48,7 +48,7 @@ TScpiMemorySession::~TScpiMemorySession()
 {
     pthread_mutex_lock(&o_g_charInFifoMutex);
     impl_->ended = true;
-    pthread_cond_signal(&o_g_charInFifoCond);
+    signalInterpreter();
     while (impl_->bound)
         pthread_cond_wait(&g_releasedCond, &o_g_charInFifoMutex);
     auto& v = table().sessions;
@@ -69,7 +69,7 @@ void TScpiMemorySession::end()
 {
     pthread_mutex_lock(&o_g_charInFifoMutex);
     impl_->ended = true;
-    pthread_cond_signal(&o_g_charInFifoCond);
+    signalInterpreter();
     pthread_mutex_unlock(&o_g_charInFifoMutex);
 }
 
@@ -77,7 +77,7 @@ void TScpiMemorySession::fallSilent()
 {
     pthread_mutex_lock(&o_g_charInFifoMutex);
     impl_->silent = true;
-    pthread_cond_broadcast(&o_g_charInFifoCond);
+    signalInterpreter();
     pthread_mutex_unlock(&o_g_charInFifoMutex);
 }
 

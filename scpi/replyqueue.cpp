@@ -70,36 +70,93 @@ TScpiReplyQueue::Result TScpiReplyQueue::append(const char* data, size_t length,
             continue;
         }
         const size_t n = std::min(length, capacity_ - count_);
-        if (count_ + n > allocated_) {
-            // Grow, keeping the bytes in order from the start of the new block.
-            size_t size = std::min(capacity_, std::max({allocated_ * 2, count_ + n, size_t{4096}}));
-            char* grown = new char[size];
-            if (count_ > 0) {
-                const size_t first = std::min(count_, allocated_ - head_);
-                std::memcpy(grown, buffer_ + head_, first);
-                std::memcpy(grown + first, buffer_, count_ - first);
-            }
-            releaseLocked();
-            buffer_ = grown;
-            allocated_ = size;
-            head_ = 0;
-        }
-        const bool wasEmpty = count_ == 0;
-        if (wasEmpty)
-            movedAt_ = monotonicMs();
-        size_t tail = (head_ + count_) % allocated_;
-        const size_t first = std::min(n, allocated_ - tail);
-        std::memcpy(buffer_ + tail, data, first);
-        std::memcpy(buffer_, data + first, n - first);
-        count_ += n;
+        storeLocked(data, n);
         data += n;
         length -= n;
-        // The writer waits only on an empty queue: a wake-up for more bytes would find it busy.
-        if (wasEmpty)
-            pthread_cond_broadcast(&cond_);
     }
     pthread_mutex_unlock(&mutex_);
     return kAppended;
+}
+
+TScpiReplyQueue::Result TScpiReplyQueue::appendNow(const char* data, size_t length, size_t* taken)
+{
+    *taken = 0;
+    pthread_mutex_lock(&mutex_);
+    if (dropped_ || closed_) {
+        pthread_mutex_unlock(&mutex_);
+        return kDropped;
+    }
+    if (direct_ && count_ == 0 && length > 0) {
+        const ssize_t n = direct_(directContext_, data, length);
+        if (n > 0)
+            *taken = static_cast<size_t>(n);
+    }
+    const size_t n = std::min(length - *taken, capacity_ - count_);
+    if (n > 0)
+        storeLocked(data + *taken, n);
+    *taken += n;
+    const bool full = *taken < length;
+    roomWanted_ = roomWanted_ || full;
+    pthread_mutex_unlock(&mutex_);
+    return full ? kStalled : kAppended;
+}
+
+void TScpiReplyQueue::setRoomCallback(RoomCallback callback, void* context)
+{
+    pthread_mutex_lock(&mutex_);
+    room_ = callback;
+    roomContext_ = context;
+    pthread_mutex_unlock(&mutex_);
+}
+
+int TScpiReplyQueue::roomState()
+{
+    pthread_mutex_lock(&mutex_);
+    int state = dropped_ || closed_ ? -1 : 1;
+    if (state > 0 && count_ != 0 && count_ + roomWakeBytes() > capacity_) {
+        state = 0;
+        roomWanted_ = true;
+    }
+    pthread_mutex_unlock(&mutex_);
+    return state;
+}
+
+bool TScpiReplyQueue::roomDueLocked()
+{
+    // Room for a writer's piece at least: the waiting appender is not woken for every few bytes.
+    if (!roomWanted_ || !room_ || (count_ + roomWakeBytes() > capacity_ && count_ != 0 && !dropped_ && !closed_))
+        return false;
+    roomWanted_ = false;
+    return true;
+}
+
+void TScpiReplyQueue::storeLocked(const char* data, size_t n)
+{
+    if (count_ + n > allocated_) {
+        // Grow, keeping the bytes in order from the start of the new block.
+        size_t size = std::min(capacity_, std::max({allocated_ * 2, count_ + n, size_t{4096}}));
+        char* grown = new char[size];
+        if (count_ > 0) {
+            const size_t first = std::min(count_, allocated_ - head_);
+            std::memcpy(grown, buffer_ + head_, first);
+            std::memcpy(grown + first, buffer_, count_ - first);
+        }
+        releaseLocked();
+        buffer_ = grown;
+        allocated_ = size;
+        head_ = 0;
+    }
+    const bool wasEmpty = count_ == 0;
+    if (wasEmpty)
+        movedAt_ = monotonicMs();
+    size_t tail = (head_ + count_) % allocated_;
+    const size_t first = std::min(n, allocated_ - tail);
+    std::memcpy(buffer_ + tail, data, first);
+    std::memcpy(buffer_, data + first, n - first);
+    count_ += n;
+    // The writer waits only on an empty queue: a wake-up for more bytes would find it busy.
+    if (wasEmpty)
+        pthread_cond_broadcast(&cond_);
 }
 
 size_t TScpiReplyQueue::peek(char* dst, size_t max, uint64_t* generation)
@@ -136,7 +193,10 @@ void TScpiReplyQueue::consume(size_t count, uint64_t generation)
         if (wasFull)
             pthread_cond_broadcast(&cond_);
     }
+    const bool room = roomDueLocked();
     pthread_mutex_unlock(&mutex_);
+    if (room)
+        room_(roomContext_);
 }
 
 void TScpiReplyQueue::releaseLocked()
@@ -158,7 +218,10 @@ void TScpiReplyQueue::discard(bool forGood)
         releaseLocked();
     }
     pthread_cond_broadcast(&cond_);
+    const bool room = roomDueLocked();
     pthread_mutex_unlock(&mutex_);
+    if (room)
+        room_(roomContext_);
 }
 
 int64_t TScpiReplyQueue::stillMs()
@@ -184,7 +247,10 @@ void TScpiReplyQueue::close()
     pthread_mutex_lock(&mutex_);
     closed_ = true;
     pthread_cond_broadcast(&cond_);
+    const bool room = roomDueLocked();
     pthread_mutex_unlock(&mutex_);
+    if (room)
+        room_(roomContext_);
 }
 
 bool TScpiReplyQueue::dropped()

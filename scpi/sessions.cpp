@@ -4,11 +4,47 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstring>
 #include <ctime>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace scpisession {
 
 std::atomic<TScpiHopProbe> g_hopProbe{nullptr};
+
+TCallCounter g_readerReads, g_readerWakes, g_readerContended;
+TCallCounter g_interpreterWaits, g_interpreterSends, g_interpreterWakes, g_interpreterContended;
+
+namespace {
+
+// Bumped by every signal; the interpreter sleeps while it holds the value it saw before it last
+// looked at its inputs, so a signal after that look is never missed.
+std::atomic<uint32_t> g_inputSignal{0};
+std::atomic<int> g_interpreterSleeping{0};
+
+thread_local bool t_isInterpreter = false;
+
+} // namespace
+
+void signalInterpreter()
+{
+    g_inputSignal.fetch_add(1);
+    if (g_interpreterSleeping.load() != 0) {
+        (t_isInterpreter ? g_interpreterWakes : g_readerWakes).add();
+        ::syscall(SYS_futex, &g_inputSignal, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    }
+}
+
+void lockInput(bool interpreter)
+{
+    if (pthread_mutex_trylock(&o_g_charInFifoMutex) == 0)
+        return;
+    (interpreter ? g_interpreterContended : g_readerContended).add();
+    pthread_mutex_lock(&o_g_charInFifoMutex);
+}
 
 pthread_cond_t g_roomCond;
 pthread_cond_t g_releasedCond;
@@ -50,6 +86,12 @@ void addSession(TScpiSession* s)
     pthread_mutex_unlock(&o_g_charInFifoMutex);
 }
 
+void noteReadyLocked(TScpiSession* s)
+{
+    if (s->readySeq == 0 && !s->bound)
+        s->readySeq = ++table().readyCounter;
+}
+
 // With the mutex held: drops a session that nobody will use again.
 void reapLocked(TScpiSession* s)
 {
@@ -75,8 +117,6 @@ std::atomic<bool> g_inputInterrupted{false};
 
 // Deadlines on the monotonic clock: setting the date must not cut or stretch a wait.
 const bool g_condsReady = [] {
-    pthread_cond_destroy(&o_g_charInFifoCond);
-    initMonotonicCond(&o_g_charInFifoCond);
     initMonotonicCond(&g_roomCond);
     initMonotonicCond(&g_releasedCond);
     return true;
@@ -96,7 +136,61 @@ bool eligibleLocked(TScpiSession* s, bool isMacro)
     return isMacro || s->lineEnds > 0 || s->stalled || s->ended || s->queue.free() == 0;
 }
 
-TScpiSession* selectLocked()
+// Whether the bytes hold a whole program message: a line end outside a definite-length block.
+// Quoted text is passed over, so a "#" in a file name starts no block.
+bool holdsWholeMessage(const unsigned char* p, size_t n)
+{
+    bool quoted = false;
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = p[i];
+        if (isLineEnd(c))
+            return true;
+        if (c == '"')
+            quoted = !quoted;
+        if (quoted || c != '#')
+            continue;
+        if (i + 1 >= n)
+            return false;
+        if (p[i + 1] < '1' || p[i + 1] > '9')
+            continue;
+        const size_t digits = static_cast<size_t>(p[i + 1] - '0');
+        if (i + 2 + digits > n)
+            return false;
+        size_t count = 0;
+        bool number = true;
+        for (size_t k = 0; k < digits && number; ++k) {
+            const unsigned char d = p[i + 2 + k];
+            number = d >= '0' && d <= '9';
+            count = count * 10 + static_cast<size_t>(d - '0');
+        }
+        if (!number)
+            continue;  // not a block: the interpreter refuses the line
+        if (count > n || i + 2 + digits + count > n)
+            return false;
+        i += 1 + digits + count;
+    }
+    return false;
+}
+
+// With the mutex held: the session's next message is all in its input already (or its input
+// ended), so serving it cannot wait for its client.
+bool wholeMessageLocked(TScpiSession* s)
+{
+    if (s->ended)
+        return true;
+    unsigned char bytes[kRunSize + kScpiQueueSize];
+    size_t n = static_cast<size_t>(s->runLen - s->runPos);
+    std::memcpy(bytes, s->run + s->runPos, n);
+    n += static_cast<size_t>(s->queue.Peek(reinterpret_cast<char*>(bytes) + n, kScpiQueueSize));
+    return holdsWholeMessage(bytes, n);
+}
+
+// The next message to serve: the macro input first, then the session whose message has been
+// ready longest (a newcomer does not pass one that waits). whole: for serving inside another
+// message's wait, only a message that cannot wait for its client (all of it in its input) or one
+// whose client is pushing more than its input holds (a transfer under way), never one stopped
+// inside its block.
+TScpiSession* selectLocked(bool whole)
 {
     TSessionTable& t = table();
     if (eligibleLocked(t.macro, true))
@@ -109,16 +203,17 @@ TScpiSession* selectLocked()
         if (t.sessions.size() == before)
             ++i;
     }
-    TScpiSession* wrapped = nullptr;
+    TScpiSession* oldest = nullptr;
     for (TScpiSession* s : t.sessions) {
-        if (s->serial > t.lastServed) {
-            if (eligibleLocked(s, false))
-                return s;
-        } else if (!wrapped && eligibleLocked(s, false)) {
-            wrapped = s;
-        }
+        if (!eligibleLocked(s, false))
+            continue;
+        noteReadyLocked(s);
+        if (whole && !s->stalled && !wholeMessageLocked(s))
+            continue;
+        if (!oldest || s->readySeq < oldest->readySeq)
+            oldest = s;
     }
-    return wrapped;
+    return oldest;
 }
 
 // Replies and reads go to s from now on.
@@ -132,9 +227,8 @@ void routeToLocked(TScpiSession* s)
 void bindLocked(TScpiSession* s)
 {
     s->bound = true;
+    s->readySeq = 0;
     routeToLocked(s);
-    if (s->origin != kOriginMacro)
-        table().lastServed = s->serial;
 }
 
 // Ends the bound session's message and lets it go.
@@ -168,7 +262,7 @@ thread_local TScpiServeOther t_serveOther = nullptr;
 // when nobody else is ready.
 bool serveOtherLocked(TScpiSession* waiting)
 {
-    TScpiSession* other = t_serveOther ? selectLocked() : nullptr;
+    TScpiSession* other = t_serveOther ? selectLocked(true) : nullptr;
     if (!other)
         return false;
     bindLocked(other);
@@ -179,6 +273,23 @@ bool serveOtherLocked(TScpiSession* waiting)
     endMessageLocked();  // when the message was cut short (the interpreter stopping)
     routeToLocked(waiting);
     return true;
+}
+
+// The interpreter's one sleep, entered with the mutex held and left with it held again: until a
+// signal after `seen` (the signal counter read before the inputs were looked at) or until the
+// deadline on the monotonic clock (null: none). False when the deadline passed.
+bool waitForClientsLocked(uint32_t seen, const timespec* deadline)
+{
+    t_isInterpreter = true;
+    g_interpreterSleeping.store(1);
+    pthread_mutex_unlock(&o_g_charInFifoMutex);
+    g_interpreterWaits.add();
+    const long r = ::syscall(SYS_futex, &g_inputSignal, FUTEX_WAIT_BITSET_PRIVATE, seen, deadline, nullptr,
+                             FUTEX_BITSET_MATCH_ANY);
+    const bool expired = r != 0 && errno == ETIMEDOUT;
+    g_interpreterSleeping.store(0);
+    lockInput(true);
+    return !expired;
 }
 
 } // namespace
@@ -206,15 +317,16 @@ int getCharacter(unsigned char* dst, int timeoutMs)
     }
 
     bool expired = false;
-    pthread_mutex_lock(&o_g_charInFifoMutex);
+    lockInput(true);
     for (;;) {
+        const uint32_t seen = g_inputSignal.load();
         if (g_inputInterrupted.load()) {
             pthread_mutex_unlock(&o_g_charInFifoMutex);
             *dst = '\n';
             return kGetCharEnded;
         }
         if (!t.bound) {
-            if (TScpiSession* s = selectLocked()) {
+            if (TScpiSession* s = selectLocked(false)) {
                 bindLocked(s);
                 hop(kScpiHopMessageBound);
             }
@@ -268,11 +380,45 @@ int getCharacter(unsigned char* dst, int timeoutMs)
             continue;
         }
         // Tested and waited under the one mutex: input arriving in between is not missed.
-        if (timeoutMs < 0)
-            pthread_cond_wait(&o_g_charInFifoCond, &o_g_charInFifoMutex);
-        else if (pthread_cond_timedwait(&o_g_charInFifoCond, &o_g_charInFifoMutex, &deadline) == ETIMEDOUT)
+        if (!waitForClientsLocked(seen, timeoutMs < 0 ? nullptr : &deadline))
             expired = true;  // one more look: a byte may have come with the time-out
     }
+}
+
+int waitForReplyRoom(TScpiSession* s)
+{
+    int result = 0;
+    lockInput(true);
+    for (;;) {
+        const uint32_t seen = g_inputSignal.load();
+        if (g_inputInterrupted.load()) {
+            result = -1;
+            break;
+        }
+        const int room = s->replyRoom();
+        if (room != 0) {
+            result = room > 0 ? 0 : -1;
+            break;
+        }
+        // A slow reader keeps its replies as long as they move; only the send time-out drops it.
+        const int64_t still = s->repliesStillMs();
+        const int limit = scpiSendTimeoutMs();
+        if (still >= limit) {
+            result = kReplyRoomStalled;
+            break;
+        }
+        if (serveOtherLocked(s))
+            continue;
+        const timespec deadline = scpiDeadlineIn(static_cast<int>(limit - still));
+        waitForClientsLocked(seen, &deadline);
+    }
+    pthread_mutex_unlock(&o_g_charInFifoMutex);
+    return result;
+}
+
+void wakeInterpreter()
+{
+    signalInterpreter();
 }
 
 } // namespace scpisession
@@ -285,7 +431,7 @@ void scpiEndOfMessage()
         s->heldFailed = false;
         s->sendHeld();
     }
-    pthread_mutex_lock(&o_g_charInFifoMutex);
+    lockInput(true);
     endMessageLocked();
     pthread_mutex_unlock(&o_g_charInFifoMutex);
 }
@@ -293,6 +439,19 @@ void scpiEndOfMessage()
 void setScpiServeOther(TScpiServeOther serve)
 {
     t_serveOther = serve;
+}
+
+TScpiCallCounts scpiCallCounts()
+{
+    TScpiCallCounts c;
+    c.readerReads = g_readerReads.value.load();
+    c.readerWakes = g_readerWakes.value.load();
+    c.readerContended = g_readerContended.value.load();
+    c.interpreterWaits = g_interpreterWaits.value.load();
+    c.interpreterSends = g_interpreterSends.value.load();
+    c.interpreterWakes = g_interpreterWakes.value.load();
+    c.interpreterContended = g_interpreterContended.value.load();
+    return c;
 }
 
 void setScpiHopProbe(TScpiHopProbe probe)
@@ -305,7 +464,7 @@ void setScpiInputInterrupted(bool interrupted)
     // Under the mutex: a reader tests the flag before it waits, so the wake-up is not missed.
     pthread_mutex_lock(&o_g_charInFifoMutex);
     g_inputInterrupted = interrupted;
-    pthread_cond_broadcast(&o_g_charInFifoCond);
+    signalInterpreter();
     pthread_mutex_unlock(&o_g_charInFifoMutex);
 }
 

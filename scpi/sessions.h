@@ -27,6 +27,24 @@ inline void hop(int which)
         probe(which);
 }
 
+struct TScpiSession;
+void noteReadyLocked(TScpiSession* s);
+
+// The signal from the sessions to the interpreter: a counter the interpreter sleeps on (a futex
+// word). Any thread, with or without the mutex, after changing what the interpreter looks at.
+// Costs a system call only while the interpreter sleeps.
+void signalInterpreter();
+// The input mutex, counting the times it was found taken (for the benchmarks).
+void lockInput(bool interpreter);
+
+// Counters of the system calls the SCPI threads make, by role; each on its own cache line.
+struct alignas(64) TCallCounter {
+    std::atomic<uint64_t> value{0};
+    void add() { value.fetch_add(1, std::memory_order_relaxed); }
+};
+extern TCallCounter g_readerReads, g_readerWakes, g_readerContended;
+extern TCallCounter g_interpreterWaits, g_interpreterSends, g_interpreterWakes, g_interpreterContended;
+
 // Sessions wait here for room in their queue and for the interpreter to let them go. Both
 // with o_g_charInFifoMutex.
 extern pthread_cond_t g_roomCond;
@@ -42,6 +60,11 @@ struct TScpiSession {
 
     // Takes a whole reply; 0 or -1. Called by the interpreter while the session is bound.
     virtual int deliver(const char* buf, size_t len) = 0;
+    // Room for replies: 1 there is, 0 not yet (the interpreter is woken when it comes), -1 the
+    // replies can go nowhere any more.
+    virtual int replyRoom() { return 1; }
+    // Milliseconds the queued replies have not moved; 0 while none are queued.
+    virtual int64_t repliesStillMs() { return 0; }
 
     TRingBuffer queue{kScpiQueueSize};
     const int origin;
@@ -56,6 +79,7 @@ struct TScpiSession {
     bool timedOut = false;        // the bound message timed out
     bool silent = false;          // sends nothing more for now: a timed read ends at once
     bool ownedByTable = true;     // deleted by the table once drained
+    uint64_t readySeq = 0;        // when its message was first found ready (0: not yet)
     std::atomic<bool> ended{false};   // input ended (peer closed, read error, dropped)
     std::atomic<bool> broken{false};  // a reply failed: the session is dropped
     bool slotHeld = false;            // counted in s_g_nLanSessions; under the mutex
@@ -94,11 +118,12 @@ struct TScpiSession {
     {
         while (n > 0) {
             int chunk = static_cast<int>(std::min<size_t>(n, static_cast<size_t>(maxChunk)));
-            pthread_mutex_lock(&o_g_charInFifoMutex);
+            lockInput(false);
             while (!broken && queue.free() < chunk) {
                 // A full queue makes the session eligible even without a line end.
                 stalled = true;
-                pthread_cond_signal(&o_g_charInFifoCond);
+                noteReadyLocked(this);
+                signalInterpreter();
                 timespec t = scpiDeadlineIn(kRoomWaitMs);
                 pthread_cond_timedwait(&g_roomCond, &o_g_charInFifoMutex, &t);
             }
@@ -108,13 +133,14 @@ struct TScpiSession {
             if (stored) {
                 queue.Put(p, static_cast<short>(chunk));
                 lineEnds += countLineEnds(p, static_cast<size_t>(chunk));
+                if (lineEnds > 0)
+                    noteReadyLocked(this);
             }
             pthread_mutex_unlock(&o_g_charInFifoMutex);
             // After the unlock, so that the woken interpreter does not wait for this thread's
-            // mutex: it tests for input under the mutex before it waits, nothing is missed. A
-            // signal with nobody waiting costs no system call.
+            // mutex. A signal with nobody sleeping costs no system call.
             if (stored) {
-                pthread_cond_signal(&o_g_charInFifoCond);
+                signalInterpreter();
                 hop(kScpiHopInputStored);
             }
             p += chunk;
@@ -143,7 +169,7 @@ struct TSessionTable {
     TMacroInput* macro = new TMacroInput();
     std::vector<TScpiSession*> sessions;  // in serial order
     TScpiSession* bound = nullptr;         // interpreter thread writes, under the mutex
-    uint64_t lastServed = 0;
+    uint64_t readyCounter = 0;
     uint64_t nextSerial = 1;
 };
 
@@ -155,5 +181,16 @@ void reapLocked(TScpiSession* s);
 // The next byte of the bound message, as GetCharacter and GetCharacterTimed (timeoutMs < 0: no
 // limit).
 int getCharacter(unsigned char* dst, int timeoutMs);
+// With the mutex held: the session's message is ready; sessions are served in the order their
+// messages became ready.
+void noteReadyLocked(TScpiSession* s);
+// The bound session's replies found no room: waits for its client to take some, serving the
+// whole messages of other sessions meanwhile. 0 room, -1 the replies can go nowhere (or the
+// interpreter is stopping), kReplyRoomStalled when they did not move for the send time-out.
+// Interpreter thread.
+constexpr int kReplyRoomStalled = -2;
+int waitForReplyRoom(TScpiSession* s);
+// Wakes the interpreter where it waits for its clients (input, or room for replies).
+void wakeInterpreter();
 
 } // namespace scpisession

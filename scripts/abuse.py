@@ -9,7 +9,12 @@ A hostile or unlucky user, in four phases, all over loopback:
      and /delete, the recorder). Nothing outside the root may appear or change.
   2. blocks: for every block-taking command (the HELP? forms with a block, and ZC:CAL:LIST) one
      client leaves a block incomplete while a new client's *IDN? is timed.
-  3. HTTP: sixteen clients ask for the large archive and never read; a new client's GET is timed
+  3. SCPI clients: one reads a 10 MiB file at about 1 MiB/s after a pause (it must arrive whole,
+     another client's *IDN? timed meanwhile); three never read their eight 4 MiB blocks (another
+     client's *IDN? timed beside them, the program's memory noted); an honest 1 MiB upload in
+     32 KiB pieces beside clients that each hold an incomplete block for 3 s (at most twice its
+     time alone).
+     HTTP: sixteen clients ask for the large archive and never read; a new client's GET is timed
      (served within 10 s); then sixteen idle holders of each kind (connected and silent, a
      request line trickling in, kept alive after an answer) that come back once closed, with a
      new client's GET timed beside them.
@@ -90,6 +95,9 @@ class Counts:
         self.outside = []    # files that appeared or changed outside the root
         self.written = []    # the writers that wrote into the plain kind folders
         self.identity = b""  # the *IDN? reply
+        self.slow_reader = None  # (arrived whole, seconds)
+        self.hogs = None         # (*IDN? p50 beside them, resident MiB before, after)
+        self.nested = None       # (upload seconds alone, beside nested blocks)
 
     def timed(self, kind, what, latency, limit=None):
         """limit: the longest wait of this kind of probe, when it is not the run's."""
@@ -726,6 +734,196 @@ def block_phase(offset, forms, counts, log):
     return True
 
 
+# ---- slow readers, block hogs and nested blocks ------------------------------------------------
+
+def user_file(board, name, size):
+    """A file of the given size in the user partition's top folder, its bytes a known pattern."""
+    pattern = bytes((i * 7) % 251 for i in range(65521))
+    data = (pattern * (size // len(pattern) + 1))[:size]
+    with open(os.path.join(board, "media", "user", name), "wb") as f:
+        f.write(data)
+    return data
+
+
+def persistent_idns(sock, count, pause):
+    """A persistent client's *IDN? asked count times, pause seconds apart: the waits in seconds
+    (None: unanswered)."""
+    waits = []
+    for _ in range(count):
+        started = time.monotonic()
+        try:
+            sock.sendall(b"*IDN?\n")
+            reply = read_reply(sock, 5.0)
+        except OSError:
+            reply = None
+        waits.append(time.monotonic() - started if reply else None)
+        time.sleep(pause)
+    return waits
+
+
+def note_waits(counts, kind, what, waits):
+    for i, w in enumerate(waits):
+        counts.timed(kind, "%s %d" % (what, i + 1), w)
+    answered = sorted(w for w in waits if w is not None)
+    return answered[len(answered) // 2] if answered else None
+
+
+def slow_reader_phase(offset, board, counts, log):
+    """A client reads a 10 MiB file at about 1 MiB/s in 128 KiB steps, after a first pause of
+    1.5 s: the transfer must arrive whole (the client is dropped only when its replies stop
+    moving for the send time-out), and another client is answered meanwhile."""
+    port = SCPI_PORT + offset
+    data = user_file(board, "abuse_slow.bin", 10 << 20)
+    expected = b"#8%d" % len(data) + data + b"\n\r"
+    reader = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    reader.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+    other = connect(port)
+    try:
+        reader.settimeout(15.0)
+        reader.connect(("127.0.0.1", port))
+        reader.sendall(b'MMEM:DATA? "abuse_slow.bin"\n')
+        started = time.monotonic()
+        time.sleep(1.5)
+        got = bytearray()
+        idn_waits = []
+        while len(got) < len(expected) and time.monotonic() - started < 40.0:
+            step = time.monotonic()
+            want = 131072
+            while want > 0 and len(got) < len(expected):
+                chunk = reader.recv(min(want, len(expected) - len(got)))
+                if not chunk:
+                    raise OSError("connection ended after %d bytes" % len(got))
+                got += chunk
+                want -= len(chunk)
+            if other is not None and len(idn_waits) < 5 and len(got) > (1 << 20) * (len(idn_waits) + 1):
+                idn_waits += persistent_idns(other, 1, 0.0)
+            time.sleep(max(0.0, 0.125 - (time.monotonic() - step)))
+        whole = bytes(got) == expected
+        seconds = time.monotonic() - started
+    except OSError as e:
+        whole, seconds, idn_waits = False, None, []
+        log.write("slow reader: %s\n" % e)
+    finally:
+        reader.close()
+        if other is not None:
+            other.close()
+    counts.slow_reader = (whole, seconds)
+    note_waits(counts, "slow-reader *IDN?", "beside a slow reader", idn_waits)
+    return whole
+
+
+def block_hog_phase(offset, board, counts, pid):
+    """Three clients ask for a 4 MiB file eight times and never read; a persistent client's
+    *IDN? is timed beside them, and the program's resident memory is noted before and after."""
+    port = SCPI_PORT + offset
+    user_file(board, "abuse_f4.bin", 4 << 20)
+    other = connect(port)
+    if other is None:
+        return False
+    before = resident_mib(pid)
+    hogs = []
+    try:
+        for _ in range(3):
+            hog = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            hog.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            hog.settimeout(5.0)
+            hog.connect(("127.0.0.1", port))
+            hog.sendall(b'MMEM:DATA? "abuse_f4.bin"\n' * 8)
+            hogs.append(hog)
+        time.sleep(0.5)
+        waits = persistent_idns(other, 20, 0.1)
+    except OSError:
+        waits = [None]
+    finally:
+        after = resident_mib(pid)
+        for hog in hogs:
+            hog.close()
+        other.close()
+    counts.hogs = (note_waits(counts, "block-hog *IDN?", "beside three block hogs", waits), before, after)
+    return True
+
+
+def resident_mib(pid):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) / 1024.0
+    except OSError:
+        pass
+    return None
+
+
+def timed_upload(port, size, piece):
+    """An honest MMEM:DATA upload of size bytes in pieces: seconds until *OPC? is answered
+    (None when it is not, or the file is not answered back whole)."""
+    sock = connect(port)
+    if sock is None:
+        return None
+    data = bytes((i * 13) % 256 for i in range(size))
+    try:
+        started = time.monotonic()
+        sock.sendall(b'MMEM:DATA "abuse_up.bin",#%d%d' % (len(str(size)), size))
+        for i in range(0, size, piece):
+            sock.sendall(data[i:i + piece])
+        sock.sendall(b"\n*OPC?\n")
+        if not read_until(sock, b"1\n\r", 60.0):
+            return None
+        return time.monotonic() - started
+    except OSError:
+        return None
+    finally:
+        sock.close()
+
+
+def nested_block_phase(offset, counts):
+    """An honest 1 MiB upload in 32 KiB pieces, alone and then beside a client that opens an
+    incomplete ZC:CAL:LIST block every second and holds it 3 s: at most twice its time alone."""
+    port = SCPI_PORT + offset
+    alone = timed_upload(port, 1 << 20, 32768)
+    holders = []
+    stop = time.monotonic() + 60.0
+    result = {}
+
+    def upload():
+        result["beside"] = timed_upload(port, 1 << 20, 32768)
+
+    worker = threading.Thread(target=upload)
+    opened = time.monotonic()
+    def hold(now):
+        holder = connect(port, 2.0)
+        if holder is not None:
+            try:
+                holder.sendall(b"ZC:CAL:LIST #210abc\n")
+                holders.append((now, holder))
+            except OSError:
+                holder.close()
+
+    try:
+        # One block already waiting when the upload starts.
+        hold(time.monotonic())
+        time.sleep(0.2)
+        worker.start()
+        while worker.is_alive() and time.monotonic() < stop:
+            now = time.monotonic()
+            for held in [h for h in holders if now - h[0] >= 3.0]:
+                held[1].close()
+                holders.remove(held)
+            if now - opened >= 1.0:
+                opened = now
+                hold(now)
+            time.sleep(0.05)
+        worker.join(60.0)
+    except OSError:
+        pass
+    finally:
+        for _, holder in holders:
+            holder.close()
+    beside = result.get("beside")
+    counts.nested = (alone, beside)
+    return alone is not None and beside is not None
+
+
 # ---- stalled HTTP readers --------------------------------------------------------------------
 
 def icon_reply(sock, until):
@@ -965,6 +1163,23 @@ def probe(offset, counts, log, timed=True, recent=(), resettle=None):
     return False
 
 
+def scpi_client_figures(counts):
+    def seconds(v):
+        return "%.3f s" % v if v is not None else "none"
+    out = []
+    if counts.slow_reader:
+        out.append("slow reader (10 MiB at 1 MiB/s): %s in %s" % (
+            "whole" if counts.slow_reader[0] else "NOT whole", seconds(counts.slow_reader[1])))
+    if counts.hogs:
+        out.append("*IDN? p50 beside three block hogs %s, resident memory %s -> %s MiB" % (
+            seconds(counts.hogs[0]), "%.0f" % counts.hogs[1] if counts.hogs[1] else "?",
+            "%.0f" % counts.hogs[2] if counts.hogs[2] else "?"))
+    if counts.nested:
+        out.append("1 MiB upload alone %s, beside nested blocks %s" % (seconds(counts.nested[0]),
+                                                                      seconds(counts.nested[1])))
+    return "; ".join(out) or "no SCPI client figures"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--benchview", required=True)
@@ -1029,6 +1244,12 @@ def main():
         if not block_phase(offset, forms, counts, log):
             failures.append("no answer after an incomplete block")
             raise StopIteration
+        scpi_lines(offset, ["DEV:MODE SCOP"])
+        if not slow_reader_phase(offset, board, counts, log):
+            failures.append("the slow reader's transfer did not arrive whole")
+        block_hog_phase(offset, board, counts, program.pid)
+        if not nested_block_phase(offset, counts):
+            failures.append("the upload beside nested blocks went unanswered")
         http_phase(offset, counts)
         idle_holders_phase(offset, counts)
         ws_seeds, admin_seeds, http_seeds = seeds("websvc"), seeds("admin"), seeds("http")
@@ -1131,6 +1352,14 @@ def main():
     print("  %s" % counts.figures())
     print("  writers that wrote into the plain kind folders: %s; files changed outside the root: %d"
           % (", ".join(counts.written) or "none", len(outside_files)))
+    print("  %s" % scpi_client_figures(counts))
+    # Twice its time alone, and half a second for a loaded machine's pauses (alone it may take
+    # a tenth of a second).
+    if counts.nested and counts.nested[0] and counts.nested[1] and counts.nested[1] > 2.0 * counts.nested[0] + 0.5:
+        failures.append("the upload beside nested blocks took %.1f s, over twice its %.1f s alone" % (
+            counts.nested[1], counts.nested[0]))
+    if counts.hogs and counts.hogs[1] and counts.hogs[2] and counts.hogs[2] - counts.hogs[1] > 256:
+        failures.append("memory grew by %.0f MiB beside the block hogs" % (counts.hogs[2] - counts.hogs[1]))
     if counts.slow:
         failures.append("%d probes waited longer than %.1f s: %s"
                         % (len(counts.slow), args.probe_limit, "; ".join(counts.slow[:8])))

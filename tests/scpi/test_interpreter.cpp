@@ -655,6 +655,53 @@ TEST_F(InterpreterTest, ClientsStoppedInsideBlocksHoldNobodyAndGoOnAfterwards)
     EXPECT_EQ(session_->takeReplies(), "-222,Data out of range\n\r0,No error \n\r");
 }
 
+// A client that stops inside its block is not taken in the middle of another client's block: the
+// other block goes on as its bytes come, whole messages are still answered in between, and the
+// stopped block is served once its own bytes come.
+TEST_F(InterpreterTest, AnIncompleteBlockIsNotTakenInsideAnotherClientsBlock)
+{
+    setScpiTree(nullptr);
+    setScpiBlockTimeoutMs(60000);
+    startController();
+    startInterpreter();
+    TScpiMemorySession stopped, asking;
+    session_->send("ZC:CAL:LIST #210abc\n");
+    EXPECT_FALSE(session_->waitUntilRead(200));
+    stopped.send("ZC:CAL:LIST #210xy\n");
+    asking.send("*ESE 4;*ESE?\n");
+    ASSERT_TRUE(asking.waitForReplies(3, 5000));
+    EXPECT_EQ(asking.takeReplies(), "4\n\r");
+    // The first block's rest: it ends while the stopped one still waits for its bytes.
+    session_->send("defghi\nSYST:ERR?\n");
+    ASSERT_TRUE(session_->waitForReplies(24, 5000)) << session_->replies();
+    EXPECT_EQ(session_->takeReplies(), "-222,Data out of range\n\r");
+    stopped.send("zabcdef\nSYST:ERR?\n");
+    ASSERT_TRUE(stopped.waitForReplies(24, 5000)) << stopped.replies();
+    EXPECT_EQ(stopped.takeReplies(), "-222,Data out of range\n\r");
+}
+
+// A transfer under way (its client sends more than its input holds) is served while another
+// client's block waits at the top for bytes that do not come, instead of waiting for that one.
+TEST_F(InterpreterTest, ATransferUnderWayIsServedWhileABlockWaitsForItsClient)
+{
+    setScpiTree(nullptr);
+    setScpiBlockTimeoutMs(60000);
+    startController();
+    startInterpreter();
+    TScpiMemorySession transfer;
+    session_->send("ZC:CAL:LIST #210abc\n");
+    EXPECT_FALSE(session_->waitUntilRead(200));
+    // A refused size: the bytes are still read and dropped, then -222.
+    std::thread pusher([&] { transfer.send("ZC:CAL:LIST #520000" + std::string(20000, 'x') + "\nSYST:ERR?\n"); });
+    const bool answered = transfer.waitForReplies(24, 10000);
+    session_->send("defghi\nSYST:ERR?\n");
+    pusher.join();
+    ASSERT_TRUE(answered) << transfer.replies();
+    EXPECT_EQ(transfer.takeReplies(), "-222,Data out of range\n\r");
+    ASSERT_TRUE(session_->waitForReplies(24, 5000)) << session_->replies();
+    EXPECT_EQ(session_->takeReplies(), "-222,Data out of range\n\r");
+}
+
 // A client known to send nothing more ends a block short of its count at once, as the block
 // time-out would (here a minute): the interpreter has then read everything, and the next line
 // is answered.

@@ -529,6 +529,62 @@ TEST_F(RemoteScope, UploadsAndDownloadsKeepTheirFraming)
     EXPECT_EQ(error(), "-200,Execution error\n\r");
 }
 
+// A client that asks for more than its reply queue holds and then pauses its reading for longer
+// than a second keeps its transfer: only replies that do not move for the send time-out drop a
+// client. Meanwhile the interpreter answers the others instead of waiting for that one.
+TEST_F(RemoteScope, AReaderThatPausesKeepsItsTransferAndHoldsNobody)
+{
+    startWith(scopeOnChannel1, {"BENCHVIEW_SCPI_SEND_TIMEOUT_MS=20000"});
+    std::string content(6u << 20, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+    writeHostFile(userFile("large.bin"), content);
+    const std::string identity = ask("*IDN?\n");
+    const int slow = connectScpi(10000, 64 * 1024);
+    ASSERT_GE(slow, 0);
+    fds_.push_back(slow);
+    // Two copies: more than the reply queue and the sockets hold, so the second waits for room.
+    ASSERT_TRUE(writeAll(slow, "MMEM:DATA? \"large.bin\"\nMMEM:DATA? \"large.bin\"\n"));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(ask("*IDN?\n"), identity);
+    std::this_thread::sleep_for(1500ms);
+    const std::string block = "#7" + std::to_string(content.size()) + content + "\n\r";
+    const std::string reply = ::readExactly(slow, 2 * block.size(), kReplyTimeoutMs);
+    ASSERT_EQ(reply.size(), 2 * block.size());
+    EXPECT_TRUE(reply == block + block);
+    EXPECT_EQ(askScpi(slow, "SYST:ERR?\n", 1, kReplyTimeoutMs), kNoError);
+}
+
+// A client gone in the middle of a file or a catalogue being sent: the program lets go of it at
+// once (not after the send time-out, here 30 s), the next client is answered, and a client that
+// reads gets the whole file.
+TEST_F(RemoteScope, AClientGoneDuringAFileOrCatalogueHoldsNobody)
+{
+    startWith(scopeOnChannel1, {"BENCHVIEW_SCPI_SEND_TIMEOUT_MS=30000"});
+    // More than the reply queue and the sockets hold.
+    const std::string content(12u << 20, 'q');
+    writeHostFile(userFile("gone.bin"), content);
+    const std::string identity = ask("*IDN?\n");
+    for (const char* query : {"MMEM:DATA? \"gone.bin\"\n", "MMEM:CAT?\n"}) {
+        SCOPED_TRACE(query);
+        const int gone = connectScpi(10000, 4096);
+        ASSERT_GE(gone, 0);
+        ASSERT_TRUE(writeAll(gone, query));
+        ASSERT_EQ(::readExactly(gone, 1, kReplyTimeoutMs).size(), 1u);  // the answer has begun
+        std::this_thread::sleep_for(200ms);
+        linger hard{1, 0};
+        ::setsockopt(gone, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        ::close(gone);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(ask("*IDN?\n"), identity);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    }
+    ASSERT_TRUE(writeAll(fd_, "MMEM:DATA? \"gone.bin\"\n"));
+    const std::string block = "#8" + std::to_string(content.size()) + content + "\n\r";
+    EXPECT_TRUE(readExactly(block.size()) == block);
+    EXPECT_TRUE(process_.running());
+}
+
 // Headers of the commands that take a block, long forms joined by ":", found in the tree.
 void blockCommands(const node* n, const std::string& path, std::set<std::string>* out)
 {

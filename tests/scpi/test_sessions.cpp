@@ -1,4 +1,5 @@
 #include "board/board.h"
+#include "board/deviceio.h"
 #include "core/process.h"
 #include "scpi/io.h"
 #include "tests/scpi/scpi_consumer.h"
@@ -7,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
@@ -172,6 +175,33 @@ TEST_F(ScpiSessions, AnIdleSessionGivesItsPlaceToANewClient)
         EXPECT_EQ(replies, "echo:still\n\r");
     }
     EXPECT_EQ(s_g_nLanSessions.load(), kScpiMaxLanSessions);
+}
+
+// A client that closes and reconnects at once may be accepted before its old session is seen
+// ending (its close still on its way through the network stack): the newcomer waits for that
+// slot a moment instead of being turned away.
+TEST_F(ScpiSessions, ANewcomerTakesTheSlotOfAClientClosingJustAfterIt)
+{
+    TTestConsumer consumer;
+    std::vector<int> four;
+    for (int i = 0; i < kScpiMaxLanSessions; ++i) {
+        four.push_back(client());
+        ASSERT_GE(four.back(), 0);
+    }
+    ASSERT_TRUE(waitUntil([] { return s_g_nLanSessions.load() == kScpiMaxLanSessions; }));
+    const int leaving = four[0];
+    forget(leaving);
+    std::thread closer([leaving] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::close(leaving);
+    });
+    const int late = client();
+    closer.join();
+    ASSERT_GE(late, 0);
+    std::string replies;
+    ASSERT_TRUE(writeAll(late, "new\n"));
+    ASSERT_TRUE(readReplies(late, 1, &replies)) << replies;
+    EXPECT_EQ(replies, "echo:new\n\r");
 }
 
 TEST_F(ScpiSessions, SessionsAreServedInTurnAndMacroInputFirst)
@@ -351,6 +381,124 @@ TEST_F(ScpiSessions, ClosingTheUsbHostEndsTheSessionAndTheRenewedLinkIsServed)
     replies.clear();
     ASSERT_TRUE(readReplies(again, 1, &replies));
     EXPECT_EQ(replies, "echo:two\n\r");
+}
+
+// A USB host that stops reading loses the replies it left untaken once they have not moved for
+// the send time-out; the link stays (the host cannot reconnect the way a TCP client can) and
+// what it asks next is answered.
+TEST_F(ScpiSessions, AUsbHostThatStopsReadingLosesItsPendingRepliesAndIsServedAfterwards)
+{
+    int usb = usbHost();
+    ASSERT_GE(usb, 0);
+    TTestConsumer consumer(bigReply);
+    ASSERT_TRUE(writeAll(usb, "BIG\n"));
+    ASSERT_TRUE(consumer.waitForLines(1, 10000));
+    EXPECT_EQ(consumer.lines()[0].putResult, -1);
+    EXPECT_NE(i_g_usbFd.load(), 0);
+    ASSERT_TRUE(writeAll(usb, "PING\n"));
+    const std::string answer = "echo:PING\n\r";
+    std::string stream;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((stream.size() < answer.size() || stream.compare(stream.size() - answer.size(), answer.size(), answer) != 0) &&
+           std::chrono::steady_clock::now() < deadline) {
+        pollfd p{usb, POLLIN, 0};
+        char buf[4096];
+        const ssize_t n = ::poll(&p, 1, 1000) == 1 ? ::read(usb, buf, sizeof buf) : 0;
+        if (n > 0)
+            stream.append(buf, static_cast<size_t>(n));
+    }
+    ASSERT_GE(stream.size(), answer.size());
+    EXPECT_EQ(stream.substr(stream.size() - answer.size()), answer);
+    // Only what was on its way already comes before it: the queued rest of the reply is gone.
+    const std::string before = stream.substr(0, stream.size() - answer.size());
+    EXPECT_EQ(before.find_first_not_of('z'), std::string::npos);
+    EXPECT_LT(before.size(), kScpiReplyQueueSize / 4);
+}
+
+// A gadget that cannot be opened, or whose link fails at its first read (a host not ready), is
+// tried again after the pause; the link that works then is served.
+TEST_F(ScpiSessions, AUsbLinkThatFailsToStartIsTriedAgainAndThenServed)
+{
+    struct TFailingGadget : TDeviceIO {
+        TDeviceIO* real = &deviceIO();
+        std::atomic<int> opensToFail{0};
+        std::atomic<int> readsToFail{0};
+        std::atomic<int> gadget{-1};
+        std::atomic<int> opened{0};
+        int open(const char* path, int flags, mode_t mode) override
+        {
+            const bool isGadget = std::strcmp(path, kUsbGadgetDevice) == 0;
+            if (isGadget && opensToFail.fetch_sub(1) > 0) {
+                errno = ENOENT;
+                return -1;
+            }
+            const int fd = real->open(path, flags, mode);
+            if (isGadget && fd >= 0) {
+                gadget = fd;
+                ++opened;
+            }
+            return fd;
+        }
+        int close(int fd) override { return real->close(fd); }
+        ssize_t read(int fd, void* b, size_t n) override
+        {
+            if (fd == gadget.load() && readsToFail.fetch_sub(1) > 0) {
+                errno = EIO;
+                return -1;
+            }
+            return real->read(fd, b, n);
+        }
+        ssize_t write(int fd, const void* b, size_t n) override { return real->write(fd, b, n); }
+        off_t lseek(int fd, off_t o, int w) override { return real->lseek(fd, o, w); }
+        int ioctl(int fd, unsigned long r, void* a) override { return real->ioctl(fd, r, a); }
+        int poll(pollfd* f, nfds_t n, int ms) override
+        {
+            // The failing read is met at once, whatever the host sends.
+            if (n == 1 && f[0].fd == gadget.load() && readsToFail.load() > 0 && (f[0].events & POLLIN)) {
+                f[0].revents = POLLIN;
+                return 1;
+            }
+            return real->poll(f, n, ms);
+        }
+        TRegisterWindow* mapRegisterWindow(int fd, size_t l, off_t o) override { return real->mapRegisterWindow(fd, l, o); }
+        int unmapRegisterWindow(TRegisterWindow* w) override { return real->unmapRegisterWindow(w); }
+        void syncAll() override { real->syncAll(); }
+    };
+    struct Row {
+        const char* what;
+        int opensToFail;
+        int readsToFail;
+        int opensUntilServed;
+    };
+    for (const Row& row : {Row{"no gadget at first", 2, 0, 1}, Row{"the first read fails", 0, 1, 2}}) {
+        SCOPED_TRACE(row.what);
+        TFailingGadget gadget;
+        gadget.opensToFail = row.opensToFail;
+        gadget.readsToFail = row.readsToFail;
+        setDeviceIO(&gadget);
+        struct TRestore {
+            TDeviceIO* io;
+            ~TRestore()
+            {
+                stopScpiTransports();
+                setDeviceIO(io);
+            }
+        } restore{gadget.real};
+        TTestConsumer consumer;
+        int usb = usbHost();
+        ASSERT_GE(usb, 0);
+        // The host end of a link that failed may be the one opened: open the live one.
+        ASSERT_TRUE(waitUntil([&] {
+            return gadget.opened.load() == row.opensUntilServed && i_g_usbFd.load() == gadget.gadget.load();
+        }));
+        int live = ::open(usbLink().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(live, 0);
+        fds_.push_back(live);
+        ASSERT_TRUE(writeAll(live, "up\n"));
+        std::string replies;
+        ASSERT_TRUE(readReplies(live, 1, &replies, 10000));
+        EXPECT_EQ(replies, "echo:up\n\r");
+    }
 }
 
 // The pause that timed a block out ends it: what came before is gone with the message, the next
