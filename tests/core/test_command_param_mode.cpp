@@ -216,9 +216,9 @@ TEST_F(ParamModeTest, LeavingTheViewerGivesBackTheChannelsARecordingReplaced)
         rec += bytes(v);
     ASSERT_TRUE(writeBoardFile("/media/user/seen.rec", rec));
 
-    static const char path[] = "/media/user/seen.rec";
-    pipe_dial recall{REQ_FILE, fileLoggerRecall, 0, reinterpret_cast<intptr_t>(path), 0.0f, comm()};
-    applyRequest(recall);
+    // The recording's recall as the file request makes it.
+    command_util::keepLiveChannelsForViewer();
+    ASSERT_EQ(LoggerRecallAll(&data, "/media/user/seen.rec"), 0);
     ASSERT_EQ(data.memoryTraceCh1, 1);
     ASSERT_EQ(data.probeCoeffCh1, 1.0f);
     set(param::instrumentMode, 256, 0, keys());
