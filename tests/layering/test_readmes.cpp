@@ -429,17 +429,24 @@ std::string joined(const std::vector<std::string>& lines)
     return out;
 }
 
-TEST(Readmes, EveryNamedFileAndNameAndIncludedByLineHolds)
+// Every complaint about the READMEs of the tree at root.
+std::vector<std::string> checkTree(const fs::path& root, const std::vector<std::string>& folders)
 {
-    const fs::path root = besideProgram(BENCHVIEW_SOURCE_DIR);
-    const std::vector<std::string> folders = readmeFolders(root);
-    ASSERT_GE(folders.size(), 20u);
     std::vector<std::string> errors;
     for (const std::string& folder : folders)
         for (const std::string& error : checkNames(root, folder))
             errors.push_back(error);
     for (const std::string& error : checkIncludedBy(root, folders))
         errors.push_back(error);
+    return errors;
+}
+
+TEST(Readmes, EveryNamedFileAndNameAndIncludedByLineHolds)
+{
+    const fs::path root = besideProgram(BENCHVIEW_SOURCE_DIR);
+    const std::vector<std::string> folders = readmeFolders(root);
+    ASSERT_GE(folders.size(), 20u);
+    const std::vector<std::string> errors = checkTree(root, folders);
     EXPECT_TRUE(errors.empty()) << joined(errors);
 }
 
@@ -465,13 +472,7 @@ TEST(Readmes, EachDriftIsNamedWithItsReadmeAndLine)
     write("mid/README.md", "# mid/\n- Included by: nothing.\n");
     write("mid/m.cpp", "#include \"top/t.h\"\n");
 
-    const std::vector<std::string> folders = readmeFolders(root);
-    std::vector<std::string> errors;
-    for (const std::string& folder : folders)
-        for (const std::string& error : checkNames(root, folder))
-            errors.push_back(error);
-    for (const std::string& error : checkIncludedBy(root, folders))
-        errors.push_back(error);
+    std::vector<std::string> errors = checkTree(root, readmeFolders(root));
     std::sort(errors.begin(), errors.end());
     const std::vector<std::string> expected{
         "README.md:6: names gone.cpp, which is not a file of the tree",

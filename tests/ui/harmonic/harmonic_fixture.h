@@ -8,6 +8,7 @@
 #include "core/gest_db.h"
 #include "core/harmonic_results.h"
 #include "core/scale.h"
+#include "tests/support/linkedtraces.h"
 #include "tests/ui/support/ui_fixture.h"
 
 #include <array>
@@ -26,25 +27,17 @@ protected:
     void SetUp() override
     {
         uitest::HomeViewTest::SetUp();
-        saved_ = setupLinks();
-        static const unsigned short ids[5] = {1, 2, 4, 8, 8192};
-        for (int i = 0; i < 5; ++i) {
-            traces_[i] = std::make_unique<TAcquisition>(ids[i]);
-            unitScale(*traces_[i]);
-        }
+        linked_ = std::make_unique<TLinkedTraces>(TLinkedTraces::kLive | TLinkedTraces::kPower);
+        for (int i = 0; i < 5; ++i)
+            unitScale(*trace(i));
         TSetupLinks& l = setupLinks();
-        l.acqCh1 = traces_[0].get();
-        l.acqCh2 = traces_[1].get();
-        l.acqCh3 = traces_[2].get();
-        l.acqCh4 = traces_[3].get();
-        l.powerAcq = traces_[4].get();
         for (auto& r : records_)
             r = notComputed();
         l.harmonicResultsPtr = records_.data();
     }
     void TearDown() override
     {
-        setupLinks() = saved_;
+        linked_.reset();  // the links of before come back
         uitest::HomeViewTest::TearDown();
     }
 
@@ -88,9 +81,9 @@ protected:
     }
 
     THarmonicResults& record(int i) { return records_[size_t(i)]; }
-    TAcquisition* trace(int i) { return traces_[size_t(i)].get(); }
+    // 0-3 channels 1-4, 4 the power.
+    TAcquisition* trace(int i) { return linked_->trace(i == 4 ? 8 : i); }
 
     std::array<THarmonicResults, 5> records_;
-    std::array<std::unique_ptr<TAcquisition>, 5> traces_;
-    TSetupLinks saved_;
+    std::unique_ptr<TLinkedTraces> linked_;
 };

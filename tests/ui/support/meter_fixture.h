@@ -7,6 +7,7 @@
 #include "acquisition/measkernel.h"
 #include "board/board.h"
 #include "core/gest_db.h"
+#include "tests/support/linkedtraces.h"
 #include "tests/ui/support/ui_fixture.h"
 #include "ui/frame/metermeasurement.h"
 #include "ui/frame/powermeasurement.h"
@@ -52,16 +53,8 @@ protected:
     void SetUp() override
     {
         uitest::HomeViewTest::SetUp();
-        saved_ = setupLinks();
-        static const unsigned short ids[5] = {1, 2, 4, 8, 8192};
-        for (int i = 0; i < 5; ++i)
-            traces_[i] = std::make_unique<TAcquisition>(ids[i]);
+        linked_ = std::make_unique<TLinkedTraces>(TLinkedTraces::kLive | TLinkedTraces::kPower);
         TSetupLinks& l = setupLinks();
-        l.acqCh1 = traces_[0].get();
-        l.acqCh2 = traces_[1].get();
-        l.acqCh3 = traces_[2].get();
-        l.acqCh4 = traces_[3].get();
-        l.powerAcq = traces_[4].get();
         l.powerFunctionA = nullptr;
         l.powerFunctionB = nullptr;
         records_.fill(mesures{});
@@ -69,11 +62,12 @@ protected:
     }
     void TearDown() override
     {
-        setupLinks() = saved_;
+        linked_.reset();  // the links of before come back
         uitest::HomeViewTest::TearDown();
     }
 
-    TAcquisition* trace(int i) { return traces_[i].get(); }
+    // 0-3 channels 1-4, 4 the power.
+    TAcquisition* trace(int i) { return linked_->trace(i == 4 ? 8 : i); }
     mesures& record(int i) { return records_[static_cast<size_t>(i)]; }
 
     // A DC reading of `codes` above the centre with every validity bit of the DC quantity.
@@ -120,7 +114,6 @@ protected:
         return image;
     }
 
-    TSetupLinks saved_{};
-    std::array<std::unique_ptr<TAcquisition>, 5> traces_;
+    std::unique_ptr<TLinkedTraces> linked_;
     std::array<mesures, 10> records_{};
 };
