@@ -2,7 +2,9 @@
 // their requests handed to a controller that releases each at once. Targets: no heap
 // allocation per line; the time per line is reported. Also reported: where the time of one
 // "*ESE?" round trip over loopback TCP goes, hop by hop (client to the session's read, into the
-// queue and to the interpreter, parsing and handler, the reply's write, back to the client).
+// queue and to the interpreter, parsing and handler, the reply's write, back to the client), and
+// the system calls a query costs the session's reader and the interpreter, as the SCPI code
+// counts them (target: 2 each), beside the sleeps the kernel counted for those threads.
 #include "acquisition/TAcquisition.h"
 #include "bench/support/allocation_counter.h"
 #include "bench/support/benchsupport.h"
@@ -201,36 +203,59 @@ enum THopSpan : int {
 const char* const kSpanNames[kSpans] = {"to_read", "into_queue", "to_bound", "handling", "writing", "to_client",
                                         "round_trip"};
 
-// Processor time of this process's threads so far, in microseconds, by the thread's name
-// (the kernel's run-time account, to the nanosecond); the calling thread's is under "client".
-std::vector<std::pair<std::string, double>> threadTimes()
+// A figure of each of this process's threads so far, by the thread's name (the calling thread's
+// under "client"): the number that read() takes from the thread's file in /proc/self/task.
+template <typename Read>
+std::vector<std::pair<std::string, double>> perThread(const char* file, Read read)
 {
-    std::vector<std::pair<std::string, double>> times;
+    std::vector<std::pair<std::string, double>> figures;
     const std::string self = std::to_string(::gettid());
     DIR* d = ::opendir("/proc/self/task");
     if (!d)
-        return times;
+        return figures;
     while (dirent* e = ::readdir(d)) {
         if (e->d_name[0] == '.')
             continue;
         const std::string task = std::string("/proc/self/task/") + e->d_name;
         char name[32] = {};
-        double ns = 0.0;
+        double value = 0.0;
         if (FILE* f = std::fopen((task + "/comm").c_str(), "r")) {
             if (!std::fgets(name, sizeof name, f))
                 name[0] = 0;
             std::fclose(f);
         }
         name[std::strcspn(name, "\n")] = 0;
-        if (FILE* f = std::fopen((task + "/schedstat").c_str(), "r")) {
-            if (std::fscanf(f, "%lf", &ns) != 1)
-                ns = 0.0;
+        if (FILE* f = std::fopen((task + "/" + file).c_str(), "r")) {
+            value = read(f);
             std::fclose(f);
         }
-        times.emplace_back(self == e->d_name ? std::string("client") : std::string(name), ns * 1e-3);
+        figures.emplace_back(self == e->d_name ? std::string("client") : std::string(name), value);
     }
     ::closedir(d);
-    return times;
+    return figures;
+}
+
+// Processor time of the threads so far, in microseconds (the kernel's run-time account, to the
+// nanosecond).
+std::vector<std::pair<std::string, double>> threadTimes()
+{
+    return perThread("schedstat", [](FILE* f) {
+        double ns = 0.0;
+        return std::fscanf(f, "%lf", &ns) == 1 ? ns * 1e-3 : 0.0;
+    });
+}
+
+// Voluntary context switches (sleeps) of the threads so far.
+std::vector<std::pair<std::string, double>> threadSleeps()
+{
+    return perThread("status", [](FILE* f) {
+        char line[128];
+        double count = 0.0;
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "voluntary_ctxt_switches: %lf", &count) == 1)
+                break;
+        return count;
+    });
 }
 
 // The time of the threads whose name starts with prefix (and not with notPrefix).
@@ -242,38 +267,6 @@ double timeOf(const std::vector<std::pair<std::string, double>>& times, const ch
         if (t.first.rfind(prefix, 0) == 0 && !(notPrefix && t.first.rfind(notPrefix, 0) == 0))
             sum += t.second;
     return sum;
-}
-
-// Voluntary context switches (sleeps) of this process's threads so far, by the thread's name.
-std::vector<std::pair<std::string, double>> threadSleeps()
-{
-    std::vector<std::pair<std::string, double>> sleeps;
-    DIR* d = ::opendir("/proc/self/task");
-    if (!d)
-        return sleeps;
-    while (dirent* e = ::readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
-        const std::string task = std::string("/proc/self/task/") + e->d_name;
-        char name[32] = {};
-        double count = 0.0;
-        if (FILE* f = std::fopen((task + "/comm").c_str(), "r")) {
-            if (!std::fgets(name, sizeof name, f))
-                name[0] = 0;
-            std::fclose(f);
-        }
-        name[std::strcspn(name, "\n")] = 0;
-        if (FILE* f = std::fopen((task + "/status").c_str(), "r")) {
-            char line[128];
-            while (std::fgets(line, sizeof line, f))
-                if (std::sscanf(line, "voluntary_ctxt_switches: %lf", &count) == 1)
-                    break;
-            std::fclose(f);
-        }
-        sleeps.emplace_back(name, count);
-    }
-    ::closedir(d);
-    return sleeps;
 }
 
 void BM_TcpQueryHops(benchmark::State& state)

@@ -73,28 +73,15 @@ short TRingBuffer::Put(const char* src, short len)
 
 short TRingBuffer::Get(char* dst, short len)
 {
-    if (len <= 0)
-        return 0;
-    pthread_mutex_lock(&mutex_);
-    long held = write_ - read_;
-    if (held < 0)
-        held += size_;
-    long n = std::min<long>(len, held);
-    long first = std::min<long>(n, end_ - read_);
-    std::memcpy(dst, read_, static_cast<size_t>(first));
-    read_ += first;
-    if (read_ == end_)
-        read_ = start_;
-    long second = n - first;
-    if (second > 0) {
-        std::memcpy(dst + first, read_, static_cast<size_t>(second));
-        read_ += second;
-    }
-    pthread_mutex_unlock(&mutex_);
-    return static_cast<short>(n);
+    return static_cast<short>(copyOut(dst, len, true));
 }
 
 int TRingBuffer::Peek(char* dst, int len)
+{
+    return copyOut(dst, len, false);
+}
+
+int TRingBuffer::copyOut(char* dst, int len, bool take)
 {
     if (len <= 0)
         return 0;
@@ -107,6 +94,12 @@ int TRingBuffer::Peek(char* dst, int len)
     std::memcpy(dst, read_, static_cast<size_t>(first));
     if (n > first)
         std::memcpy(dst + first, start_, static_cast<size_t>(n - first));
+    if (take) {
+        read_ += first;
+        if (read_ == end_)
+            read_ = start_;
+        read_ += n - first;
+    }
     pthread_mutex_unlock(&mutex_);
     return static_cast<int>(n);
 }

@@ -34,6 +34,9 @@ public:
     int free();
 
 private:
+    // Copies up to len of the oldest bytes, taking them when take is set.
+    int copyOut(char* dst, int len, bool take);
+
     char* start_;
     char* end_;
     char* read_;

@@ -768,6 +768,20 @@ def note_waits(counts, kind, what, waits):
     return answered[len(answered) // 2] if answered else None
 
 
+def small_buffer_client(port, buffer, request, timeout=5.0):
+    """A client with a receive buffer of the given size that has sent the request."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, buffer)
+        sock.settimeout(timeout)
+        sock.connect(("127.0.0.1", port))
+        sock.sendall(request)
+    except OSError:
+        sock.close()
+        raise
+    return sock
+
+
 def slow_reader_phase(offset, board, counts, log):
     """A client reads a 10 MiB file at about 1 MiB/s in 128 KiB steps, after a first pause of
     1.5 s: the transfer must arrive whole (the client is dropped only when its replies stop
@@ -775,13 +789,10 @@ def slow_reader_phase(offset, board, counts, log):
     port = SCPI_PORT + offset
     data = user_file(board, "abuse_slow.bin", 10 << 20)
     expected = b"#8%d" % len(data) + data + b"\n\r"
-    reader = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    reader.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+    reader = None
     other = connect(port)
     try:
-        reader.settimeout(15.0)
-        reader.connect(("127.0.0.1", port))
-        reader.sendall(b'MMEM:DATA? "abuse_slow.bin"\n')
+        reader = small_buffer_client(port, 65536, b'MMEM:DATA? "abuse_slow.bin"\n', 15.0)
         started = time.monotonic()
         time.sleep(1.5)
         got = bytearray()
@@ -804,7 +815,8 @@ def slow_reader_phase(offset, board, counts, log):
         whole, seconds, idn_waits = False, None, []
         log.write("slow reader: %s\n" % e)
     finally:
-        reader.close()
+        if reader is not None:
+            reader.close()
         if other is not None:
             other.close()
     counts.slow_reader = (whole, seconds)
@@ -824,12 +836,7 @@ def block_hog_phase(offset, board, counts, pid):
     hogs = []
     try:
         for _ in range(3):
-            hog = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            hog.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-            hog.settimeout(5.0)
-            hog.connect(("127.0.0.1", port))
-            hog.sendall(b'MMEM:DATA? "abuse_f4.bin"\n' * 8)
-            hogs.append(hog)
+            hogs.append(small_buffer_client(port, 4096, b'MMEM:DATA? "abuse_f4.bin"\n' * 8))
         time.sleep(0.5)
         waits = persistent_idns(other, 20, 0.1)
     except OSError:

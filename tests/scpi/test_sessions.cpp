@@ -67,6 +67,17 @@ protected:
         return fd;
     }
 
+    // Connects clients until every TCP slot is taken; false when one did not connect.
+    bool takeEverySlot(std::vector<int>* clients)
+    {
+        for (int i = 0; i < kScpiMaxLanSessions; ++i) {
+            clients->push_back(client());
+            if (clients->back() < 0)
+                return false;
+        }
+        return waitUntil([] { return s_g_nLanSessions.load() == kScpiMaxLanSessions; });
+    }
+
     void forget(int fd)
     {
         for (int& f : fds_) {
@@ -141,11 +152,7 @@ TEST_F(ScpiSessions, AnIdleSessionGivesItsPlaceToANewClient)
     setScpiIdleTakeoverMs(400);
     TTestConsumer consumer;
     std::vector<int> four;
-    for (int i = 0; i < kScpiMaxLanSessions; ++i) {
-        four.push_back(client());
-        ASSERT_GE(four.back(), 0);
-    }
-    ASSERT_TRUE(waitUntil([] { return s_g_nLanSessions.load() == kScpiMaxLanSessions; }));
+    ASSERT_TRUE(takeEverySlot(&four));
     // Nobody idle long enough yet: the fifth is accepted and closed at once.
     const int early = client();
     ASSERT_GE(early, 0);
@@ -184,11 +191,7 @@ TEST_F(ScpiSessions, ANewcomerTakesTheSlotOfAClientClosingJustAfterIt)
 {
     TTestConsumer consumer;
     std::vector<int> four;
-    for (int i = 0; i < kScpiMaxLanSessions; ++i) {
-        four.push_back(client());
-        ASSERT_GE(four.back(), 0);
-    }
-    ASSERT_TRUE(waitUntil([] { return s_g_nLanSessions.load() == kScpiMaxLanSessions; }));
+    ASSERT_TRUE(takeEverySlot(&four));
     const int leaving = four[0];
     forget(leaving);
     std::thread closer([leaving] {
