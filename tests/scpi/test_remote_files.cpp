@@ -297,8 +297,9 @@ TEST_F(RemoteScope, FilesMoveAsBlocksAndNamesStayInsideTheMedia)
     EXPECT_EQ(error(), kNoError);
 }
 
-// The working directory is the user partition from the start, before any mode: the batch
-// directory, which the start's recall enters, cannot be made here.
+// The working directory is the user partition from the start, before any mode, after an
+// ordinary start whose recall lists the batch folder: never that private folder, where
+// relative names would then be written.
 TEST_F(RemoteScope, TheWorkingDirectoryStartsInTheUserPartition)
 {
     startWith(nullptr);
