@@ -1,5 +1,6 @@
 #include "board/board.h"
 
+#include "board/boarddir.h"
 #include "board/netif.h"
 #include "board/ports.h"
 #include "board/settings.h"
@@ -382,17 +383,11 @@ bool confineUserWrite(const char* path, std::string* resolved, std::string* why)
 
 int openBoardFileIn(const char* dir, const char* path, int64_t* size, std::string* why)
 {
-    std::string canonical;
-    if (!confineBoardPath(dir, path, &canonical, why))
+    if (!confineBoardPath(dir, path, nullptr, why))
         return -1;
-    int fd = ::open(canonical.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
-    if (fd < 0) {
-        int err = errno;
-        if (why)
-            *why = err == ENOENT ? "not found" : "cannot be opened";
-        errno = err;
+    const int fd = openBoardBeneath(dir, path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, why);
+    if (fd < 0)
         return -1;
-    }
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);

@@ -55,8 +55,9 @@ void forgetBoardSeedStep(const std::string& name);
 // Returns true when this call seeded the root, false when it was seeded already (or board build).
 bool seedBoardRoot();
 // Opens the board file `path` for reading when it is a regular file inside the board folder
-// `dir` ("/" for the whole board): no ".." component, and its canonical path (symbolic links
-// resolved) stays under the canonical folder. Opened non-blocking, so that a FIFO or a device
+// `dir` ("/" for the whole board), reached beneath it with no ".." and no symbolic link at any
+// component (boarddir.h), so that a folder swapped for a link after the check is not followed
+// either. Opened non-blocking, so that a FIFO or a device
 // put there never holds the caller, and checked with fstat. Returns the descriptor (its size in
 // *size), or -1 with the reason in *why and errno set: ENOENT when nothing is there.
 int openBoardFileIn(const char* dir, const char* path, int64_t* size = nullptr, std::string* why = nullptr);
@@ -66,10 +67,12 @@ int openBoardFileIn(const char* dir, const char* path, int64_t* size = nullptr, 
 // lies under it. On success the host path with that part resolved (the rest appended as given)
 // in *resolved; else false with the reason in *why and errno set.
 bool confineBoardPath(const char* dir, const char* path, std::string* resolved = nullptr, std::string* why = nullptr);
-// The rule of every write and every folder change: confineBoardPath, and no symbolic link on
+// The check of every write and every folder change: confineBoardPath, and no symbolic link on
 // the way that leads nowhere (the path itself included), since where it leads is decided only
-// when something is created through it. *resolved is the host path to use: what exists of it
-// has no link left, so a link swapped in later is not followed out.
+// when something is created through it. *resolved is the host path with what exists of it
+// resolved. It is a check only: the write itself goes through a folder held beneath the user's
+// folder (boarddir.h, TAtomicFile), which follows no link, so a link swapped in after the check
+// is not followed out.
 bool confineBoardWrite(const char* dir, const char* path, std::string* resolved = nullptr, std::string* why = nullptr);
 // The folders the user's files are written in: the user partition (the card's mount point lies
 // under it), and the temporary folder that remote clients name by "/tmp/...".

@@ -1,6 +1,7 @@
 // benchview: starts the controller thread, builds the Qt Quick user interface and runs the GUI
 // event loop in the main thread.
 #include "board/board.h"
+#include "board/boarddir.h"
 #include "board/ports.h"
 #include "board/sim/simboard.h"
 #include "board/systools.h"
@@ -50,7 +51,8 @@ void enterUserFolder()
     struct stat st;
     if (stat(folder.c_str(), &st) != 0)
         mkdir(folder.c_str(), 0777);
-    if (!confineBoardWrite(kBoardUserFolder, kBoardUserFolder, &folder) || chdir(folder.c_str()) != 0)
+    const TBoardDir held = holdBoardFolder(kBoardUserFolder, kBoardUserFolder);
+    if (!held.valid() || fchdir(held.fd()) != 0)
         std::fprintf(stderr, "benchview: cannot enter the user folder\n");
 }
 

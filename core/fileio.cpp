@@ -9,7 +9,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 bool writeAll(int fd, const void* buffer, size_t count)
@@ -48,14 +47,11 @@ ssize_t readAll(int fd, void* buffer, size_t count)
 
 namespace {
 
-std::string temporaryNameFor(const std::string& target)
+std::string temporaryNameFor(const std::string& name)
 {
     static std::atomic<unsigned> counter{0};
-    const size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     // Cut, so that a name near the file system's limit still has room for the suffix.
-    const std::string base = (slash == std::string::npos ? target : target.substr(slash + 1)).substr(0, 100);
-    return dir + "." + base + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    return "." + name.substr(0, 100) + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
 }
 
 bool allDigits(const char* p, const char* end)
@@ -72,24 +68,16 @@ bool allDigits(const char* p, const char* end)
 
 bool renameNoReplace(const char* from, const char* to)
 {
-#ifdef SYS_renameat2
-    if (::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 1u /* RENAME_NOREPLACE */) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-#endif
-    struct stat st;
-    if (::lstat(to, &st) == 0) {
-        errno = EEXIST;
-        return false;
-    }
-    return ::rename(from, to) == 0;
+    return renameNoReplaceAt(AT_FDCWD, from, AT_FDCWD, to);
 }
 
 TAtomicFile::TAtomicFile(std::string hostPath, bool keepExisting, mode_t mode)
-    : path_(std::move(hostPath)), temporary_(temporaryNameFor(path_)), keepExisting_(keepExisting)
+    : path_(std::move(hostPath)), folder_(holdHostFolderOf(path_, &name_)), temporary_(temporaryNameFor(name_)),
+      keepExisting_(keepExisting)
 {
-    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (!folder_.valid() || name_.empty())
+        return;
+    fd_ = folder_.openFile(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
     if (fd_ >= 0)
         ::fchmod(fd_, mode);  // whatever the umask: the media are shared with the PC
 }
@@ -98,8 +86,15 @@ TAtomicFile::~TAtomicFile()
 {
     if (fd_ >= 0) {
         ::close(fd_);
-        ::unlink(temporary_.c_str());
+        folder_.remove(temporary_.c_str());
     }
+}
+
+void TAtomicFile::retarget(std::string hostPath)
+{
+    path_ = std::move(hostPath);
+    const size_t slash = path_.rfind('/');
+    name_ = slash == std::string::npos ? path_ : path_.substr(slash + 1);
 }
 
 bool TAtomicFile::publish()
@@ -107,14 +102,12 @@ bool TAtomicFile::publish()
     if (fd_ < 0)
         return false;
     const bool synced = ::fsync(fd_) == 0 || errno == EINVAL;
-    const bool named = synced
-        && (keepExisting_ ? renameNoReplace(temporary_.c_str(), path_.c_str())
-                          : ::rename(temporary_.c_str(), path_.c_str()) == 0);
+    const bool named = synced && folder_.rename(temporary_.c_str(), name_.c_str(), keepExisting_);
     if (!named && !(keepExisting_ && errno == EEXIST)) {
         const int e = errno;
         ::close(fd_);
         fd_ = -1;
-        ::unlink(temporary_.c_str());
+        folder_.remove(temporary_.c_str());
         errno = e;
     }
     return named;
@@ -159,15 +152,16 @@ bool isTemporaryFileName(const char* name)
 
 void removeStaleTemporaries(const std::string& hostDir)
 {
-    DIR* dir = ::opendir(hostDir.c_str());
+    const TBoardDir folder = holdHostFolder(hostDir);
+    DIR* dir = folder.list();
     if (!dir)
         return;
     while (const struct dirent* e = ::readdir(dir)) {
         if (!isTemporaryFileName(e->d_name))
             continue;
         struct stat st;
-        if (::fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-            ::unlinkat(dirfd(dir), e->d_name, 0);
+        if (::fstatat(folder.fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            folder.remove(e->d_name);
     }
     ::closedir(dir);
 }
@@ -182,9 +176,8 @@ std::string userFolderToWrite(const std::string& boardFolder)
     std::string host;
     if (!confineUserWrite(boardFolder.c_str(), &host))
         return std::string();
-    struct stat st;
-    if (::stat(host.c_str(), &st) != 0)
-        ::mkdir(host.c_str(), 0777);
+    // Made through the held parent: a link swapped in on the way is not followed.
+    holdBoardFolder(userFolderFor(boardFolder.c_str()), boardFolder.c_str(), true);
     return host;
 }
 

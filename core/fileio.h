@@ -2,6 +2,8 @@
 // stored files written whole or not at all.
 #pragma once
 
+#include "board/boarddir.h"
+
 #include <cstddef>
 #include <string>
 #include <sys/types.h>
@@ -19,6 +21,8 @@ bool renameNoReplace(const char* from, const char* to);
 // hidden temporary file beside the target (same folder, so the rename stays on one file system),
 // which is synced and renamed over the name at commit. A crash at any moment leaves either the
 // old file or the new one, plus at most a temporary that removeStaleTemporaries takes away.
+// The target's folder is held open from the start (beneath the user's folder for a user's file,
+// no link followed: board/boarddir.h); the temporary, the rename and the clean-up go through it.
 class TAtomicFile {
 public:
     // keepExisting: the commit never replaces a file of the target's name (it fails with EEXIST).
@@ -38,12 +42,15 @@ public:
     // The same, but the descriptor stays open for appending and belongs to the caller: a file
     // that grows after its head (a recording).
     bool commitKeepingOpen(int* fd);
-    // Gives the target another name before the commit (a recording's next free name).
-    void retarget(std::string hostPath) { path_ = std::move(hostPath); }
+    // Gives the target another name in the same folder before the commit (a recording's next
+    // free name).
+    void retarget(std::string hostPath);
 
 private:
     bool publish();
     std::string path_;
+    std::string name_;  // before folder_, which fills it
+    TBoardDir folder_;
     std::string temporary_;
     bool keepExisting_;
     int fd_ = -1;

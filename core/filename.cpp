@@ -18,3 +18,16 @@ bool fileNameIsClean(const char* name)
 {
     return name && fileNameIsClean(name, std::strlen(name));
 }
+
+bool fileNameIsPortable(const char* name)
+{
+    if (!name || name[0] == '\0' || name[0] == '.')
+        return false;
+    for (const char* p = name; *p; ++p) {
+        const char c = *p;
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum && !std::strchr("$%&-@_.", c))
+            return false;
+    }
+    return true;
+}

@@ -10,3 +10,7 @@
 bool fileNameIsClean(const char* name, size_t length);
 // The same for a zero-terminated name (a NUL can only have cut it before).
 bool fileNameIsClean(const char* name);
+// The rule of a file's own name (no folder) that any writer takes from outside: letters,
+// digits and "$%&-@_." only, the characters every medium's file system keeps as given (no
+// blank, no "*?:\\", no byte above 0x7E), and no leading "." (".", "..", hidden names).
+bool fileNameIsPortable(const char* name);

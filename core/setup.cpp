@@ -4,6 +4,7 @@
 #include "acquisition/TFonction.h"
 #include "acquisition/measkernel.h"
 #include "board/board.h"
+#include "board/boarddir.h"
 #include "board/deviceio.h"
 #include "core/calibfile.h"
 #include "core/command_helpers.h"
@@ -394,11 +395,48 @@ void SetupSystemCopy(database* target, const database* source)
 
 // ---- Batch directory
 
+namespace {
+
+// The board path a batch link's target names: an absolute target is a board path (or, on the
+// simulated board, a host path under the root), a relative one is taken from the batch folder.
+// ".." and "." are resolved in the text; empty when the target leads above the board's root.
+std::string batchTargetOnBoard(const char* target)
+{
+    std::string joined;
+    if (target[0] == '/')
+        joined = boardPathFromHost(boardPath(target));
+    else
+        joined = std::string(kBatchDir) + "/" + target;
+    if (joined.empty() || joined[0] != '/')
+        return std::string();
+    std::vector<std::string> parts;
+    size_t start = 1;
+    while (start <= joined.size()) {
+        const size_t slash = std::min(joined.find('/', start), joined.size());
+        const std::string part = joined.substr(start, slash - start);
+        if (part == "..") {
+            if (parts.empty())
+                return std::string();
+            parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = slash + 1;
+    }
+    std::string out;
+    for (const std::string& part : parts)
+        out += "/" + part;
+    return out.empty() ? std::string("/") : out;
+}
+
+} // namespace
+
 int batchRecall(uint16_t hwChannels)
 {
+    // Listed by its path, not entered: the working directory stays where the start put it (the
+    // user partition) unless a link's target names its folder, so that relative names of later
+    // requests never land in the private folder.
     const std::string batchDir = boardPath(kBatchDir);
-    if (::chdir(batchDir.c_str()) != 0)
-        return 0;
     DIR* dir = ::opendir(batchDir.c_str());
     if (!dir)
         return 0;
@@ -436,30 +474,27 @@ int batchRecall(uint16_t hwChannels)
         char target[300];
         const ssize_t length = ::readlink(entry.c_str(), target, sizeof target - 1);
         target[length > 0 ? length : 0] = '\0';
+        // Where the target lies on the board: a relative target from the batch folder (the file
+        // manager's "../../user/logger/x.rec"), an absolute one from the board's root; empty when
+        // it leads off the board.
+        const std::string file = batchTargetOnBoard(target);
         if (const char* slash = std::strrchr(target, '/')) {
-            std::string targetDir(target, static_cast<size_t>(slash - target));
-            if (targetDir.empty())
-                targetDir = "/";
-            // A relative target is relative to the link's own directory. The working directory
-            // follows the target only into the user's folders (or the temporary one), never out
-            // through a link. When it cannot be entered the recall below still reads the target
-            // through the link.
-            std::string hostDir;
-            const bool entered = confineUserWrite(
-                                     boardPathFromHost(target[0] == '/' ? boardPath(targetDir) : batchDir + "/" + targetDir)
-                                         .c_str(),
-                                     &hostDir)
-                && ::chdir(hostDir.c_str()) == 0;
-            (void)entered;
+            // The working directory follows the target only into the user's folders (or the
+            // temporary one), entered through a folder held beneath them, never through a link.
+            // When it cannot be entered the recall below still reads the target.
+            if (!file.empty()) {
+                const std::string folder = file.substr(0, std::max<size_t>(file.rfind('/'), 1));
+                const TBoardDir held = holdBoardFolder(userFolderFor(folder.c_str()), folder.c_str());
+                if (held.valid() && ::fchdir(held.fd()) != 0)
+                    std::perror("batch recall: working directory");
+            }
             std::memset(data.loggerFileName, 0, sizeof data.loggerFileName);
             std::memcpy(data.loggerFileName, slash + 1, strnlen(slash + 1, sizeof data.loggerFileName - 1));
         }
 
-        // The recall reads the target through the link; a board-absolute target on the
-        // simulated board lies under its root, where the link itself does not lead.
-        std::string path = entry;
-        if (target[0] == '/' && boardPath(target) != target)
-            path = boardPath(target);
+        // The recall reads the target where it lies on the board: on the simulated board an
+        // absolute target lies under its root, where the link itself does not lead.
+        const std::string path = file.empty() ? entry : boardPath(file);
         if (hasEndingIgnoringCase(entry.c_str(), ".cfg")) {
             result = SetupRecall(path.c_str(), false, hwChannels);
             if (result == 0) {

@@ -1,6 +1,7 @@
 #include "fetchup/updater.h"
 
 #include "board/board.h"
+#include "board/boarddir.h"
 #include "board/process.h"
 
 #include <QCryptographicHash>
@@ -11,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -256,14 +259,42 @@ bool Updater::checkIntegrity(QDir dir)
 
 void Updater::copyPath(QString src, QString dest)
 {
-    QDir from(src), to(dest);
-    if (!from.exists() || !to.exists())
+    // The card's folder is held beneath the user partition and read through its descriptor: no
+    // link is followed, at any component or as a file, so nothing outside the user's folders is
+    // copied in (a file left behind fails the check, and the release is not marked ready).
+    const TBoardDir from = holdHostFolder(QFile::encodeName(src).toStdString());
+    const TBoardDir to = holdHostFolder(QFile::encodeName(dest).toStdString());
+    if (!from.valid() || !to.valid())
         return;
-    for (const QString& name : from.entryList(QDir::Files | QDir::NoDotAndDotDot)) {
+    DIR* dir = from.list();
+    if (!dir)
+        return;
+    while (const struct dirent* e = ::readdir(dir)) {
+        // Hidden files are no part of a release.
+        struct stat st;
+        if (e->d_name[0] == '.' || ::fstatat(from.fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
         // Never over an existing file; a failed copy shows in the check.
-        if (QFile::copy(src + "/" + name, dest + "/" + name))
-            syncPath(dest + "/" + name);
+        const int in = from.openFile(e->d_name, O_RDONLY | O_NONBLOCK);
+        const int out = in < 0 ? -1 : to.openFile(e->d_name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        bool copied = out >= 0;
+        char block[65536];
+        ssize_t n = 0;
+        while (copied && (n = ::read(in, block, sizeof block)) != 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            copied = n > 0 && ::write(out, block, static_cast<size_t>(n)) == n;
+        }
+        if (in >= 0)
+            ::close(in);
+        if (out >= 0)
+            ::close(out);
+        if (copied)
+            syncPath(dest + "/" + QFile::decodeName(e->d_name));
+        else if (out >= 0)
+            ::unlinkat(to.fd(), e->d_name, 0);
     }
+    ::closedir(dir);
 }
 
 void Updater::writeDate()

@@ -6,6 +6,7 @@
 #include "network/wsrpm.h"
 
 #include "board/board.h"
+#include "board/boarddir.h"
 #include "core/filename.h"
 #include "core/fileio.h"
 #include "core/gest_db.h"
@@ -62,12 +63,6 @@ bool listPath(TWsReq* req, char* path, const char** root)
     *root = kUserRoot;
     std::strcpy(path, kUserRoot);
     return true;
-}
-
-bool exists(const std::string& host)
-{
-    struct stat st;
-    return ::lstat(host.c_str(), &st) == 0;
 }
 
 // Texts of "/savefile" that persist between requests; empty at start.
@@ -137,11 +132,12 @@ void wsRpmCwd(TWsReq* req)
     bool cut = false;
     if (wsKeyText(req, "p0", path, sizeof path, false, &cut) >= 0) {
         // Only an existing directory of the user partition: the viewer's relative names follow it.
-        std::string resolved;
-        struct stat st;
-        if (!cut && fileNameIsClean(path) && confineBoardWrite(kUserRoot, path, &resolved) && ::stat(resolved.c_str(), &st) == 0
-            && S_ISDIR(st.st_mode) && ::chdir(resolved.c_str()) != 0)
-            std::perror("web service: working directory");
+        // Entered through a descriptor opened beneath the partition, no link followed.
+        if (!cut && fileNameIsClean(path) && confineBoardWrite(kUserRoot, path)) {
+            const TBoardDir folder = holdBoardFolder(kUserRoot, path);
+            if (folder.valid() && ::fchdir(folder.fd()) != 0)
+                std::perror("web service: working directory");
+        }
         wsReplyDone(req);
         return;
     }
@@ -160,10 +156,11 @@ void wsRpmList(TWsReq* req)
 {
     char path[kPathBuffer];
     const char* root = nullptr;
-    std::string resolved;
     DIR* dir = nullptr;
-    if (listPath(req, path, &root) && confineBoardPath(root, path, &resolved))
-        dir = ::opendir(resolved.c_str());
+    if (listPath(req, path, &root) && confineBoardPath(root, path)) {
+        // Listed through a descriptor opened beneath the root, no link followed.
+        dir = holdBoardFolder(root, path).list();
+    }
     if (dir == nullptr) {
         wsReplyDone(req);
         return;
@@ -216,15 +213,19 @@ void wsRpmOpen(TWsReq* req)
 void wsRpmDelete(TWsReq* req)
 {
     char path[kPathBuffer];
-    std::string resolved;
     if (wsParser(req, "p0") != nullptr && appendToRoot(req, "p0", kUserRoot, path, sizeof path)
-        && confineBoardPath(kUserRoot, path, &resolved)) {
+        && confineBoardPath(kUserRoot, path)) {
+        // Through the folder held beneath the user partition: nothing reached through a link.
+        std::string name;
+        const TBoardDir folder = holdBoardFolderOf(kUserRoot, path, &name);
+        struct stat st, userRoot, sdRoot;
+        const bool found = folder.valid() && ::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         // Never the roots: an absent mount point would hide a card inserted later.
-        std::string userRoot, sdRoot;
-        confineBoardPath("/", kUserRoot, &userRoot);
-        confineBoardPath("/", kSdRoot, &sdRoot);
-        if (resolved != userRoot && resolved != sdRoot && exists(resolved))
-            ::remove(resolved.c_str());
+        const auto same = [&st](const std::string& root, struct stat* other) {
+            return ::stat(root.c_str(), other) == 0 && other->st_dev == st.st_dev && other->st_ino == st.st_ino;
+        };
+        if (found && !same(boardPath(kUserRoot), &userRoot) && !same(boardPath(kSdRoot), &sdRoot))
+            ::unlinkat(folder.fd(), name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
     }
     wsReplyDone(req);
 }
@@ -265,10 +266,10 @@ void wsRpmSavefile(TWsReq* req)
 {
     bool cut = false;
     wsKeyText(req, "p1", tc_l_comment, sizeof tc_l_comment, false, &cut);
-    // A name is no path, and one cut by a NUL or holding control characters is no name: the
-    // save then fails as unnamed.
+    // A name is no path, and one cut by a NUL or outside the name rule of every writer is no
+    // name: the save then fails as unnamed.
     if (wsKeyText(req, "p2", tc_l_filename, sizeof tc_l_filename, false, &cut) >= 0
-        && (cut || std::strchr(tc_l_filename, '/') != nullptr || !fileNameIsClean(tc_l_filename)))
+        && (cut || !fileNameIsPortable(tc_l_filename)))
         tc_l_filename[0] = '\0';
     int32_t kind = 0;
     if (wsKeySelector(req, "p0", &kind)) {

@@ -159,7 +159,7 @@ const char* const SCPICommandList[kScpiHelpKeywords] = {
     "MMEMory:LOAD:TRACe <\"file.trc\">[,<LOCAL|SDCARD>]\n\r"
     "MMEMory:MSIS [<LOCAL|SDCARD>\n\r"
     "MMEMory:MSIS?\n\r"
-    "MMEMory:STORe:MACRo <\"file.fct\">[,<LOCAL|SDCARD>]\n\r"
+    "MMEMory:STORe:MACRo <INT{1|2|3|4}>,<\"file.fct\">[,<LOCAL|SDCARD>]\n\r"
     "MMEMory:STORe:STATe <\"file.cfg\">[,<LOCAL|SDCARD>]\n\r"
     "MMEMory:STORe:TRACe <\"file.trc\">[,<LOCAL|SDCARD>]\n\r",
     // PASSFAIL
@@ -279,9 +279,10 @@ int HcopSdum(indic* ind, char* area, pipe_dial* requests, int16_t* requestCount)
     intptr_t name = 0;
     if (ind->paramCount >= 1) {
         const char* text = paramText(area, 0);
-        if (refusedName(text))
+        // A longer name is refused, not cut: a cut one would replace another picture.
+        if (refusedName(text) || std::strlen(text) > kHardcopyNameMax)
             return kErrFileName;
-        const size_t length = strnlen(text, kHardcopyNameMax);
+        const size_t length = std::strlen(text);
         std::memcpy(tc_g_hardcopyName, text, length);
         tc_g_hardcopyName[length] = '\0';
         name = reinterpret_cast<intptr_t>(tc_g_hardcopyName);

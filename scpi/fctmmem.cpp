@@ -8,6 +8,7 @@
 #include "scpi/mmem.h"
 
 #include "board/board.h"
+#include "board/boarddir.h"
 #include "core/filename.h"
 #include "core/fileio.h"
 #include "core/gest_db.h"
@@ -118,20 +119,6 @@ std::string folderOf(const char* boardPath)
     return slash && slash != boardPath ? std::string(boardPath, static_cast<size_t>(slash - boardPath)) : "/";
 }
 
-// A folder of the board outside the user's folders named by its absolute name ("/media/private",
-// "/tmp"): taken under the medium's root it would quietly become another, empty folder.
-bool namesOtherBoardFolder(const char* text)
-{
-    if (text[0] != '/')
-        return false;
-    const size_t tmp = std::strlen(kTemporaryRoot);
-    if (std::strncmp(text, kTemporaryRoot, tmp) == 0 && (text[tmp] == '\0' || text[tmp] == '/'))
-        return true;
-    struct stat st;
-    return std::strcmp(text, "/") != 0 && ::lstat(boardPath(text).c_str(), &st) == 0
-        && !confineBoardPath(kBoardUserFolder, text);
-}
-
 bool lstatIsLink(const char* boardFile)
 {
     struct stat st;
@@ -182,9 +169,10 @@ const char* catalogType(const char* name)
 
 // Regular files with accepted names, at most limit of them; each listed through piece when given.
 template <typename Piece>
-int listDirectory(const std::string& hostDir, int limit, Piece piece)
+int listDirectory(const char* boardDir, int limit, Piece piece)
 {
-    DIR* dir = ::opendir(hostDir.c_str());
+    // Through a descriptor opened beneath the medium, no link followed.
+    DIR* dir = holdBoardFolder(userFolderFor(boardDir), boardDir).list();
     if (!dir)
         return -1;
     int count = 0;
@@ -276,7 +264,7 @@ int isFileNameOK(const char* name, char* stem, char* extension)
         return kErrFileName;
     const char* base = baseName(name);
     const size_t length = std::strlen(base);
-    if (length < 1 || length > kNameMax || std::strchr(base, ':'))
+    if (length < 1 || length > kNameMax || !fileNameIsPortable(base))
         return kErrFileName;
     for (size_t i = 0; i < length; ++i)
         if (base[i] == '.' && !(length >= 4 && i == length - 4))
@@ -337,7 +325,9 @@ int scpiResolvePath(const char* name, int medium, bool allowTemporary, TScpiPath
 
 int file_send(const char* path)
 {
-    const int fd = ::open(boardPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    // Beneath the user's folder, no link followed at any component: a folder swapped for a link
+    // since the name was resolved is refused here.
+    const int fd = openBoardBeneath(userFolderFor(path), path, O_RDONLY | O_NONBLOCK);
     if (fd < 0)
         return kErrFileNotFound;
     struct stat st;
@@ -409,7 +399,7 @@ int file_receive(const char* path, long length, bool always)
         return refuseBlock(length, kErrFileName);  // never through a link out of the user's folders
     const size_t slash = host.rfind('/');
     const std::string hostDir = slash == std::string::npos ? std::string(".") : host.substr(0, slash);
-    ::mkdir(hostDir.c_str(), 0777);  // one level; a failure shows below
+    holdBoardFolder(userFolderFor(path), folderOf(path).c_str(), true);  // one level; a failure shows below
     if (length > kScpiUploadMax || length > freeBytes(hostDir))
         return refuseBlock(length, kErrDataOutOfRange);
 
@@ -449,8 +439,7 @@ int MmemCat(indic* ind, char* area, pipe_dial*, int16_t* requestCount)
         writeText("0,0\n\r");
         return kErrExecution;
     }
-    const std::string hostDir = boardPath(dir);
-    const int count = listDirectory(hostDir, INT_MAX, [](const char*, long) { return true; });
+    const int count = listDirectory(dir, INT_MAX, [](const char*, long) { return true; });
     if (count < 0) {
         writeText("0,0\n\r");
         return kErrExecution;
@@ -461,7 +450,7 @@ int MmemCat(indic* ind, char* area, pipe_dial*, int16_t* requestCount)
     if (int r = writeText(text))
         return r;
     if (count > 0) {
-        const int listed = listDirectory(hostDir, count, [&](const char* name, long size) {
+        const int listed = listDirectory(dir, count, [&](const char* name, long size) {
             if (size >= 0)
                 std::snprintf(text, sizeof text, ",%s%s%ld", name, catalogType(name), size);
             else
@@ -474,8 +463,10 @@ int MmemCat(indic* ind, char* area, pipe_dial*, int16_t* requestCount)
     return writeText("\n\r");
 }
 
-// MMEMory:CDIRectory "dir": the current directory, always between two "/". It need not exist
-// yet, but it never lies outside the user's folders.
+// MMEMory:CDIRectory "dir": the current directory, the text as given and always ending with "/",
+// a folder of the medium whatever the text ("/etc" is the medium's "etc"). Only the text is looked at: the folder
+// need not exist yet, and where it leads is decided where a name is used in it (no ".." there,
+// no link followed out of the medium).
 int MmemCdir(indic* ind, char* area, pipe_dial*, int16_t* requestCount)
 {
     if (int r = start(ind, requestCount))
@@ -485,31 +476,16 @@ int MmemCdir(indic* ind, char* area, pipe_dial*, int16_t* requestCount)
     if (ind->paramCount < 1)
         return kErrMissingParameter;
     const char* text = paramText(area, 0);
-    if (hasDotDotComponent(text) || !fileNameIsClean(text) || namesOtherBoardFolder(text))
+    if (hasDotDotComponent(text) || !fileNameIsClean(text))
         return kErrFileName;
     const size_t length = std::strlen(text);
-    if (length + 3 > kScpiPathSize)
+    if (length + 2 > kScpiPathSize)
         return kErrFileName;
-    char next[kScpiPathSize];
-    size_t n = 0;
-    if (text[0] != '/')
-        next[n++] = '/';
-    std::memcpy(next + n, text, length);
-    n += length;
-    if (next[n - 1] != '/')
-        next[n++] = '/';
-    next[n] = '\0';
-    collapse(next);
-    // The folder the names will be joined to: inside the medium, with no link leading out.
-    const char* root = tabDirectory[defaultFileSystem == 1 ? 1 : 0];
-    char joined[2 * kScpiPathSize];
-    std::snprintf(joined, sizeof joined, "%s%s", root, next);
-    collapse(joined);
-    if (std::strlen(joined) > 1 && joined[std::strlen(joined) - 1] == '/')
-        joined[std::strlen(joined) - 1] = '\0';
-    if (rootExists(root) && !confineBoardWrite(root, joined))
-        return kErrFileName;
-    std::memcpy(o_g_currentDirectory, next, std::strlen(next) + 1);
+    std::memcpy(o_g_currentDirectory, text, length);
+    size_t n = length;
+    if (n == 0 || o_g_currentDirectory[n - 1] != '/')
+        o_g_currentDirectory[n++] = '/';
+    o_g_currentDirectory[n] = '\0';
     return 0;
 }
 
@@ -540,7 +516,10 @@ int MmemDel(indic* ind, char* area, pipe_dial*, int16_t* requestCount)
     char path[kScpiPathSize];
     if (int r = namedFile(ind, area, 0, kPathRead, path))
         return r;
-    return ::unlink(boardPath(path).c_str()) != 0 ? kErrFileNotFound : 0;
+    // Through the folder held beneath the user's folder: never a file reached through a link.
+    std::string name;
+    const TBoardDir folder = holdBoardFolderOf(userFolderFor(path), path, &name);
+    return !folder.valid() || !folder.remove(name.c_str()) ? kErrFileNotFound : 0;
 }
 
 int MmemLoadMacr(indic* ind, char* area, pipe_dial* requests, int16_t* requestCount)

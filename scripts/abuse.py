@@ -7,6 +7,10 @@ A hostile or unlucky user, in four phases, all over loopback:
      dangling one, then holds file links leading outside; every writer is tried each time (SCPI
      MMEM stores, MMEM:DATA, MMEM:DELete, PASSFAIL:SAVE, HCOP:SDUM, the web service's /savefile
      and /delete, the recorder). Nothing outside the root may appear or change.
+     Then the swap loop: the kind folder "setups" is exchanged with a link to an outside folder
+     in a loop (renameat2, RENAME_EXCHANGE) while MMEM:DATA, MMEM:STOR:STAT, MMEM:DATA?,
+     MMEM:DELete and the web service's /savefile, /getfile and /delete run, --swap-tries times
+     each. Nothing outside may be written, read or removed.
   2. blocks: for every block-taking command (the HELP? forms with a block, and ZC:CAL:LIST) one
      client leaves a block incomplete while a new client's *IDN? is timed.
   3. SCPI clients: one reads a 10 MiB file at about 1 MiB/s after a pause (it must arrive whole,
@@ -29,10 +33,13 @@ anything. It prints its counts and figures.
 
   python3 scripts/abuse.py --benchview build/test/benchview [--seconds 45] [--probe-every 200]
                            [--seed N] [--probe-limit 1.0] [--port-offset N] [--keep]
+                           [--swap-tries 200]
 """
 
 import argparse
 import collections
+import ctypes
+import threading
 import hashlib
 import os
 import random
@@ -83,6 +90,7 @@ def seeds(target):
 class Counts:
     def __init__(self, limit):
         self.limit = limit
+        self.swap = (0, 0)
         self.scpi = 0
         self.ws = 0
         self.discovery = 0
@@ -432,6 +440,10 @@ class Outside:
             os.makedirs(os.path.join(self.folder, "linked", kind))
             for name in all_writer_files("victim"):
                 self.victim(os.path.join(self.folder, "linked", kind, name))
+        os.makedirs(os.path.join(self.folder, "swap"))
+        self.victim(os.path.join(self.folder, "swap", "secret.txt"))
+        for n in range(SWAP_VICTIMS):
+            self.victim(os.path.join(self.folder, "swap", "d%d.txt" % n))
         os.makedirs(os.path.join(self.folder, "dangling"))
         os.makedirs(os.path.join(self.folder, "files"))
         for name in all_writer_files("victim"):
@@ -576,7 +588,7 @@ def scpi_writers(stem):
     for kind in KIND_FOLDERS:
         lines.append('MMEM:CDIR "/%s"' % kind)
         cfg, trc, fct, msk = files["SCPI stores"]
-        lines += ['MMEM:STOR:STAT "%s"' % cfg, 'MMEM:STOR:TRAC "%s"' % trc, 'MMEM:STOR:MACR "%s"' % fct,
+        lines += ['MMEM:STOR:STAT "%s"' % cfg, 'MMEM:STOR:TRAC "%s"' % trc, 'MMEM:STOR:MACR INT1,"%s"' % fct,
                   'PASSFAIL:SAVE "%s"' % msk]
         lines += ['MMEM:DATA "%s",#15HELLO' % name for name in files["MMEM:DATA"]]
         if stem == "victim":
@@ -688,6 +700,84 @@ def link_phase(offset, board, outside, counts, log):
         folders.restore()
         scpi_lines(offset, ["PASSFAIL:STATE OFF", "CALC:MATH1:DEL"])
     return ok
+
+
+# ---- a kind folder swapped for a link in a loop ------------------------------------------------
+
+SWAP_VICTIMS = 1000  # names the deleters try, cycled
+
+
+def exchange(a, b, libc=ctypes.CDLL(None, use_errno=True)):
+    return libc.renameat2(-100, a.encode(), -100, b.encode(), 2) == 0  # AT_FDCWD, RENAME_EXCHANGE
+
+
+def swap_phase(offset, board, outside, tries, log):
+    """Returns the exchanges made, the tries whose read brought an outside file, and whether
+    every try was answered."""
+    user = KindFolders.user_folder(board)
+    setups, link = os.path.join(user, "setups"), os.path.join(user, "swap-abuse")
+    kept = setups + ".swap-kept" if os.path.lexists(setups) else None
+    if kept:
+        os.rename(setups, kept)
+    os.makedirs(setups)
+    with open(os.path.join(setups, "secret.txt"), "w") as f:
+        f.write("inside\n")
+    for n in range(SWAP_VICTIMS):
+        open(os.path.join(setups, "d%d.txt" % n), "w").close()
+    os.symlink(os.path.join(outside.folder, "swap"), link)
+    stop, swaps = threading.Event(), [0]
+
+    def loop():
+        while not stop.is_set():
+            swaps[0] += exchange(setups, link)
+    swapper = threading.Thread(target=loop)
+    swapper.start()
+    leaked, answered = 0, True
+    sock = connect(SCPI_PORT + offset)
+    try:
+        for t in range(tries):
+            n = t % SWAP_VICTIMS
+            lines = ['MMEM:DATA "setups/w%d.txt",#15HELLO' % t, 'MMEM:STOR:STAT "setups/s%d"' % t,
+                     'MMEM:DATA? "setups/secret.txt"', 'MMEM:DEL "setups/d%d.txt"' % n, "*OPC?"]
+            try:
+                sock.sendall(("\n".join(lines) + "\n").encode())
+                replies = read_all_until(sock, b"1\n\r", 20.0)
+            except (OSError, AttributeError):
+                replies = None
+            if replies is None:
+                answered = False
+                break
+            got = web_service(offset, "/getfile?p0=/setups/secret.txt") or b""
+            web_service(offset, "/delete?p0=/setups/d%d.txt" % ((n + 1) % SWAP_VICTIMS))
+            web_service(offset, "/savefile?p0=1&p1=swap&p2=swap%d" % t)
+            leaked += b"a file outside" in replies + got
+    finally:
+        stop.set()
+        swapper.join()
+        if sock is not None:
+            sock.close()
+        # Back as the program made it, whichever name the folder has now.
+        if os.path.islink(setups):
+            exchange(setups, link)
+        os.unlink(link)
+        shutil.rmtree(setups)
+        if kept:
+            os.rename(kept, setups)
+    if not answered:
+        log.write("swap loop: a try went unanswered\n")
+    return swaps[0], leaked, answered
+
+
+def read_all_until(sock, marker, timeout):
+    sock.settimeout(timeout)
+    data = b""
+    deadline = time.time() + timeout
+    while not data.endswith(marker) and time.time() < deadline:
+        chunk = sock.recv(65536)
+        if not chunk:
+            return None
+        data += chunk
+    return data if data.endswith(marker) else None
 
 
 # ---- incomplete blocks -----------------------------------------------------------------------
@@ -1197,6 +1287,8 @@ def main():
                         help="longest wait of a probe, in seconds")
     parser.add_argument("--keep", action="store_true", help="keep the simulated root")
     parser.add_argument("--port-offset", type=int, default=None, help="default: a free one")
+    parser.add_argument("--swap-tries", type=int, default=200,
+                        help="tries of each writer, reader and deleter in the swap loop")
     args = parser.parse_args()
 
     seed = args.seed if args.seed is not None else random.randrange(1 << 30)
@@ -1247,6 +1339,12 @@ def main():
         forms = help_forms(SCPI_PORT + offset)
         if not link_phase(offset, board, outside, counts, log):
             failures.append("the writers of the link phase went unanswered")
+        swaps, leaked, answered = swap_phase(offset, board, outside, args.swap_tries, log)
+        counts.swap = (swaps, leaked)
+        if not answered:
+            failures.append("a try of the swap loop went unanswered")
+        if leaked:
+            failures.append("the swap loop read %d outside files" % leaked)
         counts.outside = outside.check()
         if not block_phase(offset, forms, counts, log):
             failures.append("no answer after an incomplete block")
@@ -1367,6 +1465,8 @@ def main():
             counts.nested[1], counts.nested[0]))
     if counts.hogs and counts.hogs[1] and counts.hogs[2] and counts.hogs[2] - counts.hogs[1] > 256:
         failures.append("memory grew by %.0f MiB beside the block hogs" % (counts.hogs[2] - counts.hogs[1]))
+    print("  swap loop: %d tries of each writer, reader and deleter, %d exchanges, %d outside reads"
+          % (args.swap_tries, counts.swap[0], counts.swap[1]))
     if counts.slow:
         failures.append("%d probes waited longer than %.1f s: %s"
                         % (len(counts.slow), args.probe_limit, "; ".join(counts.slow[:8])))

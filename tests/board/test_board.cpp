@@ -1,4 +1,5 @@
 #include "board/board.h"
+#include "board/boarddir.h"
 #include "board/deviceio.h"
 #include "board/ports.h"
 #include "board/settings.h"
@@ -142,6 +143,60 @@ TEST_F(BoardRoot, ConfinedPathsStayInsideTheirFolder)
         }
     }
     EXPECT_FALSE(::access((root_ + ".gone").c_str(), F_OK) == 0);
+}
+
+// The use of a path: walked beneath its folder with no link followed at any component (a link
+// that stays inside too), by openat2 and by the walk that stands in for it alike; a folder held
+// before it is swapped for a link keeps its files where they were.
+TEST_F(BoardRoot, HeldFoldersFollowNoLink)
+{
+    ASSERT_EQ(::mkdir(hostPath("/media/user/sub").c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir((root_ + "/outside").c_str(), 0777), 0);
+    ASSERT_TRUE(writeBoardFile("/media/user/sub/x", "inside"));
+    ASSERT_TRUE(writeBoardFile("/outside/x", "outside"));
+    ASSERT_EQ(::symlink((root_ + "/outside").c_str(), hostPath("/media/user/out").c_str()), 0);
+    ASSERT_EQ(::symlink(hostPath("/media/user/sub").c_str(), hostPath("/media/user/in").c_str()), 0);
+    ASSERT_EQ(::symlink(hostPath("/media/user/sub/x").c_str(), hostPath("/media/user/sub/lx").c_str()), 0);
+    const struct {
+        const char* path;
+        bool opens;
+    } rows[] = {
+        {"/media/user/sub/x", true}, {"/media/user//sub/x", true}, {"/media/user/out/x", false},
+        {"/media/user/in/x", false}, {"/media/user/sub/lx", false}, {"/media/user/sub/../sub/x", false},
+        {"/media/user/sub/none", false}, {"/media/private/x", false},
+    };
+    for (const bool openat2 : {true, false}) {
+        useBoardOpenat2(openat2);
+        for (const auto& row : rows) {
+            const int fd = openBoardBeneath("/media/user", row.path, O_RDONLY);
+            EXPECT_EQ(fd >= 0, row.opens) << row.path << (openat2 ? " openat2" : " walk");
+            if (fd >= 0)
+                ::close(fd);
+        }
+        EXPECT_FALSE(holdBoardFolder("/media/user", "/media/user/out").valid());
+        EXPECT_FALSE(holdBoardFolder("/media/user", "/media/user/in").valid());
+        // Made through the held parent, one level; not through a link.
+        EXPECT_TRUE(holdBoardFolder("/media/user", "/media/user/made", true).valid());
+        EXPECT_FALSE(holdBoardFolder("/media/user", "/media/user/out/made", true).valid());
+        ASSERT_EQ(::rmdir(hostPath("/media/user/made").c_str()), 0);
+    }
+    useBoardOpenat2(true);
+    EXPECT_FALSE(exists(root_ + "/outside/made"));
+
+    // Held, then swapped for the link: the new file and the removal stay in the folder held.
+    std::string name;
+    const TBoardDir folder = holdBoardFolderOf("/media/user", "/media/user/sub/y", &name);
+    ASSERT_TRUE(folder.valid());
+    EXPECT_EQ(name, "y");
+    ASSERT_EQ(::rename(hostPath("/media/user/sub").c_str(), hostPath("/media/user/moved").c_str()), 0);
+    ASSERT_EQ(::symlink((root_ + "/outside").c_str(), hostPath("/media/user/sub").c_str()), 0);
+    const int fd = folder.openFile("y", O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_TRUE(folder.remove("x"));
+    EXPECT_TRUE(exists(hostPath("/media/user/moved/y")));
+    EXPECT_FALSE(exists(root_ + "/outside/y"));
+    EXPECT_TRUE(exists(root_ + "/outside/x"));
 }
 
 TEST(BoardRootDefault, UnsetVariableGivesSimrootBesideTheExecutable)

@@ -325,10 +325,11 @@ TEST_F(CommandLoopTest, FileActionsWriteOrReadTheirFileShowTheirMessagesAndResta
     // The recall took the saved channels as memories.
     EXPECT_EQ(data.memoryTraceCh2, 1);
     EXPECT_EQ(links.channel[1]->identifier, 512);
-    // The batch recall ran: it leaves the process in the batch directory.
+    // The batch recall ran: it lists the batch directory but never leaves the process in that
+    // private folder, where relative names would be written.
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    EXPECT_EQ(std::string(cwd), hostPath("/media/private/batch"));
+    EXPECT_NE(std::string(cwd), hostPath("/media/private/batch"));
     EXPECT_EQ(acquisitLog().resumes.size(), rows.size());
 }
 

@@ -6,7 +6,9 @@
 #include "acquisition/TFonction.h"
 
 #include <algorithm>
+#include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 
 namespace {
 
@@ -203,6 +205,37 @@ TEST_F(BatchRecallTest, BoardAbsoluteTargetIsReadUnderTheBoardRoot)
     EXPECT_EQ(cwd(), hostPath("/media/user/functions"));
 }
 
+// A recording opened the way a user opens it: the file manager's link relative to the batch
+// folder, or a board's absolute one. The viewer then opens the bare name in the working
+// directory: it must be the recording itself, whose header carries its date.
+TEST_F(BatchRecallTest, RecordingLinkedByTheFileManagerIsFoundByItsBareName)
+{
+    makeDir("/media/user/logger");
+    constexpr int32_t kRecorded = 1700000000;
+    const int fd = ::open(hostPath("/media/user/logger/run.rec").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(WriteFileHeader(fd, kFileTypeRecording, "", kRecorded), 0);
+    ::close(fd);
+    const time_t recorded = kRecorded;
+    struct tm local{};
+    localtime_r(&recorded, &local);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%d_%H-%M-%S", &local);
+    for (const char* target : {"../../user/logger/run.rec", "/media/user/logger/run.rec"}) {
+        ASSERT_EQ(chdir(hostPath("/media/user").c_str()), 0);
+        std::memset(data.loggerFileName, 0, sizeof data.loggerFileName);
+        link("run.rec", target);
+        batchRecall(15);
+        inbox();
+        EXPECT_EQ(cwd(), hostPath("/media/user/logger")) << target;
+        EXPECT_STREQ(data.loggerFileName, "run.rec") << target;
+        TFileHeader header{};
+        ASSERT_EQ(ReadFileHeader(data.loggerFileName, header), 0) << target;
+        EXPECT_EQ(std::string(header.dateText, 19), date) << target;
+        EXPECT_TRUE(entries().empty()) << target;
+    }
+}
+
 TEST_F(BatchRecallTest, RecorderLinkNamesTheLoggerFileWithinItsField)
 {
     const std::string base(60, 'r');
@@ -234,9 +267,11 @@ TEST_F(BatchRecallTest, OverlongLinkTargetIsCutAndTheLinkStillRemoved)
 
 TEST_F(BatchRecallTest, EmptyOrMissingDirectoryChangesNothing)
 {
+    // Nor the working directory: relative names never land in the private batch folder.
     data.timeBaseIndex = 3;
+    ASSERT_EQ(chdir(hostPath("/media/user").c_str()), 0);
     EXPECT_EQ(batchRecall(15), 0);
-    EXPECT_EQ(cwd(), batch_);
+    EXPECT_EQ(cwd(), hostPath("/media/user"));
 
     ASSERT_EQ(chdir(root_.c_str()), 0);
     ASSERT_EQ(rmdir(batch_.c_str()), 0);
@@ -245,6 +280,12 @@ TEST_F(BatchRecallTest, EmptyOrMissingDirectoryChangesNothing)
 
     EXPECT_EQ(data.timeBaseIndex, 3);
     EXPECT_TRUE(inbox().empty());
+
+    // Nor does the defaults marker alone move it.
+    ASSERT_EQ(mkdir(batch_.c_str(), 0777), 0);
+    ASSERT_TRUE(writeBoardFile((std::string(kBatchDir) + "/defaultSetup").c_str(), ""));
+    batchRecall(15);
+    EXPECT_EQ(cwd(), root_);
 }
 
 } // namespace

@@ -110,6 +110,32 @@ TEST_F(UpdaterTest, CopyNeverOverwritesAndSkipsHiddenFilesAndFolders)
     EXPECT_FALSE(exists("/dst/sub"));
 }
 
+// A link on the card, as a file of the release or as the update folder itself, leads out of the
+// user's folders: nothing is copied through it and the release is not marked ready.
+TEST_F(UpdaterTest, LinksOnTheCardAreNotFollowedOutOfTheUserFolders)
+{
+    put("/outside/a.bin", kFileA);
+    put("/outside/update/a.bin", kFileA);
+    put("/outside/update/index", index({{"a.bin", kFileA}}));
+    for (const bool wholeFolder : {false, true}) {
+        ::unlink(hostPath("/media/user/sdcard_p1/update").c_str());
+        std::system(("rm -rf '" + hostPath("/media/user/sdcard_p1/update") + "' '" + hostPath(kUpdateDir) + "'").c_str());
+        if (wholeFolder) {
+            put("/media/user/sdcard_p1/keep", "");
+            ASSERT_EQ(::symlink(hostPath("/outside/update").c_str(), hostPath("/media/user/sdcard_p1/update").c_str()), 0);
+        } else {
+            put("/media/user/sdcard_p1/update/index", index({{"a.bin", kFileA}}));
+            ASSERT_EQ(::symlink(hostPath("/outside/a.bin").c_str(), hostPath("/media/user/sdcard_p1/update/a.bin").c_str()), 0);
+        }
+        setFinishHook([] {});
+        Updater u;
+        u.start();
+        setFinishHook(nullptr);
+        EXPECT_FALSE(exists("/media/private/update/download/a.bin")) << wholeFolder;
+        EXPECT_FALSE(exists(kReadyMarker)) << wholeFolder;
+    }
+}
+
 TEST_F(UpdaterTest, EverythingAnnouncedIsSyncedBeforeTheMarker)
 {
     put("/media/user/sdcard_p1/update/a.bin", kFileA);

@@ -344,6 +344,21 @@ TEST_F(WsFiles, SavefilePostsEachSaveWithItsOwnTexts)
     ASSERT_EQ(p.size(), 1u);
     EXPECT_STREQ(reinterpret_cast<const char*>(p[0].intValue), "");
 
+    // The name rule of every writer (SCPI's too): what the card's file system would not keep
+    // as given, or would hide, goes out unnamed; the rest is kept as sent.
+    for (const char* name : {"sp ace", "st*ar", "q?m", "co:lon", "\xff\xfe", ".", "..", ".hid", "b\\s", "l<t"}) {
+        EXPECT_EQ(reply(std::string("/savefile?p2=") + name + "&p0=0"), "0,") << name;
+        p = posted();
+        ASSERT_EQ(p.size(), 1u) << name;
+        EXPECT_STREQ(reinterpret_cast<const char*>(p[0].intValue), "") << name;
+    }
+    for (const char* name : {"tavlin_2026-12-13_10-00-00", "a.cfg", "x$%&-@_"}) {
+        EXPECT_EQ(reply(std::string("/savefile?p2=") + name + "&p0=0"), "0,") << name;
+        p = posted();
+        ASSERT_EQ(p.size(), 1u) << name;
+        EXPECT_STREQ(reinterpret_cast<const char*>(p[0].intValue), name) << name;
+    }
+
     // Crowded inbox: held back, and the copy is not consumed.
     pipe_dial local{REQ_SET_PARAM, 1, 0, 0, 0.0f, kSenderUserInterface};
     for (int i = 0; i <= kWsInboxGuard; ++i)

@@ -3,13 +3,24 @@
 #include "core/gest_db.h"
 #include "scpi/memdat.h"
 #include "scpi/mmem.h"
+#include "board/boarddir.h"
 #include "tests/scpi/handler_cases.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -65,6 +76,94 @@ TEST_F(MassMemoryCommands, NamesCutByANulOrHoldingControlCharactersAreRefused)
     for (const char* name : {"zqh\tx.cfg", "zqh\x1b.cfg", "zqh\x7f.cfg", "\x01"})
         EXPECT_EQ(isFileNameOK(name, nullptr, nullptr), kErrFileName) << testing::PrintToString(name);
     EXPECT_EQ(isFileNameOK("zqh.cfg", nullptr, nullptr), 0);
+    // The name rule every writer shares (the web service's saves too).
+    for (const char* name : {"sp ace", "st*ar", "q?m", "co:lon", "\xff\xfe", ".", "..", ".hid"})
+        EXPECT_EQ(isFileNameOK(name, nullptr, nullptr), kErrFileName) << testing::PrintToString(name);
 }
 
 } // namespace
+
+namespace {
+
+// Swaps two names back and forth (the kind folder and a link to a folder outside the user's
+// folders) until stopped, as a PC writing to the user partition or a card swapped in could.
+class TFolderSwapper {
+public:
+    TFolderSwapper(std::string a, std::string b) : a_(std::move(a)), b_(std::move(b)), thread_([this] { loop(); }) {}
+    ~TFolderSwapper()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    long swaps() const { return swaps_; }
+
+private:
+    void loop()
+    {
+        while (!stop_)
+            if (::syscall(SYS_renameat2, AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), 2u /* RENAME_EXCHANGE */) == 0)
+                ++swaps_;
+    }
+    std::string a_, b_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> swaps_{0};
+    std::thread thread_;
+};
+
+} // namespace
+
+// The kind folder "setups" is exchanged with a link to a folder outside the media in a loop while
+// each writer, reader and deleter runs: nothing outside is written (no file, no temporary), read
+// or removed, whichever way the board opens folders.
+TEST_F(MassMemoryCommands, AFolderSwappedForALinkLeadsNothingOutside)
+{
+    constexpr int kTries = 1000;
+    const std::string outside = hostPath("/outside");
+    ASSERT_EQ(::mkdir(outside.c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir(media("setups").c_str(), 0777), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), media("swap").c_str()), 0);
+    std::ofstream(outside + "/f.txt") << "secret";
+    std::ofstream(media("setups/f.txt")) << "inside";
+    for (int i = 0; i < 2 * kTries; ++i) {
+        std::ofstream(outside + "/d" + std::to_string(i) + ".txt") << "keep";
+        std::ofstream(media("setups/d" + std::to_string(i) + ".txt")) << "x";
+    }
+    const auto outsideNames = [&outside] {
+        std::vector<std::string> names;
+        if (DIR* dir = ::opendir(outside.c_str())) {
+            while (const dirent* e = ::readdir(dir))
+                names.push_back(e->d_name);
+            ::closedir(dir);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = outsideNames();
+    for (const bool openat2 : {true, false}) {
+        SCOPED_TRACE(openat2 ? "openat2" : "walk");
+        useBoardOpenat2(openat2);
+        int done[4] = {};
+        {
+            TFolderSwapper swapper(media("setups"), media("swap"));
+            for (int i = 0; i < kTries; ++i) {
+                const std::string n = std::to_string(i + (openat2 ? 0 : kTries));
+                reset();
+                done[0] += run("MMEM:DATA \"setups/w" + n + ".txt\",#15HELLO", false).error == 0;
+                reset();
+                done[1] += run("MMEM:STOR:STAT \"setups/s" + n + "\"", false).error == 0;
+                reset();
+                const Outcome read = run("MMEM:DATA? \"setups/f.txt\"", false);
+                EXPECT_EQ(read.reply.find("secret"), std::string::npos) << read.reply;
+                done[2] += read.error == 0;
+                reset();
+                done[3] += run("MMEM:DEL \"setups/d" + n + ".txt\"", false).error == 0;
+            }
+            std::printf("[ swaps ] %ld exchanges over %d tries each; done inside: %d writes, %d setup saves, "
+                        "%d reads, %d deletes\n",
+                        swapper.swaps(), kTries, done[0], done[1], done[2], done[3]);
+        }
+        EXPECT_EQ(outsideNames(), before);
+        EXPECT_EQ(read(outside + "/f.txt"), "secret");
+    }
+    useBoardOpenat2(true);
+}

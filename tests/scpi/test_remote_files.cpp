@@ -217,7 +217,7 @@ TEST_F(RemoteScope, FilesMoveAsBlocksAndNamesStayInsideTheMedia)
     EXPECT_EQ(ask("MMEM:CAT?\n"), "1,0,a.txt,ASC,5\n\r");
     EXPECT_EQ(ask("MMEM:CDIR \"/traces\"\nMMEM:CDIR?\n"), "/traces/\n\r");
     EXPECT_EQ(ask("MMEM:CDIR \"\"\nMMEM:CDIR?\n"), "/\n\r");
-    EXPECT_EQ(ask("MMEM:CDIR \"traces\"\nMMEM:CDIR?\n"), "/traces/\n\r");
+    EXPECT_EQ(ask("MMEM:CDIR \"traces\"\nMMEM:CDIR?\n"), "traces/\n\r");
     EXPECT_EQ(ask("MMEM:CDIR \"/\"\nMMEM:CDIR?\n"), "/\n\r");
     EXPECT_EQ(error(), kNoError);
 
@@ -258,11 +258,16 @@ TEST_F(RemoteScope, FilesMoveAsBlocksAndNamesStayInsideTheMedia)
         {"MMEM:CDIR \"" + dir60 + "\";:MMEM:DEL \"" + deep127 + "\"", "-256,File name not found"},
         {"MMEM:CDIR \"" + dir60 + "\";:MMEM:DEL \"" + deep128 + "\"", "-257,File name error"},
         {"MMEM:CDIR \"/nothere\";:MMEM:CAT?", "-200,Execution error"},
-        {"MMEM:CDIR \"/media/private\"", "-257,File name error"},
-        {"MMEM:CDIR \"/tmp\"", "-257,File name error"},
-        {"MMEM:CDIR \"/tmp/sub\"", "-257,File name error"},
-        {"MMEM:CDIR \"out\"", "-257,File name error"},
-        {"MMEM:CDIR \"/out/sub\"", "-257,File name error"},
+        // An absolute folder is the medium's own folder of that name, never the board's: the
+        // private setup is not found there, nor the temporary folder's files.
+        {"MMEM:CDIR \"/media/private\";:MMEM:DATA? \"setup.cfg\"", "-256,File name not found"},
+        {"MMEM:CDIR \"/tmp\";:MMEM:DEL \"nothing.txt\"", "-256,File name not found"},
+        {"MMEM:CDIR \"/media/private\"", "0,No error "},
+        {"MMEM:CDIR \"/tmp/sub\"", "0,No error "},
+        // A folder reached through a link out of the medium is refused where it is used.
+        {"MMEM:CDIR \"out\";:MMEM:DATA \"x.cfg\",#13abc", "-257,File name error"},
+        {"MMEM:CDIR \"/out/sub\";:MMEM:DEL \"setup.cfg\"", "-257,File name error"},
+        {"MMEM:CDIR \"out\";:MMEM:DATA? \"setup.cfg\"", "-257,File name error"},
         {"MMEM:MSIS SDCARD", "-253,Corrupt media"},
     };
     for (const Case& c : cases) {
@@ -292,13 +297,11 @@ TEST_F(RemoteScope, FilesMoveAsBlocksAndNamesStayInsideTheMedia)
     EXPECT_EQ(error(), kNoError);
 }
 
-// The working directory is the user partition from the start, before any mode: the batch
-// directory, which the start's recall enters, cannot be made here.
+// The working directory is the user partition from the start, before any mode, after an
+// ordinary start whose recall lists the batch folder: never that private folder, where
+// relative names would then be written.
 TEST_F(RemoteScope, TheWorkingDirectoryStartsInTheUserPartition)
 {
-    for (const char* folder : {"/media", "/media/private"})
-        ASSERT_TRUE(::mkdir((root_ + folder).c_str(), 0777) == 0 || errno == EEXIST) << folder;
-    writeHostFile(root_ + "/media/private/batch", "not a folder");
     startWith(nullptr);
     TWsTestClient ws;
     ASSERT_TRUE(ws.ok());

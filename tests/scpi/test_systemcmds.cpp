@@ -238,6 +238,8 @@ TEST_F(SystemCommands, HardcopyNamesAreCheckedAndPassedByAddress)
         {nullptr, "HCOP:SDUM:IMM2", kErrSuffixOutOfRange, ""},
     });
     const std::string fortyChars(40, 'n');
+    const std::string thirtyTwoChars(32, 'n');
+    const std::string thirtyThreeChars(33, 'n');
     const struct {
         const char* name;
         const char* kept;  // null: refused with -257
@@ -245,7 +247,9 @@ TEST_F(SystemCommands, HardcopyNamesAreCheckedAndPassedByAddress)
         {"shot", "shot"},
         {"shot.png", "shot.png"},
         {"a-b_1", "a-b_1"},
-        {fortyChars.c_str(), "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"},
+        {thirtyTwoChars.c_str(), thirtyTwoChars.c_str()},
+        {thirtyThreeChars.c_str(), nullptr},  // never cut to another picture's name
+        {fortyChars.c_str(), nullptr},
         {"../x", nullptr},
         {"dir/x", nullptr},
         {".", nullptr},
@@ -302,6 +306,10 @@ TEST_F(SystemCommands, HelpAnswersTheKeywordListOrOneKeywordsCommands)
     // The printed oddities stay as they are.
     const std::string mmem = SCPICommandList[13];
     EXPECT_NE(mmem.find("MMEMory:MSIS [<LOCAL|SDCARD>\n\rMMEMory:MSIS?\n\r"), std::string::npos);
+    // The macro store's form is the one its handler takes: the channel first (the other form
+    // answers -104).
+    EXPECT_NE(mmem.find("MMEMory:STORe:MACRo <INT{1|2|3|4}>,<\"file.fct\">[,<LOCAL|SDCARD>]\n\r"), std::string::npos);
+    EXPECT_EQ(run("MMEM:STOR:MACR \"f.fct\"").error, kErrDataType);
     EXPECT_NE(std::string(SCPICommandList[14]).find("PASSFAIL:SAVE <\"file.msk\">[,<LOCAL|SDCARDsave >]\n\r"),
               std::string::npos);
     // Every text is whole lines; table R's order decides which keyword gets which text.

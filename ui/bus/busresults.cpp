@@ -225,8 +225,15 @@ void BusResults::fileWrite()
     const std::string host = userFolderToWrite(folder).empty()
         ? std::string()
         : userFileToWrite(folder + "/" + QFile::encodeName(filename_ + QStringLiteral(".htm")).toStdString());
-    const bool copied =
-        !host.empty() && QFile::copy(QString::fromStdString(boardPath(kReportPath)), QFile::decodeName(host.c_str()));
+    // Written through the folder held beneath the user's folder, never over an existing report.
+    bool copied = false;
+    QFile report(QString::fromStdString(boardPath(kReportPath)));
+    if (!host.empty() && report.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = report.readAll();
+        TAtomicFile file(host, true, 0644);
+        copied = file.fd() >= 0 && writeAll(file.fd(), bytes.constData(), static_cast<size_t>(bytes.size()))
+            && file.commit();
+    }
 
     copyUtf8Cut(filename_, s_message, kBufferSize);
     pipe_dial request{REQ_SCREEN, kScreenMessage, reinterpret_cast<intptr_t>(s_message),
