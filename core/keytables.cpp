@@ -497,9 +497,13 @@ int getRequest(uint32_t keyMask, TPressType press, int32_t heldTime, pipe_dial* 
         // A locked panel only says so.
         n = actionRecords(kNoAction, press, heldTime, out);
     } else if (data.keyHelpOn && !(power && action != kNoAction)) {
-        // 3.
-        out[0] = record(REQ_SCREEN, IhmKeyHelp, static_cast<intptr_t>(keyMask), action, keySender());
-        n = 1;
+        // 3. The ticks of a key held on after its long press do nothing of their own: the help
+        // of the press they follow stays (not "not used").
+        const bool heldOn = press == PRESS_HELD || press == PRESS_REPEAT;
+        if (!(heldOn && action == kNoAction)) {
+            out[0] = record(REQ_SCREEN, IhmKeyHelp, static_cast<intptr_t>(keyMask), action, keySender());
+            n = 1;
+        }
     } else {
         // 4.
         n = actionRecords(action, press, heldTime, out);
