@@ -712,6 +712,59 @@ TEST_F(Fidelity, MultimeterReadingsInARow)
     checkTable("Multimeter, range 8 V (MEAS:DMM?, the frequency from the channel box)", rows);
 }
 
+// The recorder entered from the home screen after the multimeter: its auto-ranged channel starts
+// on the range the meter chose, also beside a channel held on a fixed range that its signal
+// overloads, and its first readings are the signal's. The recorder keeps its ranges, so a range
+// chosen on the way would stay for the whole recording.
+TEST_F(Fidelity, RecorderFromTheHomeScreenStartsOnTheMetersRanges)
+{
+    const simboard::TSignal sine = signal("sine", 2.0, 0.0, 50.0);
+    const std::array<simboard::TSignal, 4> signals = {sine, dc(0.0), sine, dc(0.0)};
+    startWith(signals, [](database& d) {
+        d.instrumentMode = 128;
+        d.meterFunction = 0;
+        d.traceOnCh1 = d.traceOnCh2 = d.traceOnCh3 = d.traceOnCh4 = 1;
+        d.meterAutoRangeCh1 = d.meterAutoRangeCh2 = d.meterAutoRangeCh3 = d.meterAutoRangeCh4 = 1;
+    });
+    ASSERT_TRUE(waitForValue("MEAS:DMM? INT1")) << process_.log();
+    // (The queries before the meter came queued their errors.)
+    ASSERT_EQ(ask("*CLS\nINP1:DMM:COUP AC\nINP3:DMM:COUP DC\nSENS:RANG3:VOLT 0.8\n*OPC?\n"), "1\n\r");
+    ASSERT_EQ(ask("SYST:ERR?\n"), kNoError);
+    // The AC value drops 3.5 mV quadratically, the meter's noise floor; range 8 V: 2 V a division.
+    const double truth = std::sqrt(truthOf(sine).acRms * truthOf(sine).acRms - 1.225e-5);
+    const double step = 2.0 / kStepsPerDivision;
+    const auto right = [&](double v) { return std::fabs(v - truth) <= tolerance(truth, step); };
+    ASSERT_TRUE(waitForValue("MEAS:DMM? INT1", 30s, right)) << read("MEAS:DMM? INT1");
+    const double meterRange = read("SENS:RANG1:VOLT?");
+
+    ASSERT_EQ(ask("DEV:MOD HOME\n*OPC?\n"), "1\n\r");
+    const auto homeBy = std::chrono::steady_clock::now() + 10s;
+    while (ask("DEV:MOD?\n") != "HOME\n\r" && std::chrono::steady_clock::now() < homeBy)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(ask("DEV:MOD?\n"), "HOME\n\r");
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(ask("DEV:MOD LOG\n*OPC?\n"), "1\n\r");
+    ASSERT_TRUE(waitForValue("MEAS:DMM? INT1", 30s, [](double v) { return !std::isnan(v) && v != 0.0; }))
+        << process_.log();
+    std::vector<TRow> rows;
+    rows.push_back({"CH1 range in the multimeter (V)", meterRange, 8.0, 0.0});
+    rows.push_back({"CH1 range in the recorder (V)", read("SENS:RANG1:VOLT?"), meterRange, 0.0});
+    // The first readings, every one: not a value rising to the signal's.
+    double worst = NAN, low = 1e300, high = -1e300;
+    for (int k = 0; k < 10; ++k) {
+        const double v = read("MEAS:DMM? INT1");
+        if (std::isnan(worst) || std::isnan(v) || std::fabs(v - truth) > std::fabs(worst - truth))
+            worst = v;
+        low = std::min(low, v);
+        high = std::max(high, v);
+        std::this_thread::sleep_for(300ms);
+    }
+    char what[96];
+    std::snprintf(what, sizeof what, "CH1 AC in the recorder (worst of 10, %.4g..%.4g)", low, high);
+    rows.push_back({what, worst, truth, tolerance(truth, step)});
+    checkTable("Recorder from the home screen after the multimeter", rows);
+}
+
 // The harmonic analyser at 50 Hz: a fundamental with a third and a fifth harmonic of known
 // levels and phases, and a DC level that has no frequency, read from the export the analyser
 // rewrites at every screen refresh. Then the meter's single-phase power of that voltage (channel
