@@ -132,17 +132,26 @@ uint32_t sensGroupOf(int sensitivity)
     return 3;
 }
 
+namespace {
+
+bool zoomed(const database& s)
+{
+    return !(s.traceFormat == 1 || s.traceFormat == 2 || s.zoomState != 2);
+}
+
+} // namespace
+
+float displayPointWidth(const database& setup)
+{
+    return zoomed(setup) ? setup.zoomWidth : 40.0f;
+}
+
 void ParametresTemporels(database* setup, acq_ctrl* ctrl)
 {
     const database& s = *setup;
     // Zoom window.
-    if (s.traceFormat == 1 || s.traceFormat == 2 || s.zoomState != 2) {
-        ctrl->dispPosition = 0;
-        ctrl->dispWidth = 40.0f;
-    } else {
-        ctrl->dispPosition = s.horizPosition;
-        ctrl->dispWidth = s.zoomWidth;
-    }
+    ctrl->dispPosition = zoomed(s) ? s.horizPosition : 0;
+    ctrl->dispWidth = displayPointWidth(s);
 
     // The user's time base, not the displayed one. Single precision: 1e-8f * 1e12f is
     // exactly 10000, the double product truncates to 9999. From 5 ms a point (index 32) the

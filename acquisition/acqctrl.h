@@ -97,6 +97,8 @@ extern acq_ctrl par_acq;
 double affect_par(database* setup, uint32_t parameter, calibration* cal, acq_ctrl* ctrl);
 // Zoom, time-base and trigger-position fields.
 void ParametresTemporels(database* setup, acq_ctrl* ctrl);
+// Record points a display point of the time display stands for, by the setup's zoom (40 unzoomed).
+float displayPointWidth(const database& setup);
 // One routine per instrument mode.
 double ScopeParam(database* setup, uint32_t parameter, calibration* cal, acq_ctrl* ctrl);
 double HarmonicParam(database* setup, uint32_t parameter, calibration* cal, acq_ctrl* ctrl);

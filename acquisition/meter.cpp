@@ -554,7 +554,9 @@ void Meter(database* setup, acq_ctrl* ctrl)
 
 int autorange(unsigned short channels, unsigned short meterFunction, database* setup)
 {
-    if (setup == nullptr || setup->instrumentMode == mode::recorder)
+    // The meter's own modes only: the recorder keeps its ranges, and a pass that ends after the
+    // meter was left measured records the mode change cleared.
+    if (setup == nullptr || (setup->instrumentMode != mode::meter && setup->instrumentMode != mode::meterAlt))
         return 0;
     const mesures* table = setupLinks().measResultsPtr;
     int result = 0;

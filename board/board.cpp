@@ -31,12 +31,13 @@ std::string& rootStorage()
 
 constexpr long kLastPort = 65535;
 
-// The variable's whole number (0 when unset); false when it is set to anything else.
+// The variable's whole number (0 when unset), also one outside the setting's range, so that the
+// refusal can name the port it would move; false when it is set to anything else.
 bool portOffsetFromEnvironment(int* offset)
 {
     *offset = 0;
     const char* v = setting::portOffset.text();
-    return !v || setting::portOffset.parse(v, offset);
+    return !v || parseWholeNumber(v, INT_MIN, INT_MAX, offset);
 }
 
 // The board layer's own steps come first; later layers add theirs.
@@ -190,7 +191,8 @@ bool servedPortsInRange(const std::vector<int>& ports, std::string* why)
             *why = std::string(setting::portOffset.name()) + "=" + setting::portOffset.text() + " is not a whole number";
         return false;
     }
-    const long offset = setting::portOffset.value();
+    // Outside its range the setting reads as its default: the variable's own number counts.
+    const long offset = setting::portOffset.text() ? parsed : setting::portOffset.value();
     long lowest = ports.front();
     long highest = ports.front();
     for (int port : ports) {

@@ -71,7 +71,9 @@ std::string BoardSetting::line() const
 namespace setting {
 constexpr int kMs = 3600000;  // the longest delay a setting takes, an hour
 const BoardSetting simRoot{"BENCHVIEW_SIMROOT", "the folder that stands for the board's file system (default simroot beside the executable)"};
-const BoardSetting portOffset{"BENCHVIEW_PORT_OFFSET", 0, INT_MIN, INT_MAX,
+// The offsets that keep the lowest served port (SCPI, 23) and the highest (the web service,
+// 50010) within 1..65535; the program refuses any other whole number, naming the port it moves.
+const BoardSetting portOffset{"BENCHVIEW_PORT_OFFSET", 0, 1 - 23, 65535 - 50010,
                               "added to every served port; a value that moves one outside 1..65535 ends the program"};
 const BoardSetting keepSimRoot{"BENCHVIEW_KEEP_SIMROOT", "set: the tests keep each test's root"};
 const BoardSetting httpIdleTimeoutMs{"BENCHVIEW_HTTP_IDLE_TIMEOUT_MS", 60000, 1, kMs, "HTTP: an idle connection is closed after this long"};

@@ -503,7 +503,13 @@ bool writeParameter(int n, pipe_dial& request, TRequestOutcome& outcome)
     case param::meterRangeCh4: {
         // A range chosen by hand ends the auto-range; the automatic selection keeps it.
         const int ch = n <= param::capaRange && n >= param::ohmRange ? 0 : (n - param::meterRangeCh1) / 3;
-        if (!isSender(request.senderId, RTAC_id))
+        const bool automatic = isSender(request.senderId, RTAC_id);
+        // The automatic selection ranges the meter only: a choice that comes once the meter is left
+        // was made on a pass the mode change cut short (its records cleared), and the next mode,
+        // the recorder above all, would keep it.
+        if (automatic && data.instrumentMode != mode::meter && data.instrumentMode != mode::meterAlt)
+            return false;
+        if (!automatic)
             data.*kMeterAutoRange[ch] = 0;
         store();
         return true;

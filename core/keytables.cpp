@@ -497,9 +497,14 @@ int getRequest(uint32_t keyMask, TPressType press, int32_t heldTime, pipe_dial* 
         // A locked panel only says so.
         n = actionRecords(kNoAction, press, heldTime, out);
     } else if (data.keyHelpOn && !(power && action != kNoAction)) {
-        // With key help on, the key shows its help instead of acting.
-        out[0] = record(REQ_SCREEN, IhmKeyHelp, static_cast<intptr_t>(keyMask), action, keySender());
-        n = 1;
+        // With key help on, the key shows its help instead of acting. The ticks of a key held on
+        // after its long press do nothing of their own: the help of the press they follow stays
+        // (not "not used").
+        const bool heldOn = press == PRESS_HELD || press == PRESS_REPEAT;
+        if (!(heldOn && action == kNoAction)) {
+            out[0] = record(REQ_SCREEN, IhmKeyHelp, static_cast<intptr_t>(keyMask), action, keySender());
+            n = 1;
+        }
     } else {
         // The action's records.
         n = actionRecords(action, press, heldTime, out);

@@ -6,6 +6,7 @@
 #include "scpi/measure.h"
 
 #include "acquisition/TAcquisition.h"
+#include "acquisition/measkernel.h"
 #include "acquisition/measvalue.h"
 #include "acquisition/scope.h"
 #include "core/gest_db.h"
@@ -14,6 +15,7 @@
 #include "scpi/io.h"
 #include "scpi/memdat.h"
 #include "scpi/params.h"
+#include "scpi/scpi.h"
 
 #include <chrono>
 #include <cstdio>
@@ -46,6 +48,16 @@ int64_t nowNs()
         .count();
 }
 
+// The record each channel was measured into for the reading group `group`: the queries of one
+// group read the same record, though the acquisition runs between them (at equivalent-time
+// bases each cycle changes part of the record).
+struct TGroupRecords {
+    uint64_t group = 0;
+    uint16_t measured = 0;  // bit n: records[n] holds channel n's
+    mesures records[4];
+};
+TGroupRecords s_groupRecords;
+
 // Holds, measures channel (0..3, or -1 for none) when asked, looks id up for the mask, resumes;
 // the reply text goes into out. The mutex is taken inside the hold and given back before it ends.
 void measureHeld(int channel, uint16_t mask, uint16_t id, const char* format, char* out, size_t room)
@@ -54,10 +66,27 @@ void measureHeld(int channel, uint16_t mask, uint16_t id, const char* format, ch
     hold.suspend();
     const int64_t heldAt = hold.observer ? nowNs() : 0;
     float value = 0.0f;
+    bool valid = false;
     pthread_mutex_lock(&o_g_autoMeasMutex);
-    if (channel >= 0)
-        scopeMeasureChannel(&data, channel);
-    const bool valid = measValueOfChannel(mask, id, nullptr, &value);
+    if (channel >= 0) {
+        TGroupRecords& kept = s_groupRecords;
+        const uint64_t group = scpiReadingGroup();
+        if (kept.group != group) {
+            kept.group = group;
+            kept.measured = 0;
+        }
+        TAcquisition* trace = nullptr;
+        mesures* record = nullptr;
+        measValueSources(mask, &trace, &record);
+        if (!(kept.measured & (1u << channel)) && scopeMeasureChannel(&data, channel) && record) {
+            kept.records[channel] = *record;
+            kept.measured = static_cast<uint16_t>(kept.measured | (1u << channel));
+        }
+        valid = measValue(id, trace, (kept.measured & (1u << channel)) ? &kept.records[channel] : record, nullptr,
+                          &value);
+    } else {
+        valid = measValueOfChannel(mask, id, nullptr, &value);
+    }
     pthread_mutex_unlock(&o_g_autoMeasMutex);
     if (valid)
         std::snprintf(out, room, format, static_cast<double>(value));

@@ -4,7 +4,9 @@
 #include "scpi/fct.h"
 
 #include "acquisition/TAcquisition.h"
+#include "acquisition/acqctrl.h"
 #include "core/gest_db.h"
+#include "core/instrumentmode.h"
 #include "core/scale.h"
 #include "scpi/blockdata.h"
 #include "scpi/handler.h"
@@ -74,8 +76,14 @@ int writeDifHeader(TAcquisition* trace, int channel, uint32_t step, uint32_t cou
 {
     const auto timeBase = static_cast<unsigned short>(data.userTimeBase);
     const bool spectrum = data.traceFormat == 1;
-    const double xScale = spectrum && !displayPoints ? static_cast<double>(GetHorizontalScaleT(timeBase))
-                                                     : static_cast<double>(GetHorizontalScale(timeBase));
+    // The scope's display points each stand for several points of the record (40 unzoomed): on
+    // the spectrum the bins of the zoom, in time the record points of the zoom.
+    const bool scopePoints = displayPoints && mode::inScopeFamily(data.instrumentMode);
+    double xScale = spectrum && !displayPoints ? static_cast<double>(GetHorizontalScaleT(timeBase))
+                                               : static_cast<double>(GetHorizontalScale(timeBase));
+    if (scopePoints)
+        xScale = spectrum ? GetHorizontalScaleF(timeBase) * static_cast<double>(data.fftZoomWidth)
+                          : static_cast<double>(GetHorizontalScaleT(timeBase)) * displayPointWidth(data);
     char text[256];
     std::snprintf(text, sizeof text, "(DIF (VER 1999.1) DIM=X (TYPE IMPL SCAL %e SIZE %i UNITs \"%s\") ",
                   xScale * step, static_cast<int>(count), spectrum && displayPoints ? "Hz" : "S");
@@ -102,6 +110,12 @@ int writeDifHeader(TAcquisition* trace, int channel, uint32_t step, uint32_t cou
     const double scale = GetVerticalScale(trace, SCALE_SCOPE, sensitivities[channel]);
     // Integer division truncating toward zero, as C++ does.
     const int64_t codes = -((static_cast<int64_t>(offsets[channel]) + 500) * kScreenCodes / 1000) - kDifOffsetBase;
+    if (scopePoints) {
+        // A display point's code is its sample's code inverted (it runs down the screen).
+        std::snprintf(text, sizeof text, "DIM=Y (TYPE EXPL SCAL %e SIZE %d OFFS %e UNIT \"V\") DATA (CURV (", -scale,
+                      kDifSize, scale * static_cast<double>(kSampleCodeMask + codes));
+        return write(text);
+    }
     std::snprintf(text, sizeof text, "DIM=Y (TYPE EXPL SCAL %e SIZE %d OFFS %e UNIT \"V\") DATA (CURV (", scale,
                   kDifSize, scale * static_cast<double>(codes));
     return write(text);

@@ -112,6 +112,9 @@ uint8_t pendingChar()
 
 // Messages ended so far: a message served within another ends when this moves.
 uint64_t messagesEnded = 0;
+// The reading group of the message in hand, and the last one given out.
+uint64_t readingGroup = 1;
+uint64_t readingGroups = 1;
 
 // The start of a unit at the root.
 void resetUnit()
@@ -130,6 +133,7 @@ void enterIdle()
     resetUnit();
     scpiEndOfMessage();
     ++messagesEnded;
+    scpiNewReadingGroup();
 }
 
 // Queues e, discards the rest of the line unless its end has been read, and starts again.
@@ -150,6 +154,9 @@ void postRequests()
         count = 0;
     if (count > kScpiMaxRequests)
         count = kScpiMaxRequests;
+    // What the queries after a setting read is the changed instrument.
+    if (count > 0)
+        scpiNewReadingGroup();
     for (int i = 0; i < count; ++i) {
         // A request not released in time ends the command: the ones after it are not posted.
         if (!scpi_SemV(&messages[i])) {
@@ -482,9 +489,13 @@ void serveOther()
     scpiSaveTextArea(&saved.text);
 
     resetUnit();
+    // The other message reads for itself; this one measures again after it, if need be.
+    const uint64_t group = readingGroup;
+    scpiNewReadingGroup();
     const uint64_t ended = messagesEnded;
     while (messagesEnded == ended && !g_stopRequested.load())
         step();
+    readingGroup = group;
 
     etat = saved.etat;
     lexeme = saved.lexeme;
@@ -504,6 +515,16 @@ void serveOther()
 }
 
 } // namespace
+
+uint64_t scpiReadingGroup()
+{
+    return readingGroup;
+}
+
+void scpiNewReadingGroup()
+{
+    readingGroup = ++readingGroups;
+}
 
 bool scpi_SemV(pipe_dial* request)
 {

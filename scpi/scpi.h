@@ -5,6 +5,8 @@
 
 #include <pthread.h>
 
+#include <cstdint>
+
 // Interpreter thread (SCPI_id); no argument. Returns only when stopped.
 void* scpi(void* arg);
 // Ends every running interpreter thread and waits until they have let their session go: the
@@ -19,6 +21,13 @@ void stopScpiInterpreter();
 // (the request stays queued; its late release is not taken for a later one). Only the
 // interpreter's thread calls it (a handler such as *CLS, or the posting after a handler).
 bool scpi_SemV(pipe_dial* request);
+// The reading group of the unit being executed: the queries of one group read one state of the
+// instrument (one measured record a channel). A group begins with each message, after each
+// setting the interpreter posts, and for a message of another session served in the middle of
+// one. Interpreter thread only.
+uint64_t scpiReadingGroup();
+// Begins a new reading group: what an interpreter of units of its own (tests) does at each unit.
+void scpiNewReadingGroup();
 // Releases the oldest interpreter request not yet released; does nothing when none is.
 void scpi_SemP();
 // Ends the wait for every request posted so far as its bound would, at once: for a stand-in

@@ -100,7 +100,7 @@ TEST_F(MeterAutorangeTest, WindowsOverloadAndLimits)
 }
 
 // Channels 4 down to 1; the result is the last channel's; resistance ranges go to 6; other
-// functions, the auto switch off and mode 130 post nothing.
+// functions, the auto switch off and every mode but 128 and 129 post nothing.
 TEST_F(MeterAutorangeTest, ChannelOrderFunctionsAndMode130)
 {
     for (int n = 0; n < 4; ++n)
@@ -135,6 +135,16 @@ TEST_F(MeterAutorangeTest, ChannelOrderFunctionsAndMode130)
     data.meterRangeCh2 = 0;
     EXPECT_EQ(autorange(0xF, 0, &data), 0);
     EXPECT_TRUE(requests().empty());
+    // Nor outside the meter: a pass that ends after the meter was left (the home screen, the
+    // scope) measured records the mode change cleared, which read as overloads.
+    for (uint16_t m : {uint16_t(0x8000), uint16_t(16)}) {
+        data.instrumentMode = m;
+        EXPECT_EQ(autorange(0xF, 0, &data), 0) << m;
+        EXPECT_TRUE(requests().empty()) << m;
+    }
+    data.instrumentMode = 129;
+    EXPECT_EQ(autorange(0x2, 0, &data), 1);
+    EXPECT_EQ(requests().size(), 1u);
 }
 
 TEST(MeterCycleParts, TimebaseSelect)

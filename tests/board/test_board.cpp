@@ -274,6 +274,26 @@ TEST(BoardPort, OffsetsThatPushAServedPortOutOfRangeAreRefused)
     std::string why;
     EXPECT_FALSE(servedPortsInRange(served, &why));
     EXPECT_NE(why.find("12x is not a whole number"), std::string::npos) << why;
+    // From the environment as the program reads it: a whole number outside the range is refused
+    // as such, naming the port, not read as the default.
+    const struct {
+        const char* text;
+        bool served;
+        const char* named;
+    } given[] = {{"15525", true, ""}, {"-22", true, ""}, {"15526", false, "port 50010 to 65536"},
+                 {"20000", false, "port 50010 to 70010"}, {"-23", false, "port 23 to 0"}};
+    for (const auto& g : given) {
+        setenv(variable, g.text, 1);
+        why.clear();
+        EXPECT_EQ(servedPortsInRange(served, &why), g.served) << g.text;
+        EXPECT_NE(why.find(g.named), std::string::npos) << why;
+    }
+    // The declared range (what `simboard settings` lists) is the one that keeps the ports served.
+    EXPECT_NE(setting::portOffset.line().find("(default 0, -22..15525)"), std::string::npos)
+        << setting::portOffset.line();
+    int parsed = 0;
+    EXPECT_TRUE(setting::portOffset.parse("-22", &parsed) && setting::portOffset.parse("15525", &parsed));
+    EXPECT_FALSE(setting::portOffset.parse("-23", &parsed) || setting::portOffset.parse("15526", &parsed));
     if (inherited)
         setenv(variable, kept.c_str(), 1);
     else

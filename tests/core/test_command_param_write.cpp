@@ -370,6 +370,23 @@ TEST_F(ParamWriteTest, HandChosenMeterRangeEndsTheAutoRange)
     }
 }
 
+// The automatic selection's choice ranges the meter only: one that comes after the meter was left
+// (the home screen, then the recorder, which keeps its ranges) is dropped.
+TEST_F(ParamWriteTest, AnAutomaticRangeOutsideTheMeterIsDropped)
+{
+    for (uint16_t m : {uint16_t(0x8000), uint16_t(16), uint16_t(64), uint16_t(130), uint16_t(128), uint16_t(129)}) {
+        SCOPED_TRACE(m);
+        data.instrumentMode = m;
+        data.meterRangeCh1 = 1;
+        data.capaRange = 1;
+        set(param::meterRangeCh1, 2, 0, realTime());
+        set(param::capaRange, 2, 0, realTime());
+        const int16_t expected = m == 128 || m == 129 ? 2 : 1;
+        EXPECT_EQ(data.meterRangeCh1, expected);
+        EXPECT_EQ(data.capaRange, expected);
+    }
+}
+
 TEST_F(ParamWriteTest, MeterFunctionSwitchesToTheMatchingMeterMode)
 {
     struct Row {

@@ -183,6 +183,7 @@ struct TTrace {
 
 struct TSineFit {
     double amplitude, offset, frequency;
+    double phase = 0;  // radians: offset + amplitude x sin(2 pi frequency t + phase)
 };
 
 // Least squares of offset + a sin + b cos near a frequency, the frequency refined by a
@@ -191,7 +192,7 @@ TSineFit fitSine(const TTrace& trace, double frequency)
 {
     const std::vector<double>& t = trace.t;
     const std::vector<double>& v = trace.v;
-    const auto fit = [&](double f, double* amplitude, double* offset) {
+    const auto fit = [&](double f, double* amplitude, double* offset, double* phase = nullptr) {
         double s[3][3] = {}, r[3] = {};
         for (size_t i = 0; i < t.size(); ++i) {
             const double b[3] = {1.0, std::sin(2 * kPi * f * t[i]), std::cos(2 * kPi * f * t[i])};
@@ -222,6 +223,8 @@ TSineFit fitSine(const TTrace& trace, double frequency)
             *amplitude = std::hypot(c1, c2);
         if (offset)
             *offset = c0;
+        if (phase)
+            *phase = std::atan2(c2, c1);
         return residual;
     };
     double lo = frequency * 0.99, hi = frequency * 1.01;
@@ -234,7 +237,7 @@ TSineFit fitSine(const TTrace& trace, double frequency)
             lo = a;
     }
     TSineFit out{0, 0, (lo + hi) / 2};
-    fit(out.frequency, &out.amplitude, &out.offset);
+    fit(out.frequency, &out.amplitude, &out.offset, &out.phase);
     return out;
 }
 
@@ -423,7 +426,8 @@ TEST_F(Fidelity, ScopeMeasurementsAndTraceTransfer)
 // Time bases below 1 ms/div build their record from many acquisitions in equivalent time, each
 // one sampling at its own fraction of the converter's period: a moving signal must read there as
 // it does in real time. Two sines, each at two such bases: MEAS:MAX?, MEAS:MIN? and the offset
-// and amplitude of a sine fitted to the transferred record.
+// and amplitude of a sine fitted to the transferred record; then 15 reads a base of maximum,
+// minimum, peak to peak and RMS in one message each, which must all be of one record.
 TEST_F(Fidelity, SinesAtEquivalentTimeBases)
 {
     const std::array<simboard::TSignal, 4> signals = {signal("sine", 2.0, 0.0, 1000.0), signal("sine", 1.0, 0.0, 1e6),
@@ -486,8 +490,131 @@ TEST_F(Fidelity, SinesAtEquivalentTimeBases)
         rows.push_back({n + "frequency", read("MEAS:FREQ?" + in), s.frequency, tolerance(s.frequency, 0)});
         rows.push_back({n + "offset (fitted)", fit.offset, truth.mean, tolerance(truth.mean, step)});
         rows.push_back({n + "amplitude (fitted)", fit.amplitude, s.vpp / 2, tolerance(s.vpp / 2, step)});
+        // The queries of one message read one record, though the acquisitions between them
+        // change it: peak to peak is that record's maximum less its minimum, to the replies'
+        // rounding (four digits each).
+        int mixed = 0;
+        double worst = 0;
+        for (int k = 0; k < 15; ++k) {
+            const std::string reply = ask("MEAS:MAX?" + in + ";MIN?" + in + ";PTP?" + in + ";AC?" + in + "\n", 4);
+            double v[4] = {NAN, NAN, NAN, NAN};
+            size_t at = 0;
+            for (double& x : v) {
+                x = number(reply.substr(at));
+                at = reply.find("\n\r", at);
+                if (at == std::string::npos)
+                    break;
+                at += 2;
+            }
+            ASSERT_FALSE(std::isnan(v[0]) || std::isnan(v[1]) || std::isnan(v[2]) || std::isnan(v[3])) << reply;
+            const double off = std::fabs(v[2] - (v[0] - v[1]));
+            worst = std::max(worst, off);
+            mixed += off > 5e-4 * (std::fabs(v[0]) + std::fabs(v[1]) + std::fabs(v[2])) ? 1 : 0;
+        }
+        char what[96];
+        std::snprintf(what, sizeof what, "%sreads of 15 with PTP not MAX-MIN (worst %.4g)", n.c_str(), worst);
+        rows.push_back({what, double(mixed), 0.0, 0.0});
     }
     checkTable("Sines at equivalent-time bases (MEAS queries, a sine fitted to TRAC? INT1 and INT2)", rows);
+}
+
+// The display points (TRAC? IMG1) decoded by their own DIF header, as a client decodes them, at
+// 1 ms/div: in time a point every 40 samples of the record (4 us), in the spectrum 50 Hz a point.
+// The sine fitted to the time points is the scenario's, rising through the trigger level (0 V) at
+// the start of the display (the trigger lies a whole number of its periods away); the spectrum's
+// line lies at the sine's frequency with its RMS level.
+TEST_F(Fidelity, DisplayPointsDecodedByTheirHeader)
+{
+    const simboard::TSignal sine = signal("sine", 2.0, 0.0, 1000.0);
+    startWith({sine, dc(0.0), dc(0.0), dc(0.0)}, [](database& d) {
+        d.instrumentMode = 16;
+        d.timeBaseIndex = d.userTimeBase = 18;
+        d.traceOnCh1 = 1;
+        d.traceOnCh2 = d.traceOnCh3 = d.traceOnCh4 = 0;
+        d.couplingCh1 = 1;
+        d.sensitivityCh1 = 8;
+    });
+    ASSERT_TRUE(waitForValue("MEAS:MAX? INT1")) << process_.log();
+    ASSERT_EQ(ask("*CLS\nTRIG:SOUR INT1;SLOP POS;LEV 0\n*OPC?\n"), "1\n\r");
+    ASSERT_EQ(ask("SYST:ERR?\n"), kNoError);
+    std::this_thread::sleep_for(1s);
+    // The points and their header: x = SCAL x index, y = SCAL x code + OFFS; empty points left out.
+    struct TPoints {
+        double xScale = 0, yScale = 0, yOffset = 0;
+        std::string xUnit, yUnit;
+        TTrace trace;
+    };
+    const auto points = [&] {
+        TPoints out;
+        if (ask("FORM INT\nFORM:DINT ON\n*OPC?\n") != "1\n\r" || !writeAll(fd_, "TRAC? IMG1\n"))
+            return out;
+        std::string reply;
+        const auto by = std::chrono::steady_clock::now() + 20s;
+        while ((reply.size() < 5 || reply.compare(reply.size() - 5, 5, ")))\n\r") != 0)
+               && std::chrono::steady_clock::now() < by) {
+            const std::string more = readExactly(fd_, 1, 2000);
+            reply += more;
+        }
+        char xUnit[8] = {}, yUnit[8] = {};
+        int size = 0, ySize = 0, consumed = 0;
+        if (std::sscanf(reply.c_str(),
+                        "(DIF (VER 1999.1) DIM=X (TYPE IMPL SCAL %lf SIZE %d UNITs \"%7[^\"]\") DIM=Y (TYPE EXPL SCAL %lf "
+                        "SIZE %d OFFS %lf UNIT \"%7[^\"]\") DATA (CURV (#510000%n",
+                        &out.xScale, &size, xUnit, &out.yScale, &ySize, &out.yOffset, yUnit, &consumed) != 7
+            || consumed == 0 || size != 2500 || reply.size() < size_t(consumed) + 10000)
+            return out;
+        out.xUnit = xUnit;
+        out.yUnit = yUnit;
+        for (int i = 0; i < size; ++i) {
+            uint32_t w = 0;
+            std::memcpy(&w, reply.data() + consumed + 4 * i, 4);
+            if (w >= 0x40000000u)
+                continue;
+            out.trace.t.push_back(double(i) * out.xScale);
+            out.trace.v.push_back(double(w) * out.yScale + out.yOffset);
+        }
+        return out;
+    };
+    std::vector<TRow> rows;
+    const TPoints time = points();
+    ASSERT_GT(time.trace.t.size(), 2000u) << time.xScale;
+    EXPECT_EQ(time.xUnit, "S");
+    EXPECT_EQ(time.yUnit, "V");
+    const TSineFit fit = fitSine(time.trace, sine.frequency);
+    const double step = kVoltsPerDiv[8] / kStepsPerDivision;
+    rows.push_back({"time: seconds a point", time.xScale, 4e-6, 0.0});
+    rows.push_back({"time: frequency (fitted)", fit.frequency, sine.frequency, 1e-3 * sine.frequency});
+    rows.push_back({"time: amplitude (fitted)", fit.amplitude, sine.vpp / 2, tolerance(sine.vpp / 2, step)});
+    rows.push_back({"time: offset (fitted)", fit.offset, sine.offset, tolerance(sine.offset, step)});
+    // Within two points of the display's start: a trace upside down is half a period off.
+    const double phase = std::remainder(fit.phase, 2 * kPi) * 180 / kPi;
+    rows.push_back({"time: phase at the display's start (degrees)", phase, 0.0, 2 * 4e-6 * sine.frequency * 360});
+
+    // The spectrum on the logarithmic scale: the line's point, away from the DC point.
+    TWsTestClient client;
+    ASSERT_TRUE(client.ok());
+    client.target(boardPort(50010));
+    client.exchange("/horizontalScope?p0=1&p7=1");
+    std::this_thread::sleep_for(2s);
+    TPoints spectrum;
+    const auto spectrumBy = std::chrono::steady_clock::now() + 20s;
+    while (spectrum.xUnit != "Hz" && std::chrono::steady_clock::now() < spectrumBy) {
+        spectrum = points();
+        std::this_thread::sleep_for(500ms);
+    }
+    ASSERT_EQ(spectrum.xUnit, "Hz");
+    EXPECT_EQ(spectrum.yUnit, "dBV");
+    size_t line = 0;
+    for (size_t i = 0; i < spectrum.trace.t.size(); ++i)
+        if (spectrum.trace.t[i] > 2 * spectrum.xScale
+            && (line == 0 || spectrum.trace.v[i] > spectrum.trace.v[line]))
+            line = i;
+    ASSERT_GT(line, 0u);
+    rows.push_back({"spectrum: hertz a point", spectrum.xScale, 50.0, 0.0});
+    rows.push_back({"spectrum: frequency of the line", spectrum.trace.t[line], sine.frequency, spectrum.xScale});
+    rows.push_back({"spectrum: level of the line (dBV)", spectrum.trace.v[line],
+                    20 * std::log10(sine.vpp / 2 / std::sqrt(2.0)), 0.5});
+    checkTable("Display points decoded by their DIF header (1 kHz sine, 1 ms/div)", rows);
 }
 
 // The multimeter: a DC level, a sine with offset, 50 Hz and 2 kHz squares of 25 % duty, each
@@ -583,6 +710,59 @@ TEST_F(Fidelity, MultimeterReadingsInARow)
                         tolerance(truth, 0)});
     }
     checkTable("Multimeter, range 8 V (MEAS:DMM?, the frequency from the channel box)", rows);
+}
+
+// The recorder entered from the home screen after the multimeter: its auto-ranged channel starts
+// on the range the meter chose, also beside a channel held on a fixed range that its signal
+// overloads, and its first readings are the signal's. The recorder keeps its ranges, so a range
+// chosen on the way would stay for the whole recording.
+TEST_F(Fidelity, RecorderFromTheHomeScreenStartsOnTheMetersRanges)
+{
+    const simboard::TSignal sine = signal("sine", 2.0, 0.0, 50.0);
+    const std::array<simboard::TSignal, 4> signals = {sine, dc(0.0), sine, dc(0.0)};
+    startWith(signals, [](database& d) {
+        d.instrumentMode = 128;
+        d.meterFunction = 0;
+        d.traceOnCh1 = d.traceOnCh2 = d.traceOnCh3 = d.traceOnCh4 = 1;
+        d.meterAutoRangeCh1 = d.meterAutoRangeCh2 = d.meterAutoRangeCh3 = d.meterAutoRangeCh4 = 1;
+    });
+    ASSERT_TRUE(waitForValue("MEAS:DMM? INT1")) << process_.log();
+    // (The queries before the meter came queued their errors.)
+    ASSERT_EQ(ask("*CLS\nINP1:DMM:COUP AC\nINP3:DMM:COUP DC\nSENS:RANG3:VOLT 0.8\n*OPC?\n"), "1\n\r");
+    ASSERT_EQ(ask("SYST:ERR?\n"), kNoError);
+    // The AC value drops 3.5 mV quadratically, the meter's noise floor; range 8 V: 2 V a division.
+    const double truth = std::sqrt(truthOf(sine).acRms * truthOf(sine).acRms - 1.225e-5);
+    const double step = 2.0 / kStepsPerDivision;
+    const auto right = [&](double v) { return std::fabs(v - truth) <= tolerance(truth, step); };
+    ASSERT_TRUE(waitForValue("MEAS:DMM? INT1", 30s, right)) << read("MEAS:DMM? INT1");
+    const double meterRange = read("SENS:RANG1:VOLT?");
+
+    ASSERT_EQ(ask("DEV:MOD HOME\n*OPC?\n"), "1\n\r");
+    const auto homeBy = std::chrono::steady_clock::now() + 10s;
+    while (ask("DEV:MOD?\n") != "HOME\n\r" && std::chrono::steady_clock::now() < homeBy)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(ask("DEV:MOD?\n"), "HOME\n\r");
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(ask("DEV:MOD LOG\n*OPC?\n"), "1\n\r");
+    ASSERT_TRUE(waitForValue("MEAS:DMM? INT1", 30s, [](double v) { return !std::isnan(v) && v != 0.0; }))
+        << process_.log();
+    std::vector<TRow> rows;
+    rows.push_back({"CH1 range in the multimeter (V)", meterRange, 8.0, 0.0});
+    rows.push_back({"CH1 range in the recorder (V)", read("SENS:RANG1:VOLT?"), meterRange, 0.0});
+    // The first readings, every one: not a value rising to the signal's.
+    double worst = NAN, low = 1e300, high = -1e300;
+    for (int k = 0; k < 10; ++k) {
+        const double v = read("MEAS:DMM? INT1");
+        if (std::isnan(worst) || std::isnan(v) || std::fabs(v - truth) > std::fabs(worst - truth))
+            worst = v;
+        low = std::min(low, v);
+        high = std::max(high, v);
+        std::this_thread::sleep_for(300ms);
+    }
+    char what[96];
+    std::snprintf(what, sizeof what, "CH1 AC in the recorder (worst of 10, %.4g..%.4g)", low, high);
+    rows.push_back({what, worst, truth, tolerance(truth, step)});
+    checkTable("Recorder from the home screen after the multimeter", rows);
 }
 
 // The harmonic analyser at 50 Hz: a fundamental with a third and a fifth harmonic of known

@@ -9,6 +9,7 @@
 #include "scpi/lex.h"
 #include "scpi/memdat.h"
 #include "scpi/params.h"
+#include "scpi/scpi.h"
 
 #include <cstring>
 
@@ -29,12 +30,17 @@ public:
     pipe_dial requests[kScpiMaxRequests]{};
     int16_t requestCount = 0;
     bool callHandlers = true;
+    // Set: the next unit reads in the reading group of the unit before, as a unit after ";" does.
+    bool sameReading = false;
 
     // With a block header decoded, the message stays bound for the caller to read the block and
     // end it (scpiEndOfMessage); otherwise the unit's line is consumed and the message ended.
     TUnitResult readUnit()
     {
         TUnitResult r;
+        // Each unit is a message of its own, as the interpreter reads a line of one unit.
+        if (!sameReading)
+            scpiNewReadingGroup();
         scpi_init(&r.ind, 0);
         l.pendingFlag = 0;
         l.block = 0;

@@ -110,6 +110,15 @@ int hMark(indic*, char*, pipe_dial*, int16_t* count)
     return 0;
 }
 
+// The reading group the unit runs in: "g <number>\n\r".
+int hGroup(indic*, char*, pipe_dial*, int16_t* count)
+{
+    *count = 0;
+    const std::string text = "g " + std::to_string(scpiReadingGroup()) + "\n\r";
+    PutMessage(text.data(), static_cast<int32_t>(text.size()));
+    return 0;
+}
+
 const entry eSeq[] = {
     {1, 1, 3, 5, "level", &hLevel, "c", nullptr},
     {1, 0, 4, 5, "slope", &hSlope, "b", nullptr},
@@ -127,8 +136,9 @@ const entry eRoot[] = {
     {1, 0, 4, 7, "trigger", nullptr, nullptr, &nTrig},
     {1, 0, 4, 4, "wait", &hWait, nullptr, nullptr},
     {0, 1, 4, 4, "mark", &hMark, nullptr, nullptr},
+    {0, 1, 4, 5, "group", &hGroup, nullptr, nullptr},
 };
-const node nRoot = {4, eRoot, -1};
+const node nRoot = {5, eRoot, -1};
 
 struct TTaken {
     uint16_t kind;
@@ -335,6 +345,35 @@ TEST_F(InterpreterTest, LinesGiveTheirRequestsRepliesAndErrors)
         EXPECT_EQ(run(c.input), std::string(c.replies) + "errs " + c.errors + " esr " + esrOf(c.errors) + "\n\r");
         EXPECT_EQ(takeRecords(), c.applied);
     }
+}
+
+// The queries of one message read one state of the instrument (the measurement queries one record
+// a channel): a new message, or a setting in the message, begins another reading.
+TEST_F(InterpreterTest, QueriesOfAMessageShareAReadingUntilASetting)
+{
+    startController();
+    startInterpreter();
+    run("");
+    const auto groups = [this](const std::string& line) {
+        std::vector<std::string> out;
+        const std::string r = run(line);
+        for (size_t at = r.find("g "); at != std::string::npos; at = r.find("g ", at + 1))
+            out.push_back(r.substr(at + 2, r.find('\n', at) - at - 2));
+        return out;
+    };
+    const std::vector<std::string> one = groups("GROUP?;GROUP?;*OPC?;GROUP?\n");
+    ASSERT_EQ(one.size(), 3u);
+    EXPECT_EQ(one[0], one[1]);
+    EXPECT_EQ(one[0], one[2]);
+    const std::vector<std::string> two = groups("GROUP?\nGROUP?\n");
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_NE(two[0], two[1]);
+    EXPECT_NE(two[0], one[0]);
+    const std::vector<std::string> changed = groups("GROUP?;:TRIG:LEV 1;:GROUP?;GROUP?\n");
+    ASSERT_EQ(changed.size(), 3u);
+    EXPECT_NE(changed[0], changed[1]);
+    EXPECT_EQ(changed[1], changed[2]);
+    EXPECT_EQ(takeRecords(), std::vector<TTaken>{set(113, 1)});
 }
 
 TEST_F(InterpreterTest, OpcSetsTheOperationCompleteBit)

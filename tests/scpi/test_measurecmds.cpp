@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -126,6 +129,46 @@ TEST_F(MeasureCommands, EveryHeaderAsksItsIdentifierOfAFreshMeasurement)
     EXPECT_EQ(run("MEAS:FREQ? INT1").reply, "1.000e+04\n\r");  // 1000 samples of 0.1 us
     EXPECT_EQ(run("MEAS:PER? INT1").reply, "1.000e-04\n\r");
     EXPECT_EQ(run("MEAS:FREQ? INT2").reply, "-----\n\r");  // flat: no edge, no error
+}
+
+// The queries of one reading (one message) read one record, though the acquisition changes it
+// between their holds, as at equivalent-time bases; the next reading measures afresh.
+TEST_F(MeasureCommands, TheQueriesOfOneReadingReadOneRecord)
+{
+    // Each hold finds channel 1's square a tenth of its span higher.
+    static TAcquisition* moving;
+    static uint32_t high;
+    moving = traces_[0].get();
+    high = 600000u;
+    measureHold().suspend = [] {
+        ++g_suspends;
+        high += 10000u;
+        for (int i = 0; i < 100000; ++i)
+            moving->samples[i] = (i % 1000) < 500 ? high : 500000u;
+    };
+    const auto reading = [](const std::vector<std::string>& lines) {
+        TScpiMemorySession session;
+        for (const std::string& line : lines)
+            session.send(line + "\n");
+        TUnitReader reader;
+        std::vector<double> values;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            reader.sameReading = i > 0;
+            EXPECT_EQ(reader.readUnit().handlerResult, 0) << lines[i];
+            values.push_back(std::strtod(session.takeReplies().c_str(), nullptr));
+        }
+        return values;
+    };
+    const std::vector<double> first = reading({"MEAS:MAX? INT1", "MEAS:MIN? INT1", "MEAS:PTP? INT1", "MEAS:AC? INT1,INT"});
+    ASSERT_EQ(first.size(), 4u);
+    EXPECT_NEAR(first[2], first[0] - first[1], 1e-3 * first[2]);
+    // The RMS of a square of half duty from its levels, to the reply's three decimals.
+    EXPECT_NEAR(first[3], std::sqrt((first[0] * first[0] + first[1] * first[1]) / 2), 2e-3 * first[3]);
+    EXPECT_EQ(g_suspends, 4);
+    const std::vector<double> next = reading({"MEAS:MAX? INT1", "MEAS:PTP? INT1"});
+    ASSERT_EQ(next.size(), 2u);
+    EXPECT_GT(next[0], first[0]);
+    EXPECT_NEAR(next[1], next[0] - first[1], 1e-3 * next[1]);
 }
 
 TEST_F(MeasureCommands, GuardsComeInOrderAndNothingIsHeldWhenTheyRefuse)

@@ -36,7 +36,7 @@ struct TText {
     const char* key;
 };
 
-// Key codes 50-61 are handled apart (they depend on the model).
+// Key codes 50-61 and 116-119 are handled apart (the channel keys).
 const TText kTexts[] = {
     {10, 10, QT_TRANSLATE_NOOP("KeyHelp", "T_INSTRUMENT")},
     {11, 12, QT_TRANSLATE_NOOP("KeyHelp", "T_BACKLIGHT_M")},
@@ -144,6 +144,9 @@ const char* KeyHelp::textKeyOf(int keyCode, bool twoChannelModel)
 {
     if (keyCode >= 50 && keyCode <= 61)
         return twoChannelModel ? kMathOn : kChannelOn;
+    // A channel key's long press in the multimeter (its auto-range), which the channel text tells.
+    if (keyCode >= 116 && keyCode <= 119)
+        return kChannelOn;
     for (const TText& t : kTexts)
         if (keyCode >= t.first && keyCode <= t.last)
             return t.key;

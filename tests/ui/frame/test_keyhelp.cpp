@@ -152,6 +152,9 @@ TEST_F(KeyHelpTest, KeyCodeGivesItsTextOnEachModel)
         {62, "T_FULL_TRACE", "T_FULL_TRACE"},
         {97, "T_CH1_COUPLAGE", "T_CH1_COUPLAGE"},
         {111, "T_CH1_METER_RANGE_mV", "T_CH1_METER_RANGE_mV"},
+        // A channel key's long press in the multimeter: the channel text tells its auto-range.
+        {116, "T_CH1_ON", "T_CH1_ON"},
+        {119, "T_CH1_ON", "T_CH1_ON"},
         {130, "T_LEVEL_50", "T_LEVEL_50"},
         {143, "T_LEVEL_50", "T_LEVEL_50"},
         {132, "T_RUN_HOLD", "T_RUN_HOLD"},
