@@ -252,7 +252,9 @@ void measurePower(int set)
     TFonction* const functions[2] = {setupLinks().powerFunctionA, setupLinks().powerFunctionB};
     for (int k = 0; k < 2; ++k) {
         mesures* m = &records[4 + k];
-        if (!valid || functions[k] == nullptr
+        // An undefined function (the second one of the single-phase wiring) is never evaluated:
+        // its record holds no power, and the trace keeps the first function's product.
+        if (!valid || functions[k] == nullptr || !functions[k]->IsDefined()
             || !functions[k]->Compute(power->samples, kMeasureFirst, kMeasureEnd - kMeasureFirst)) {
             invalidate(m);
             continue;

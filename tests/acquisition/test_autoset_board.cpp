@@ -294,6 +294,37 @@ TEST_F(AutosetBoardTest, FftAutosetShiftsTheTimeBaseAndSetsTheOffsets)
     EXPECT_EQ(data.fftOffsetCh4, ts_g_cadrageFft[data.sensitivityCh4]);
 }
 
+// The vertical autoset of the spectrum: the channel's search as the scope's, then the
+// spectrum's zoom from the defaults and every channel's spectrum offset from its sensitivity and
+// probe; the time base is the scope's, not shifted. A channel without signal changes nothing.
+TEST_F(AutosetBoardTest, VerticalFftAutosetResetsTheSpectrumsZoomAndOffsets)
+{
+    onlyChannel(1, signalOf("square", 2.0, 1000.0));
+    data.couplingCh2 = 1;
+    data.probeCoeffCh2 = 10.0f;
+    data.traceFormat = 1;
+    data.fftZoomWidth = 160.0f;
+    data.fftZoomState = 2;
+    data.fftOffsetCh1 = 333;
+    data.fftOffsetCh2 = -333;
+    data.fftOffsetCh3 = 111;
+    data.fftOffsetCh4 = -111;
+    const database before = data;
+    EXPECT_FALSE(AutosetVerticalFFT(0));
+    EXPECT_EQ(std::memcmp(&before, &data, sizeof data), 0);
+
+    ASSERT_TRUE(AutosetVerticalFFT(1));
+    EXPECT_EQ(data.trigSource, 1);
+    EXPECT_EQ(data.traceOnCh2, 1);
+    EXPECT_EQ(data.timeBaseIndex, 17);
+    EXPECT_EQ(data.fftZoomWidth, init_par.fftZoomWidth);
+    EXPECT_EQ(data.fftZoomState, init_par.fftZoomState);
+    EXPECT_EQ(data.fftOffsetCh1, ts_g_cadrageFft[data.sensitivityCh1]);
+    EXPECT_EQ(data.fftOffsetCh2, ts_g_cadrageFft[data.sensitivityCh2] - 250);
+    EXPECT_EQ(data.fftOffsetCh3, ts_g_cadrageFft[data.sensitivityCh3]);
+    EXPECT_EQ(data.fftOffsetCh4, ts_g_cadrageFft[data.sensitivityCh4]);
+}
+
 // The controller's request runs the real search and restarts the acquisition.
 TEST_F(AutosetBoardTest, ThroughTheControllersRequest)
 {

@@ -1,6 +1,7 @@
 #include "acquisition/TAcquisition.h"
 #include "acquisition/TFonction.h"
 #include "core/gest_db.h"
+#include "core/instrumentmode.h"
 
 #include <gtest/gtest.h>
 
@@ -218,6 +219,10 @@ TEST_F(FonctionTest, VerticalScaleAndUnit)
     std::memcpy(data.unitCh2, "A\0\0", 4);
     std::memcpy(data.unitCh3, "VVVV", 4);  // no NUL
     data.sensitivityCh3 = 8;
+    // The time operand reads the time base: 1 ms a point on the scope's time axis.
+    data.instrumentMode = mode::scope;
+    data.traceFormat = 0;
+    data.userTimeBase = 30;
 
     struct Case {
         const char* text;
@@ -227,6 +232,12 @@ TEST_F(FonctionTest, VerticalScaleAndUnit)
     } cases[] = {
         {"(ch1*ch2)/divv(4)", 0, 1.22101e-4f, "VA"},
         {"ch1*2", 0, 1.0f / 32760 / 2, "V"},
+        {"2*ch1", 0, 1.0f / 32760 / 2, "V"},
+        {"t", 0, 1e-3f, "s"},
+        {"ch1*t", 0, 1e-3f / 32760, "Vs"},
+        {"ch2/t", 0, 1.0f / 32760 / 1e-3f, "A/s"},
+        {"divh(t)", 0, 10.0f, ""},
+        {"divh(ch1)", 0, 10000.0f / 32760, ""},
         {"ch1/ch2", 0, 1.0f, "V/A"},
         {"ch1+ch2", 0, 1.0f / 32760, "V"},
         {"ch3", 0, 1.0f / 32760, "VVV"},

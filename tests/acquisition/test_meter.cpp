@@ -371,6 +371,73 @@ TEST_F(MeterPassTest, PowerRecordsFollowTheSourceChannels)
     setupLinks().powerFunctionA = nullptr;
 }
 
+// The wattmeters of the three-phase function read channels 1 and 2, then 3 and 4; a function over
+// channels 1 and 2 alone reads those two. Each power record holds the mean of its own product
+// (in-phase sines: half the product of the amplitudes, over the divv(4) scale), and is invalid as
+// soon as one of its own sources is, never because of a channel it does not read.
+TEST_F(MeterPassTest, PowerOfTwoAndFourSourceChannelsReadsTheirOwnRecords)
+{
+    static uint32_t* const buffers = new uint32_t[4 * TAcquisition::kNormalisedSamples];
+    uint32_t** voies[4] = {&TAcquisition::Voie1Normalisee, &TAcquisition::Voie2Normalisee,
+                           &TAcquisition::Voie3Normalisee, &TAcquisition::Voie4Normalisee};
+    for (int n = 0; n < 4; ++n)
+        *voies[n] = buffers + n * TAcquisition::kNormalisedSamples;
+    TAcquisition power(9);
+    std::string none;
+    TFonction a(8, &none[0]), b(9, &none[0]);
+    setupLinks().powerAcq = &power;
+    setupLinks().powerFunctionA = &a;
+    setupLinks().powerFunctionB = &b;
+    const double amplitude[4] = {40000, 30000, 20000, 50000};
+    constexpr uint32_t kEmpty = 0x80000000u;
+    // Channel `lost` holds no sample at all (-1: every channel a sine).
+    auto measure = [&](int lost) {
+        for (int n = 0; n < 4; ++n) {
+            if (n == lost)
+                fill(n, kEmpty, 0);
+            else
+                fill(n, amplitude[n], 25.3);
+            std::copy(traces_[n]->samples, traces_[n]->samples + 2500, *voies[n]);
+        }
+        pass();
+    };
+    auto product = [&](int x, int y) { return kMeterZero + amplitude[x] * amplitude[y] / 2 / (4 * 32760.0); };
+    auto valid = [&](int record) { return (table_[record].flags & 3) == 3; };
+
+    data.meterFunction = 9;
+    a.SetFonctionString(const_cast<char*>("(ch1*ch2)/divv(4)"), false);
+    b.SetFonctionString(const_cast<char*>("(ch3*ch4)/divv(4)"), false);
+    ASSERT_EQ(a.VoiesSrc() | b.VoiesSrc(), 0xF);
+    MeterCycleStart(data);
+    measure(-1);
+    ASSERT_TRUE(valid(8));
+    ASSERT_TRUE(valid(9));
+    EXPECT_NEAR(table_[8].mean, product(0, 1), 40);
+    EXPECT_NEAR(table_[9].mean, product(2, 3), 40);
+    for (int lost = 1; lost < 4; ++lost) {
+        SCOPED_TRACE(lost);
+        measure(lost);
+        EXPECT_FALSE(valid(8));
+        EXPECT_FALSE(valid(9));
+    }
+
+    data.meterFunction = 8;
+    b.RAZ();
+    ASSERT_EQ(a.VoiesSrc(), 0x3);
+    MeterCycleStart(data);
+    for (int lost : {-1, 2, 3}) {
+        SCOPED_TRACE(lost);
+        measure(lost);
+        ASSERT_TRUE(valid(8));
+        EXPECT_NEAR(table_[8].mean, product(0, 1), 40);
+        EXPECT_FALSE(valid(9));
+    }
+    measure(1);
+    EXPECT_FALSE(valid(8));
+    setupLinks().powerAcq = nullptr;
+    setupLinks().powerFunctionA = setupLinks().powerFunctionB = nullptr;
+}
+
 // Two passes held at the start, one after a range request; a change of mode or function starts
 // the counters again, the same one keeps them.
 TEST_F(MeterPassTest, HoldPassesAndCycleStart)

@@ -2,6 +2,7 @@
 // steps, quality figure).
 #include "acquisition/TAcquisition.h"
 #include "acquisition/TFonction.h"
+#include "acquisition/fft.h"
 #include "busanalysis/bus.h"
 #include "busanalysis/busmeasfactory.h"
 #include "core/gest_db.h"
@@ -13,6 +14,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -231,6 +233,33 @@ TEST_F(BusMeasurementTest, ValueOfEachIdentifier)
         {0x4881, MEAS_MAX_VALID | MEAS_TOP_VALID, true, 200},
         {0x4882, MEAS_TOP_VALID | MEAS_BASE_VALID, true, -1200},
         {0x4820, MEAS_RISE, false, 0},  // the channel holds no data
+        // Each identifier without the parts of the record it needs: no value, never a number.
+        {0x10, MEAS_FALL, false, 0},
+        {0x20, MEAS_RISE, false, 0},
+        {0x1000, MEAS_MIN_VALID, false, 0},  // minimum at the bottom of the range (below)
+        {0x1010, MEAS_MAX_VALID, false, 0},  // maximum at the top of the range (below)
+        {0x1010, kLevels & ~MEAS_MAX_VALID, false, 0},
+        {0x1030, kLevels & ~MEAS_BASE_VALID, false, 0},
+        {0x1040, kLevels & ~MEAS_TOP_VALID, false, 0},
+        {0x1050, MEAS_TOP_VALID, false, 0},
+        {0x1090, kLevels & ~MEAS_MIN_VALID, false, 0},
+        {0x4002, kLevels & ~MEAS_TOP_VALID, false, 0},
+        {0x4004, kLevels & ~MEAS_BASE_VALID, false, 0},
+        {0x4040, kLevels & ~MEAS_MAX_VALID, false, 0},
+        {0x4100, MEAS_MAX_VALID, false, 0},
+        {0x4101, MEAS_BASE_VALID, false, 0},
+        {0x4103, MEAS_RISE, false, 0},
+        {0x4808, MEAS_MIN_VALID, false, 0},
+        {0x4840, MEAS_TOP_VALID | MEAS_BASE_VALID, false, 0},
+        {0x4850, MEAS_BASE_VALID, false, 0},
+        {0x4881, MEAS_TOP_VALID, false, 0},
+        {0x4882, MEAS_BASE_VALID, false, 0},
+        // The factory's figures: no edge in an empty trace, no band, empty histograms.
+        {0x4008, -1, false, 0},
+        {0x4010, -1, false, 0},
+        {0x4810, -1, false, 0},
+        {0x4020, -1, false, 0},
+        {0x4080, -1, false, 0},
         {0x1234, -1, false, 0},
     };
     factory->channel = 0;
@@ -240,6 +269,10 @@ TEST_F(BusMeasurementTest, ValueOfEachIdentifier)
         m.idmesure = static_cast<int16_t>(c.id);
         m.nbmesuresmax = 1;
         TBusAutoMeas r = record(c.flags);
+        if (!c.value && c.id == 0x1000)
+            r.minCode = 0xA32F0;
+        if (!c.value && c.id == 0x1010 && c.flags == MEAS_MAX_VALID)
+            r.maxCode = 0x5CCD0;
         const int state = m.setBusMeasPixValues(factory.get(), &r);
         if (!c.value) {
             EXPECT_EQ(state, 4);
@@ -269,6 +302,67 @@ TEST_F(BusMeasurementTest, ValueOfEachIdentifier)
     r.rise90 = r.rise10 - 1;
     slope.init(), slope.idmesure = 0x4820, slope.nbmesuresmax = 1;
     EXPECT_EQ(slope.setBusMeasPixValues(factory.get(), &r), 4);
+}
+
+// Edge durations and the FFT band come from the factory's search over the channel's trace: the
+// slot holds the ramps' lengths and the band's lowest code, each only where the trace has them.
+TEST_F(BusMeasurementTest, EdgeDurationsAndFftBandFromTheChannelsTrace)
+{
+    TAcquisition& trace = *traces[0];
+    factory->channel = 0;
+    factory->triggerMin = 500000;
+    factory->triggerMax = 550000;
+    factory->timeBitTheo = 1000;
+    // Rising ramps of 30 and 90 samples from 450000 to 600000 and back down in 60.
+    auto ramp = [&](int32_t from, int32_t length, uint32_t a, uint32_t b) {
+        for (int32_t i = 0; i < length; ++i)
+            trace.samples[from + i] = a + static_cast<uint32_t>((double(b) - a) * i / length);
+        for (int32_t i = from + length; i < 100000; ++i)
+            trace.samples[i] = b;
+    };
+    ramp(0, 1, 450000, 450000);
+    ramp(10000, 30, 450000, 600000);
+    ramp(20000, 60, 600000, 450000);
+    ramp(30000, 90, 450000, 600000);
+    database setup = data;
+    setup.traceFormat = 0;
+    factory->createBinarySignal(&setup);
+
+    auto measure = [&](int id) {
+        auto m = std::make_unique<TBusMeasurement>();
+        m->idmesure = static_cast<int16_t>(id);
+        m->nbmesuresmax = 1;
+        TBusAutoMeas r{};
+        EXPECT_EQ(m->setBusMeasPixValues(factory.get(), &r), 1) << std::hex << id;
+        return m;
+    };
+    // Codes between the thresholds span a third of each ramp.
+    auto rise = measure(0x4008);
+    EXPECT_NEAR(rise->minimum, 30.0 / 3, 1.5);
+    EXPECT_NEAR(rise->maximum, 90.0 / 3, 1.5);
+    EXPECT_EQ(rise->sum, std::floor((rise->minimum + rise->maximum) / 2));
+    EXPECT_EQ(rise->unit, "s");
+    auto fall = measure(0x4010);
+    EXPECT_NEAR(fall->minimum, 60.0 / 3, 1.5);
+    EXPECT_EQ(fall->maximum, fall->minimum);
+
+    // A flat spectrum; the time record is never read. At this time base a sample of the
+    // spectrum's scale is 1.25 Hz.
+    trace.timeBase = 18;
+    for (int i = 0; i < kFftPoints; ++i)
+        trace.loggerRaw[i] = kZero + 40000;
+    factory->limitLowFreq = 1000;
+    factory->limitHighFreq = 5000;
+    auto band = measure(0x4810);
+    // The band's lowest code, its low six bits cleared, against the level of position 0.
+    EXPECT_EQ(band->minimum, double((kZero + 40000) & ~0x3Fu) - kZero);
+    EXPECT_EQ(band->unit, "V");
+    factory->limitHighFreq = 0;
+    TBusMeasurement none;
+    none.idmesure = 0x4810;
+    none.nbmesuresmax = 1;
+    TBusAutoMeas r{};
+    EXPECT_EQ(none.setBusMeasPixValues(factory.get(), &r), 4);
 }
 
 TEST_F(BusMeasurementTest, GathersOverAcquisitionsAndRemovesTheOwnRiseTime)

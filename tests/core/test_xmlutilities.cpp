@@ -107,6 +107,11 @@ TEST(XmlReadTest, AcceptedAndRefusedInputs)
         {"attributes on lines of their own", "<a\r\nx=\"1\"\r\ny=\"2\"\r\n/>\r\n", true, "a x=1 y=2"},
         {"text after >", "<a>\r\nhello\r\n</a>\r\n", true, "a 'hello'"},
         {"end tag name not compared", "<a></b>\r\n", true, "a"},
+        // A hand-edited file may break a declaration or an end tag after its name.
+        {"declaration over two lines", "<?xml version=\"1.0\"\r\nencoding=\"x\"?>\r\n<a k=\"v\">\r\n<b/>\r\n</a>\r\n", true,
+         "a k=v [b]"},
+        {"end tags over two lines", "<a>\r\n<b>\r\n</b\r\n>\r\n<c/>\r\n</a\r\n\r\n>\r\n", true, "a [b, c]"},
+        {"end tag never closed", "<a>\r\n</a\r\n", false, ""},
         {"99-character line", "<a x=\"" + std::string(90, 'v') + "\"/>\r\n", true, "a x=" + std::string(49, 'v')},
         {"30 children", siblings(30), true, ""},
         {"depth 32", nested(32), true, ""},

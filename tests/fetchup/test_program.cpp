@@ -7,8 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <ctime>
 #include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -191,19 +195,34 @@ TEST_F(FetchupProgram, SecondStageFailuresLeaveNoMarker)
         const char* name;
         std::function<void(FetchupProgram*)> fault;
         Paths requests;
+        rlim_t fileLimit;  // bytes a file may reach while fetchup runs; 0: no limit
+        bool keepsEarlierFile;  // the staged a.bin stays as it was: no piece of the new one
     } cases[] = {
-        {"a changed byte", [](FetchupProgram* t) { t->server_.setChangedByte("a.bin"); }, {at("a.bin")}},
-        {"404", [](FetchupProgram* t) { t->server_.setStatus("a.bin", 404); }, {at("a.bin")}},
-        {"closed in the middle", [](FetchupProgram* t) { t->server_.setCloseMidBody("a.bin"); }, {at("a.bin")}},
+        {"a changed byte", [](FetchupProgram* t) { t->server_.setChangedByte("a.bin"); }, {at("a.bin")}, 0, false},
+        {"404", [](FetchupProgram* t) { t->server_.setStatus("a.bin", 404); }, {at("a.bin")}, 0, false},
+        {"closed in the middle", [](FetchupProgram* t) { t->server_.setCloseMidBody("a.bin"); }, {at("a.bin")}, 0, false},
         {"upper-case digest", [](FetchupProgram* t) {
              std::string text = t->file(kStagedIndex);
              for (size_t i = 0; i < 32; ++i)
                  text[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
              t->put(kStagedIndex, text);
-         }, {at("a.bin")}},
+         }, {at("a.bin")}, 0, false},
         {"a name leaving the folder", [](FetchupProgram* t) {
              t->put(kStagedIndex, t->file(kStagedIndex) + t->md5(A) + "  ../escape\n");
-         }, {}},
+         }, {}, 0, false},
+        // The medium fills up under the download: its writes or its flush fail.
+        {"a full medium", [](FetchupProgram* t) {
+             const std::string big(64 << 10, 'x');
+             t->serve("a.bin", big);
+             t->put(kStagedIndex, index({{"a.bin", big}, {"b.bin", B}}));
+         }, {at("a.bin")}, 4096, true},
+        // The arrived file cannot take its name: a folder of that name stands in the way.
+        {"the name taken by a folder", [](FetchupProgram* t) {
+             const std::string target = t->hostPath("/media/private/update/download/a.bin");
+             ::unlink(target.c_str());
+             ::mkdir(target.c_str(), 0755);
+             t->put("/media/private/update/download/a.bin/inside", "x");
+         }, {at("a.bin")}, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,7 +231,19 @@ TEST_F(FetchupProgram, SecondStageFailuresLeaveNoMarker)
         secondStage();
         const std::string accepted = file(kAcceptedIndex);
         c.fault(this);
-        ASSERT_EQ(0, run());
+        rlimit saved{};
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        // Inherited by fetchup: a write past the limit fails (EFBIG) instead of ending it.
+        auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        if (c.fileLimit) {
+            rlimit limit = saved;
+            limit.rlim_cur = c.fileLimit;
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        }
+        const int status = run();
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+        ASSERT_EQ(0, status);
         EXPECT_EQ(c.requests, requests());
         EXPECT_FALSE(exists(kReadyMarker));
         EXPECT_FALSE(exists(kStagedIndex));
@@ -220,6 +251,9 @@ TEST_F(FetchupProgram, SecondStageFailuresLeaveNoMarker)
         EXPECT_FALSE(exists(kDateFile));
         EXPECT_FALSE(exists("/media/private/escape"));
         EXPECT_TRUE(noPartFiles());
+        if (c.keepsEarlierFile) {
+            EXPECT_EQ(file("/media/private/update/download/a.bin"), A);
+        }
     }
 }
 

@@ -204,6 +204,63 @@ TEST_F(TransferTest, StreamingMinMaxTakesTheWiderPairTwice)
     EXPECT_EQ(buf[1], identity(100));
 }
 
+// The envelope codes, streaming (134, 198) and decimated (146 single samples, 150 min/max
+// pairs): over two acquisitions, each with a one-sample glitch on a steady signal, the envelope
+// holds the signal's extremes (both glitches) and every pair's low word stays at or below its
+// high word.
+TEST_F(TransferTest, EnvelopeCodesKeepEveryGlitchOfTheSignal)
+{
+    struct Code {
+        uint16_t flags;
+        int32_t decimation;
+        bool pairs;  // the ring holds min/max pairs
+    };
+    const Code codes[] = {{134, 1, true}, {198, 1, true}, {146, 4, false}, {150, 4, true}};
+    bypassMinOffsetOf(0) = 0;
+    bypassMaxOffsetOf(0) = 0;
+    constexpr int32_t kWords = 400;
+    for (const Code& c : codes) {
+        SCOPED_TRACE(c.flags);
+        std::fill(std::begin(s_buffers[0]), std::end(s_buffers[0]), kEmpty);
+        ctrl.acqFlags = c.flags;
+        ctrl.timeBase = 22;
+        ctrl.decimation = c.decimation;
+        ctrl.newSamples = kWords;
+        // A high glitch in the first acquisition, a low one in the second, each at a place of
+        // its own; the steady signal lies between 1000 and 1100.
+        const struct {
+            int32_t at;
+            uint16_t low, high;
+        } glitches[] = {{2 * 37, 1000, 3000}, {2 * 151, 200, 1100}};
+        for (const auto& g : glitches) {
+            for (int32_t w = 0; w < kWords; ++w) {
+                const bool second = (w & 1) != 0;
+                uint16_t code = c.pairs ? (second ? 1100 : 1000) : 1050;
+                if (c.pairs && (w & ~1) == g.at)
+                    code = second ? g.high : g.low;
+                if (!c.pairs && w == g.at)
+                    code = g.high != 1100 ? g.high : g.low;
+                tus_l_signalsBuffer[4 * w] = code;
+            }
+            uint32_t held = 0;
+            ASSERT_EQ(transfer(&held), 1);
+        }
+        uint32_t lowest = kEmpty, highest = 0;
+        int garbled = 0;
+        for (uint32_t p = 0; p + 1 < 100000; p += 2) {
+            const uint32_t lo = buf[p], hi = buf[p + 1];
+            if (lo & kEmpty || hi & kEmpty)
+                continue;
+            lowest = std::min(lowest, lo);
+            highest = std::max(highest, hi);
+            garbled += lo > hi;
+        }
+        EXPECT_EQ(highest, identity(3000));
+        EXPECT_EQ(lowest, identity(200));
+        EXPECT_EQ(garbled, 0);
+    }
+}
+
 TEST_F(TransferTest, DecimatedPlacementAndFirstPosition)
 {
     ctrl.acqFlags = 144;
@@ -537,6 +594,49 @@ TEST_F(EtTransferTest, MinMaxEnvelopePairsEvery160Positions)
     EXPECT_EQ(buf[0], buf[4]);
     EXPECT_EQ(buf[1], buf[5]);
     EXPECT_EQ(buf[4], identity(uint32_t(entryOf(0, 0))) | 0x20000000u);
+}
+
+// A start before the record (a trigger phase of two units, or a time alignment later than the
+// first pair) skips the pairs that fall before it: each pair keeps its place in time.
+TEST_F(EtTransferTest, MinMaxEnvelopeStartingBeforeTheRecordKeepsThePairsInTime)
+{
+    ctrl.acqFlags = 38;
+    ctrl.timeBase = 13;
+    ctrl.dispWidth = 1000.f;
+    pseudoPretrig = 16;
+    pseudoPostrig = 0;
+    uint32_t held = 0;
+    ASSERT_EQ(transfer(&held), 1);
+    ASSERT_EQ(first, 160);
+    const uint32_t a[2] = {buf[160], buf[161]};
+    const uint32_t b[2] = {buf[320], buf[321]};
+    ASSERT_FALSE(a[0] & kEmpty);
+    ASSERT_FALSE(b[0] & kEmpty);
+
+    // Two phase units: every pair stands 320 positions later, the one of sorted index -1 dropped.
+    std::fill(std::begin(s_buffers[0]), std::end(s_buffers[0]), kEmpty);
+    ctrl.transferPhase = 2 * 20480;
+    held = 0;
+    ASSERT_EQ(transfer(&held), 1);
+    EXPECT_EQ(first, 320);
+    EXPECT_EQ(buf[480], a[0]);
+    EXPECT_EQ(buf[481], a[1]);
+    EXPECT_EQ(buf[640], b[0]);
+    EXPECT_EQ(buf[641], b[1]);
+    EXPECT_EQ(buf[160], kEmpty);
+
+    // A time alignment of 200 positions (2 ns each): the first pair would stand at -40.
+    std::fill(std::begin(s_buffers[0]), std::end(s_buffers[0]), kEmpty);
+    ctrl.transferPhase = 0;
+    param_calibr.timeAlignment[0] = 200 * 2000;
+    held = 0;
+    ASSERT_EQ(transfer(&held), 1);
+    param_calibr.timeAlignment[0] = 0;
+    EXPECT_EQ(first, 120);
+    EXPECT_EQ(buf[120], b[0]);
+    EXPECT_EQ(buf[121], b[1]);
+    for (uint32_t p = 0; p < 120; ++p)
+        EXPECT_EQ(buf[p], kEmpty) << p;
 }
 
 // --- Pipeline decode ------------------------------------------------------------------------

@@ -38,11 +38,14 @@ protected:
         SimBoardTest::TearDown();
     }
 
-    // Settings carry no second value; requests with one (files) say so in checkAux.
-    static Outcome run(const std::string& line, bool checkAux = true)
+    // Settings carry no second value; requests with one (files) say so in checkAux. A client
+    // gone leaves once its line is sent, before any reply.
+    static Outcome run(const std::string& line, bool checkAux = true, bool clientGone = false)
     {
         TScpiMemorySession session;
         session.send(line + "\n");
+        if (clientGone)
+            session.end();
         TUnitReader reader;
         TUnitResult r = reader.readUnit();
         Outcome o;

@@ -3,6 +3,7 @@
 // the record they hand back and the replies they write.
 #include "hardware/CmdesBase.h"
 #include "hardware/calibration.h"
+#include "hardware/handshake.h"
 #include "network/serverHTTP.h"
 #include "scpi/blockdata.h"
 #include "scpi/handler.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -72,11 +74,11 @@ protected:
         std::vector<calibration> written;
     };
     // One unit with the controller stand-in running.
-    Exchange exchange(const std::string& line)
+    Exchange exchange(const std::string& line, bool clientGone = false)
     {
         Releaser controller(&live_);
         Exchange e;
-        e.outcome = run(line, false);
+        e.outcome = run(line, false, clientGone);
         e.handed = handedOver(controller.stop());
         e.written = controller.written();
         return e;
@@ -379,6 +381,31 @@ TEST_F(FactoryCommands, SerialNumberQueryWithTheIdentificationCode)
         EXPECT_EQ(e.handed, std::string(kFetch) + " " + kFetch);
         EXPECT_EQ(e.outcome.reply, c.reply) << c.serial;
     }
+}
+
+// A client that went away before its reply: the block queries report the reply they could not
+// send (-360) instead of success, in every data format.
+TEST_F(FactoryCommands, BlockQueriesOfAClientGoneReportACommunicationError)
+{
+    // The matrix is copied between two cycles: the real-time thread stands parked.
+    const uint8_t parked = b_g_acqSuspended;
+    b_g_acqSuspended = 1;
+    TLinkedTraces traces(TLinkedTraces::kLive);
+    for (int i = 0; i < 100; ++i)
+        traces.trace(0)->samples[i] = 524256 + i;
+    std::ofstream(hostPath("/media/user") + "/listed.txt") << "x";
+    for (unsigned char format : {0, 3}) {
+        for (const char* line : {"ZC:CAL:LIST?", "ZC:CAL:MAT?", "TRAC? INT1", "TRAC? IMG1", "MMEM:CAT?"}) {
+            SCOPED_TRACE(testing::Message() << line << " format " << int(format));
+            reset();
+            memform(1, format);
+            const Exchange e = exchange(line, true);
+            EXPECT_EQ(e.outcome.error, kErrCommunication);
+            EXPECT_EQ(e.outcome.reply, "");
+            EXPECT_EQ(e.outcome.requests, "");
+        }
+    }
+    b_g_acqSuspended = parked;
 }
 
 TEST_F(FactoryCommands, RecordBlockRoundTripAndRefusals)

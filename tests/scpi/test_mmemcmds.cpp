@@ -10,12 +10,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -79,6 +81,83 @@ TEST_F(MassMemoryCommands, NamesCutByANulOrHoldingControlCharactersAreRefused)
     // The name rule every writer shares (the web service's saves too).
     for (const char* name : {"sp ace", "st*ar", "q?m", "co:lon", "\xff\xfe", ".", "..", ".hid"})
         EXPECT_EQ(isFileNameOK(name, nullptr, nullptr), kErrFileName) << testing::PrintToString(name);
+}
+
+// MMEM:DATA with its block, then a second unit on the same session: the upload's result and
+// whether the next unit read as a command of its own (the block taken whole either way).
+struct Upload {
+    int error = 0;
+    int nextError = 0;
+};
+Upload upload(const std::string& name, const std::string& bytes)
+{
+    TScpiMemorySession session;
+    const std::string length = std::to_string(bytes.size());
+    session.send("MMEM:DATA \"" + name + "\",#" + std::to_string(length.size()) + length + bytes + "\nFORM?\n");
+    Upload u;
+    {
+        TUnitReader reader;
+        TUnitResult r = reader.readUnit();
+        u.error = r.error ? r.error : r.handlerResult;
+        if (r.blockPending) {
+            skip(&reader.l);
+            scpiEndOfMessage();
+        }
+    }
+    TUnitReader reader;
+    TUnitResult r = reader.readUnit();
+    u.nextError = r.error ? r.error : r.handlerResult;
+    return u;
+}
+
+// The user's folder: names, temporaries included.
+std::vector<std::string> folder(const std::string& path)
+{
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(path.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.')
+                names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A medium that fills up under an upload, or a file that cannot take its name: the client is told
+// (-200), the file of that name keeps its earlier content and no piece of the upload stays.
+TEST_F(MassMemoryCommands, AnUploadThatCannotBeStoredWholeIsReportedAndLeavesNothing)
+{
+    const std::string user = hostPath("/media/user");
+    std::ofstream(media("up.txt")) << "earlier";
+    ASSERT_EQ(::mkdir(media("taken.txt").c_str(), 0755), 0);
+    std::ofstream(media("taken.txt") + "/inside") << "x";
+    const std::vector<std::string> before = folder(user);
+    const std::string bytes(6000, 'u');
+
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit full = saved;
+    full.rlim_cur = 2000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+    const Upload onFull = upload("up.txt", bytes);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(onFull.error, kErrExecution);
+    EXPECT_EQ(onFull.nextError, 0);
+    EXPECT_EQ(read(media("up.txt")), "earlier");
+
+    const Upload onFolder = upload("taken.txt", "hello");
+    EXPECT_EQ(onFolder.error, kErrExecution);
+    EXPECT_EQ(onFolder.nextError, 0);
+    EXPECT_EQ(read(media("taken.txt") + "/inside"), "x");
+    EXPECT_EQ(folder(user), before);
+
+    // With room again the same upload arrives whole.
+    const Upload fine = upload("up.txt", bytes);
+    EXPECT_EQ(fine.error, 0);
+    EXPECT_EQ(read(media("up.txt")), bytes);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -322,6 +323,42 @@ TEST_F(SystemCommands, HelpAnswersTheKeywordListOrOneKeywordsCommands)
         EXPECT_EQ(text.substr(text.size() - 2), "\n\r") << i;
     }
     EXPECT_NE(run("HELP XYZ").error, 0);
+}
+
+// A suffix on a level that names no channel (only 1 is taken there): every handler refuses it
+// with -114 before it reads or changes anything, sets and queries alike (HELP alone takes any
+// suffix).
+TEST_F(SystemCommands, EveryFamilyRefusesASuffixOutOfRange)
+{
+    const char* const lines[] = {
+        "ARM:COUP2?", "ARM:SEQ:FILT:HPAS2 ON", "ARM:HYST2?", "ARM:LEV2?", "ARM:SLOP2 POS", "ARM:SOUR3?",
+        "CALC:MATH:EXPR:DEL2", "CALC:TRAN2:FREQ?", "CALC:TRAN:FREQ:WIND2?",
+        "DEV2:MOD?", "DEV:MOD3 SCOP",
+        "DISP:TRAC:FORM2?", "DISP:TRAC:MODE2?", "DISP:TRAC:XY2:XDEF?", "DISP:TRAC:Y:SPAC2?", "DISP:CURS:STAT2?",
+        "FORM2?", "FORM:DINT2 ON", "HCOP2:SDUM \"a\"",
+        "INP:DMM:COUP2?", "INP:DMM:BAND2:RES?",
+        "MEAS:CURS:DTIME2?", "MEAS:MAN:PHAS2?",
+        "MMEM:MSIS2?", "MMEM:CDIR2?", "MMEM2:CAT?", "MMEM:DEL2 \"a.txt\"", "MMEM:STOR:STAT2 \"a.cfg\"",
+        "PASSFAIL:BEEP2?", "PASSFAIL:COUN:ALL2?", "PASSFAIL2:STATE?", "PASSFAIL:XMASK2?",
+        "AVER:COUN2?", "FUNC2?", "RANG:AUTO2?", "SWE:OFFS:TIME2?", "VOLT:RANG:OFFS2?",
+        "SYST:DATE2?", "SYST2:KLOCK?", "SYST:SET2?", "SYST:ERR2?",
+        "TRAC:CAT2?", "TRAC:LIM2?",
+        "TRIG:ATRIG2?", "TRIG:DEL2?", "TRIG:HOLD2?", "TRIG:TYP2?", "TRIG:ECO2?", "TRIG:RUN:STAT2?",
+    };
+    std::ofstream(hostPath("/media/user") + "/a.txt") << "kept";
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        reset();
+        data.instrumentMode = 16;
+        data.channelFlags = 1;
+        const database before = data;
+        const Outcome o = run(line, false);
+        EXPECT_EQ(o.error, kErrSuffixOutOfRange);
+        EXPECT_EQ(o.requests, "");
+        EXPECT_EQ(o.reply, "");
+        EXPECT_EQ(std::memcmp(&before, &data, sizeof data), 0);
+    }
+    EXPECT_EQ(readWholeFile(hostPath("/media/user") + "/a.txt"), "kept");
 }
 
 } // namespace

@@ -486,6 +486,99 @@ TEST_F(IndicScreenTest, OtherOverlaysReactToTheirRows)
     }
 }
 
+// The XY, spectrum and viewer overlays after each kind of setup change: the zero lines follow
+// the offsets and the sources, each side's zoom reaches its own markers, the cursors take their
+// new positions from the cursor table and hide or show with the cursor state and the
+// measurement reference; nothing stays where the setup no longer puts it.
+TEST_F(IndicScreenTest, XySpectrumAndViewerOverlaysFollowEachSetupChange)
+{
+    {
+        Probe<IndicScreenXy> xy(0x0001);
+        data.channelFlags = 0x7;
+        data.xySourceX = 1;
+        data.xySourceY = 0;
+        data.traceOnCh3 = 1;
+        data.traceColorCh3 = 7;
+        xy.screenMajSlot(29);
+        data.offsetCh2 = 100;
+        xy.screenMajSlot(param::offsetCh2);
+        EXPECT_EQ(xy.indicator(1)->value(), 100);
+        EXPECT_EQ(xy.indicator(5)->value(), 100);
+        // Another Y source: its zero line and colour, the old one hidden.
+        data.xySourceY = 2;
+        xy.screenMajSlot(param::xySourceY);
+        EXPECT_EQ(xy.cursor(3)->labelColor(), getZincColor(7));
+        EXPECT_EQ(xy.cursor(4)->labelColor(), getZincColor(7));
+        EXPECT_TRUE(xy.indicator(2)->isVisible());
+        EXPECT_FALSE(xy.indicator(0)->isVisible());
+        // The Y zoom reaches the Y side only, the X zoom the X side only; both re-place.
+        table_[2] = 500000;
+        data.vZoomFactor = 2.0f;
+        xy.screenMajSlot(param::vZoomFactor);
+        EXPECT_EQ(xy.indicator(2)->zoomFactor(), 2.0f);
+        EXPECT_EQ(xy.indicator(5)->zoomFactor(), 1.0f);
+        EXPECT_EQ(xy.cursor(3)->setupSecond(), 500000);
+        table_[5] = 30000;
+        data.xyZoomFactor = 4.0f;
+        xy.screenMajSlot(param::xyZoomFactor);
+        EXPECT_EQ(xy.indicator(5)->zoomFactor(), 4.0f);
+        EXPECT_EQ(xy.indicator(2)->zoomFactor(), 2.0f);
+        EXPECT_EQ(xy.cursor(0)->setupSecond(), 30000);
+        // Cursors off and on again.
+        data.cursorState = 0;
+        xy.screenMajSlot(param::cursorState);
+        EXPECT_FALSE(xy.cursor(0)->isVisible());
+        EXPECT_FALSE(xy.cursor(3)->isVisible());
+        data.cursorState = 1;
+        xy.screenMajSlot(param::cursorState);
+        EXPECT_TRUE(xy.cursor(0)->isVisible());
+        // Measurements referred to another channel: this pane's cursors go; back, and re-placed.
+        data.measRefChannel = 2;
+        xy.screenMajSlot(param::measRefChannel);
+        EXPECT_FALSE(xy.cursor(0)->isVisible());
+        data.measRefChannel = 1;
+        table_[6] = 70000;
+        xy.screenMajSlot(param::measRefChannel);
+        EXPECT_TRUE(xy.cursor(1)->isVisible());
+        EXPECT_EQ(xy.cursor(1)->setupSecond(), 70000);
+        table_[3] = 600000;
+        xy.screenMajSlot(param::zoomWidth);
+        EXPECT_EQ(xy.cursor(4)->setupSecond(), 600000);
+        EXPECT_TRUE(drainRequests().empty());
+    }
+    {
+        Probe<IndicScreenF> fft(0x0001);
+        fft.screenMajSlot(29);
+        data.fftVZoomFactor = 2.0f;
+        fft.screenMajSlot(param::fftVZoomFactor);
+        EXPECT_EQ(fft.indicator(0)->zoomFactor(), 2.0f);
+        data.cursorState = 0;
+        fft.screenMajSlot(param::cursorState);
+        EXPECT_FALSE(fft.cursor(0)->isVisible());
+        data.cursorState = 1;
+        data.measRefChannel = 2;
+        fft.screenMajSlot(param::measRefChannel);
+        EXPECT_FALSE(fft.cursor(0)->isVisible());
+        data.measRefChannel = 1;
+        fft.screenMajSlot(param::measRefChannel);
+        EXPECT_TRUE(fft.cursor(0)->isVisible());
+    }
+    {
+        Probe<ViewerIndicScreen> viewer(0x0001);
+        viewer.screenMajSlot(29);
+        data.vZoomFactor = 2.0f;
+        viewer.screenMajSlot(param::vZoomFactor);
+        EXPECT_EQ(viewer.indicator(0)->zoomFactor(), 2.0f);
+        table_[0] = 25000;
+        viewer.screenMajSlot(0);
+        EXPECT_EQ(viewer.cursor(0)->setupFirst(), 25000);
+        data.cursorState = 0;
+        viewer.screenMajSlot(param::cursorState);
+        EXPECT_FALSE(viewer.cursor(0)->isVisible());
+        EXPECT_FALSE(viewer.cursor(3)->isVisible());
+    }
+}
+
 TEST_F(IndicScreenTest, CompressedViewMovesTheWindowWithTheFinger)
 {
     data.zoomWidth = 10.0f;  // a quarter of the record
