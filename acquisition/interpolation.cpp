@@ -264,6 +264,37 @@ void linearInterp(uint32_t* from, uint32_t* to)
     fillLine(beforeLast, previous, previous + 1, to);
 }
 
+namespace {
+
+// The kernel's weights for one spacing: neighbour k's at the j-th point after the middle one, by
+// point and (for four points at a time) by neighbour.
+struct TSincWeights {
+    int64_t byPoint[kSincSteps][8] = {};
+    double byNeighbour[8][kSincSteps] = {};
+};
+
+// Made once for every spacing the kernel takes: an equivalent-time record has thousands of short
+// evenly spaced runs, and making a run's table for each of them cost more than its fill.
+const TSincWeights& sincWeights(int64_t spacing)
+{
+    static const TSincWeights* tables = [] {
+        auto* t = new TSincWeights[kSincSteps + 1];
+        for (int64_t s = 1; s <= kSincSteps; ++s) {
+            const int64_t r = kSincSteps / s;
+            for (int64_t j = 1; j < s; ++j)
+                for (int k = 0; k < 8; ++k) {
+                    const int64_t index = r * std::abs(j - (k - 3) * s);
+                    t[s].byPoint[j][k] = index > 160 ? 0 : sinc[index];
+                    t[s].byNeighbour[k][j] = static_cast<double>(t[s].byPoint[j][k]);
+                }
+        }
+        return t;
+    }();
+    return tables[spacing];
+}
+
+} // namespace
+
 void sincInterp(uint32_t** valid, uint32_t** end)
 {
     if (valid == nullptr || end == nullptr || end - valid < 2)
@@ -283,23 +314,20 @@ void sincInterp(uint32_t** valid, uint32_t** end)
         return index > 160 ? 0 : sinc[index];
     };
     // Every window of an evenly spaced run puts its eight neighbours at the same distances from the
-    // j-th point after its middle one: their weights are worked out once for the run.
-    int64_t weights[kSincSteps][8];
-    for (int64_t j = 1; j < spacing; ++j)
-        for (int k = 0; k < 8; ++k)
-            weights[j][k] = weightAt(std::abs(j - (k - 3) * spacing));
+    // j-th point after its middle one: their weights depend on the spacing alone.
+    const TSincWeights& table = sincWeights(spacing);
+    const auto& weights = table.byPoint;
 #if defined(INTERPOLATION_AVX2)
-    // The same weights neighbour by neighbour, for four points at a time.
     const bool avx2 = vectorPath() == TVectorPath::Avx2;
-    double byNeighbour[8][kSincSteps] = {};
-    if (avx2)
-        for (int64_t j = 1; j < spacing; ++j)
-            for (int k = 0; k < 8; ++k)
-                byNeighbour[k][j] = static_cast<double>(weights[j][k]);
+    const auto& byNeighbour = table.byNeighbour;
 #endif
     const int64_t count = end - valid;
     for (int64_t w = 0; w + 7 < count; ++w) {
         uint32_t** window = valid + w;
+        // Adjacent neighbours leave nothing to fill (every window of a dense run): the window's
+        // codes are not even read.
+        if (window[4] - window[3] <= 1)
+            continue;
         int64_t codes[8];
         bool even = true;
         for (int k = 0; k < 8; ++k) {
@@ -308,7 +336,9 @@ void sincInterp(uint32_t** valid, uint32_t** end)
         }
         uint32_t* p = window[3] + 1;
 #if defined(INTERPOLATION_AVX2)
-        if (even && avx2)
+        // Four points at a time only where a gap holds four: with fewer, the setup of the
+        // vectors cost more than the points it would fill.
+        if (even && avx2 && spacing > 4)
             p = window[3] + sincFillAvx2(codes, byNeighbour, window[3], spacing - 1);
 #endif
         for (; p < window[4]; ++p) {

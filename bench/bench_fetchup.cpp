@@ -1,7 +1,8 @@
 // The firmware update program over the loopback firmware server: downloads of a 50 MB and a
 // 200 MB file by fetchup itself (a child process; its peak resident memory from the kernel; the
 // rate covers the transfer and the program's MD5 check), and the MD5 check of the 200 MB file
-// against a plain read of it.
+// against a bare MD5 of the same bytes held in memory (the check's bound: it cannot hash faster)
+// and against a plain read of it. Target: the check within 1.2 times the bare MD5's time.
 #include "bench/support/benchsupport.h"
 #include "board/board.h"
 #include "board/firmware/firmwareserver.h"
@@ -14,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -33,6 +36,8 @@ std::string g_root;
 constexpr double kSpeed = 10;                  // the scenario's speed factor
 constexpr double kStartWaitS = 10.0 / kSpeed;  // fetchup's start wait at that speed
 double g_peakMb[2] = {0, 0};
+// The check's time at most this many times the bare MD5's.
+constexpr double kTargetOverBareMd5 = 1.2;
 
 // A file of `megabytes` MB served as name, with its digest; false when it cannot be written.
 std::string makeFile(const std::string& path, int megabytes)
@@ -124,6 +129,33 @@ void BM_PlainRead(benchmark::State& state)
 }
 BENCHMARK(BM_PlainRead)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The same bytes hashed from memory, read in before the timing.
+void BM_BareMd5(benchmark::State& state)
+{
+    const std::string path = g_root + "/served/f200.bin";
+    std::vector<char> bytes(size_t(200) << 20);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    size_t got = 0;
+    for (ssize_t n; fd >= 0 && got < bytes.size() && (n = ::read(fd, bytes.data() + got, bytes.size() - got)) > 0;)
+        got += static_cast<size_t>(n);
+    if (fd >= 0)
+        ::close(fd);
+    if (got != bytes.size()) {
+        state.SkipWithError("the file could not be read");
+        return;
+    }
+    constexpr size_t kPiece = 1 << 20;
+    for (auto _ : state) {
+        QCryptographicHash md5(QCryptographicHash::Md5);
+        for (size_t at = 0; at < bytes.size(); at += kPiece)
+            md5.addData(bytes.data() + at, static_cast<int>(std::min(kPiece, bytes.size() - at)));
+        if (md5.result().toHex().toStdString() != g_digest[1])
+            state.SkipWithError("a different digest");
+    }
+    state.SetBytesProcessed(state.iterations() * (int64_t(200) << 20));
+}
+BENCHMARK(BM_BareMd5)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 void BM_CheckIntegrity(benchmark::State& state)
 {
     const std::string dir = g_root + "/check";
@@ -176,6 +208,8 @@ int main(int argc, char** argv)
     writeText(g_root + "/sim/scenario.json", simboard::scenarioToJson(s));
 
     static double plainMbs = 0;
+    static double bareMbs = 0;
+    static double bareCpu = 0;
     const int status = benchsupport::runChecked([](const benchsupport::TRun& run, benchsupport::TTargetChecker& c) {
         const std::string name = run.benchmark_name();
         if (name.rfind("BM_Download/0", 0) == 0) {
@@ -189,9 +223,16 @@ int main(int argc, char** argv)
                      "%", 1, run.error_occurred);
         } else if (name.rfind("BM_PlainRead", 0) == 0) {
             plainMbs = mbPerSecond(run);
+        } else if (name.rfind("BM_BareMd5", 0) == 0) {
+            bareMbs = mbPerSecond(run);
+            bareCpu = run.GetAdjustedCPUTime();
         } else if (name.rfind("BM_CheckIntegrity", 0) == 0) {
-            c.record("plain read over the MD5 check", plainMbs / std::max(mbPerSecond(run), 1e-9), 2, "x", 2,
-                     run.error_occurred || plainMbs <= 0);
+            // Processor time, both in this thread: a loaded machine's waits are neither's.
+            c.record("MD5 check's processor time over a bare MD5's of the same bytes",
+                     run.GetAdjustedCPUTime() / std::max(bareCpu, 1e-9), kTargetOverBareMd5, "x", 2,
+                     run.error_occurred || bareCpu <= 0);
+            benchsupport::printRatio("MD5 check of 200 MB", mbPerSecond(run), bareMbs, "rate",
+                                     "a bare MD5 of the same bytes", run.error_occurred);
             benchsupport::printRatio("MD5 check of 200 MB", mbPerSecond(run), plainMbs, "rate",
                                      "a plain read of the same file", run.error_occurred);
         }

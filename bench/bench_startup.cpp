@@ -23,7 +23,9 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <poll.h>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -33,6 +35,8 @@ namespace {
 constexpr int kScpiPort = 23;
 constexpr int kHttpPort = 80;
 constexpr double kReadyTargetMs = 2000.0;
+// The first HTTP answer, on an idle machine.
+constexpr double kHttpTargetMs = 800.0;
 
 using Clock = std::chrono::steady_clock;
 
@@ -63,10 +67,35 @@ bool answers(int port, const char* request, Clock::time_point deadline)
     return false;
 }
 
-// The whole program: spawn to the first SCPI answer and to the first HTTP answer.
+// Processor time a process has spent so far (all its threads, user and system), in ms; -1 when
+// it cannot be read.
+double processorMs(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line))
+        return -1;
+    // The fields after the command's name, which may hold blanks: state is the first.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    for (int n = 3; n <= 15 && fields >> field; ++n) {
+        if (n == 14)
+            user = std::stoull(field);
+        else if (n == 15)
+            system = std::stoull(field);
+    }
+    return 1000.0 * static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The whole program: spawn to the first SCPI answer and to the first HTTP answer, and the
+// program's processor time up to the HTTP answer.
 void BM_TimeToReady(benchmark::State& state)
 {
-    std::vector<double> scpi, http, ready;
+    std::vector<double> scpi, http, ready, cpu;
     for (auto _ : state) {
         benchsupport::TProgram program;
         const auto start = Clock::now();
@@ -79,6 +108,7 @@ void BM_TimeToReady(benchmark::State& state)
         const double scpiMs = msSince(start);
         const bool httpOk = answers(kHttpPort + program.portOffset, "GET / HTTP/1.0\r\n\r\n", deadline);
         const double httpMs = msSince(start);
+        const double cpuMs = processorMs(program.pid);
         benchsupport::stopProgram(&program);
         if (!scpiOk || !httpOk) {
             state.SkipWithError("benchview never answered");
@@ -87,10 +117,12 @@ void BM_TimeToReady(benchmark::State& state)
         scpi.push_back(scpiMs);
         http.push_back(httpMs);
         ready.push_back(std::max(scpiMs, httpMs));
+        cpu.push_back(cpuMs);
     }
     state.counters["scpi_ms"] = benchsupport::median(scpi);
     state.counters["http_ms"] = benchsupport::median(http);
     state.counters["ready_ms"] = benchsupport::median(ready);
+    state.counters["cpu_to_http_ms"] = benchsupport::median(cpu);
 }
 BENCHMARK(BM_TimeToReady)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
@@ -198,8 +230,12 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     const int status = benchsupport::runChecked([](const benchsupport::TRun& run, benchsupport::TTargetChecker& checker) {
-        if (run.benchmark_name().rfind("BM_TimeToReady", 0) == 0 && !run.error_occurred)
+        if (run.benchmark_name().rfind("BM_TimeToReady", 0) == 0 && !run.error_occurred) {
             checker.record("time to ready", benchsupport::counter(run, "ready_ms"), kReadyTargetMs, "ms", 0);
+            checker.record("time to the first HTTP answer", benchsupport::counter(run, "http_ms"), kHttpTargetMs, "ms", 0);
+            std::printf("processor time to the first HTTP answer: %.0f ms (median, reported)\n",
+                        benchsupport::counter(run, "cpu_to_http_ms"));
+        }
         // Each half with the board's quick calibration beside the same half at the real board's pacing.
         static double quickMs[2] = {0.0, 0.0};
         const char* halves[2] = {"BM_SelfTestPipelinesAndScaling", "BM_SelfTestOffsetTablesAndVerniers"};

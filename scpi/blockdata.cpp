@@ -122,15 +122,19 @@ void setScpiBlockTimeoutMs(int milliseconds)
     setting::scpiBlockTimeoutMs.set(milliseconds < 1 ? 1 : milliseconds);
 }
 
+int blockHeader(int length, char* out)
+{
+    char digits[16];
+    const int n = std::snprintf(digits, sizeof digits, "%d", length < 0 ? 0 : length);
+    return std::snprintf(out, kBlockHeaderMax, "#%d%s", n, digits);
+}
+
 int entete_INT(char format, int length)
 {
     if (format != 3)
         return 0;
-    char digits[16];
-    const int n = std::snprintf(digits, sizeof digits, "%d", length < 0 ? 0 : length);
-    char header[20];
-    const int h = std::snprintf(header, sizeof header, "#%d%s", n, digits);
-    return PutMessage(header, h);
+    char header[kBlockHeaderMax];
+    return PutMessage(header, blockHeader(length, header));
 }
 
 long putParameterValue(char format, const unsigned char* data, long length, const char* trailer)

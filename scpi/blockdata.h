@@ -14,6 +14,12 @@ enum : int {
 int scpiBlockTimeoutMs();
 void setScpiBlockTimeoutMs(int milliseconds);
 
+// Room for the longest definite-length block header and its terminating zero.
+constexpr int kBlockHeaderMax = 20;
+// The header of a definite-length block of length bytes ("#", the count of digits, the length)
+// into out (kBlockHeaderMax bytes); returns its length.
+int blockHeader(int length, char* out);
+
 // Format 3 (INTeger): writes "#<digits><length>" with one PutMessage and returns its result.
 // Any other format: writes nothing, returns 0.
 int entete_INT(char format, int length);

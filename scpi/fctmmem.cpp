@@ -43,6 +43,10 @@ namespace {
 
 constexpr size_t kNameMax = 32;
 constexpr size_t kPiece = 1500;
+// A file being sent is read and handed on in pieces of this size: a piece of a few hundred
+// bytes cost a copy into the held replies and a call per piece, and the transfer left in writes
+// of 64 KiB at half the rate of a plain socket. The bytes sent are the same.
+constexpr size_t kSendPiece = 256 * 1024;
 // The stream buffer of a file being sent.
 constexpr size_t kFileSendBuffer = 64 * 1024;
 constexpr char kTemporaryPrefix[] = "/tmp/";
@@ -350,17 +354,21 @@ int file_send(const char* path)
     std::setvbuf(file, streamBuffer.get(), _IOFBF, kFileSendBuffer);
     // Exactly the announced length follows, whatever happens to the file meanwhile. The pieces
     // leave in large writes.
+    std::unique_ptr<unsigned char[]> piece(new (std::nothrow) unsigned char[kSendPiece]);
+    if (!piece) {
+        std::fclose(file);
+        return kErrExecution;  // before the header: nothing was announced
+    }
     TScpiHeldReplies held;
     long remaining = static_cast<long>(st.st_size);
     int result = entete_INT(3, static_cast<int>(remaining)) < 0 ? kErrCommunication : 0;
-    unsigned char piece[kPiece];
     bool short_ = false;
     while (result == 0 && remaining > 0) {
-        const size_t want = remaining < static_cast<long>(kPiece) ? static_cast<size_t>(remaining) : kPiece;
+        const size_t want = remaining < static_cast<long>(kSendPiece) ? static_cast<size_t>(remaining) : kSendPiece;
         size_t n = 0;
         if (!short_) {
             errno = 0;
-            n = std::fread(piece, 1, want, file);
+            n = std::fread(piece.get(), 1, want, file);
             if (n == 0 && std::ferror(file) && errno == EINTR) {
                 std::clearerr(file);
                 continue;
@@ -368,10 +376,10 @@ int file_send(const char* path)
             short_ = n == 0;
         }
         if (short_) {
-            std::memset(piece, 0, want);  // shrunk or unreadable: padded
+            std::memset(piece.get(), 0, want);  // shrunk or unreadable: padded
             n = want;
         }
-        if (putParameterValue(3, piece, static_cast<long>(n), nullptr) <= 0)
+        if (putParameterValue(3, piece.get(), static_cast<long>(n), nullptr) <= 0)
             result = kErrCommunication;
         remaining -= static_cast<long>(n);
     }

@@ -38,8 +38,26 @@ constexpr int32_t kDifOffsetBase = 393216;
 constexpr int32_t kScreenTop = 393216;
 constexpr int32_t kScreenCentre = 524256;
 
-// The private copy a trace is sent from, after the acquisition runs again.
-uint32_t bufferSignal[kRecordWords];
+// The private copy a trace is sent from, after the acquisition runs again. An INTeger reply is
+// built around it, with room for the block header before and the trailer after, so that it
+// leaves as one reply instead of three writes.
+constexpr uint32_t kHeadWords = (kBlockHeaderMax + 3) / 4;
+constexpr uint32_t kTailWords = 2;
+uint32_t replyWords[kHeadWords + kRecordWords + kTailWords];
+uint32_t* const bufferSignal = replyWords + kHeadWords;
+
+// Header, samples (at bufferSignal) and trailer of an INTeger block as one reply: the bytes
+// that entete_INT and putParameterValue would send. Returns the bytes of samples, -1 on failure.
+long putIntegerBlock(long bytes, const char* trailer)
+{
+    char header[kBlockHeaderMax];
+    const int h = blockHeader(static_cast<int>(bytes), header);
+    const size_t t = std::strlen(trailer);
+    auto* const samples = reinterpret_cast<char*>(bufferSignal);
+    std::memcpy(samples - h, header, static_cast<size_t>(h));
+    std::memcpy(samples + bytes, trailer, t);
+    return PutMessage(samples - h, static_cast<int32_t>(h + bytes + static_cast<long>(t))) < 0 ? -1 : bytes;
+}
 
 int start(indic* ind, int16_t* requestCount)
 {
@@ -224,12 +242,12 @@ int Trac(indic* ind, char* area, pipe_dial*, int16_t* requestCount)
     if (dif && writeDifHeader(trace, channel, step, count, index >= 4) < 0)
         return kErrCommunication;
     const long bytes = static_cast<long>(count) * 4;
-    if (format == kFormatInteger && entete_INT(format, static_cast<int>(bytes)) < 0)
-        return kErrCommunication;
     if (first != 0 || step != 1)
         for (uint32_t k = 0; k < count; ++k)
             bufferSignal[k] = bufferSignal[first + k * step];
-    const long sent = putParameterValue(format, reinterpret_cast<const unsigned char*>(bufferSignal), bytes,
-                                        dif ? ")))\n\r" : "\n\r");
+    const char* const trailer = dif ? ")))\n\r" : "\n\r";
+    const long sent = format == kFormatInteger
+        ? putIntegerBlock(bytes, trailer)
+        : putParameterValue(format, reinterpret_cast<const unsigned char*>(bufferSignal), bytes, trailer);
     return sent <= 0 || held.send() < 0 ? kErrCommunication : 0;
 }

@@ -113,6 +113,10 @@ TLogEntry& TSimBoard::addLog(TLogKind kind)
 {
     TLogEntry* e;
     if (ring.size() < ringCapacity) {
+        // Room for the whole ring at once: growing it step by step moved every entry so far
+        // again and again, a twentieth of the processor time before the services start.
+        if (ring.size() == ring.capacity())
+            ring.reserve(ringCapacity);
         ring.emplace_back();
         e = &ring.back();
     } else {
