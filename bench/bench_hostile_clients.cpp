@@ -2,8 +2,8 @@
 //  - SCPI churn: rounds of six clients that send fifty "*IDN?" and close without reading, each
 //    followed at once by a normal client; clients per second held, normal replies lost (none);
 //  - SCPI beside a client that floods queries and never reads: the worst wait of a normal
-//    query (target 1.2 s: a query that comes while the interpreter waits on the silent
-//    client's full queue waits until that client is dropped, at most 1 s), replies lost (none);
+//    query (target 1.2 s; the interpreter serves it while the silent client's queue is full,
+//    so it waits for one message at most), replies lost (none);
 //  - HTTP beside sixteen connections trickling header lines: time until a GET is served
 //    (target: the header time plus 1 s), then GETs lost (none);
 //  - HTTP beside sixteen clients that asked for the large archive and never read: the worst

@@ -163,8 +163,8 @@ enum : int {
 };
 
 // One byte of the bound program message. With no message bound, binds the next input that
-// holds a whole line (or is full, or ended): the macro input first, then the sessions in turn.
-// Waits while there is nothing. Interpreter thread only.
+// holds a whole line (or is full, or ended): the macro input first, then the session whose
+// message has waited longest. Waits while there is nothing. Interpreter thread only.
 // Now plus the given milliseconds on the monotonic clock, for the timed waits of the SCPI threads.
 timespec scpiDeadlineIn(int milliseconds);
 
@@ -176,10 +176,11 @@ int GetCharacterTimed(unsigned char* dst, int timeoutMs);
 // another input. The interpreter calls it whenever it returns to its idle state.
 void scpiEndOfMessage();
 // Queues the whole reply for the bound session (status bit 4 set meanwhile) and returns while
-// it fits; a full queue waits only while the client reads. 0 when queued (the macro input takes
-// every reply without sending it), -1 when it cannot be delivered: no session, session ended or
-// dropped, or its queue stalled (a TCP client is then dropped with its pending replies; the USB
-// link loses its pending replies). The caller supplies the terminator "\n\r".
+// it fits; for a full queue the interpreter serves the other sessions until the client takes
+// bytes. 0 when queued (the macro input takes every reply without sending it), -1 when it cannot
+// be delivered: no session, session ended or dropped, or its replies did not move for the send
+// time-out (a TCP client is then dropped with its pending replies; the USB link loses its
+// pending replies). The caller supplies the terminator "\n\r".
 int PutMessage(const char* buf, int32_t len);
 
 // Replies held together leave in writes of up to this many bytes.

@@ -951,9 +951,9 @@ def resident_mib(pid):
     return None
 
 
-def timed_upload(port, size, piece):
-    """An honest MMEM:DATA upload of size bytes in pieces: seconds until *OPC? is answered
-    (None when it is not, or the file is not answered back whole)."""
+def timed_upload(port, size, piece, pause=0.05):
+    """An honest MMEM:DATA upload of size bytes in pieces, pause seconds apart (a client on a
+    slower link): seconds until *OPC? is answered (None when it is not)."""
     sock = connect(port)
     if sock is None:
         return None
@@ -963,6 +963,7 @@ def timed_upload(port, size, piece):
         sock.sendall(b'MMEM:DATA "abuse_up.bin",#%d%d' % (len(str(size)), size))
         for i in range(0, size, piece):
             sock.sendall(data[i:i + piece])
+            time.sleep(pause)
         sock.sendall(b"\n*OPC?\n")
         if not read_until(sock, b"1\n\r", 60.0):
             return None
