@@ -3,14 +3,13 @@
 #include "board/board.h"
 #include "tests/fetchup/fetchupfixture.h"
 #include "tests/support/benchviewprocess.h"
+#include "tests/support/filesizelimit.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <ctime>
 #include <dirent.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -231,18 +230,15 @@ TEST_F(FetchupProgram, SecondStageFailuresLeaveNoMarker)
         secondStage();
         const std::string accepted = file(kAcceptedIndex);
         c.fault(this);
-        rlimit saved{};
-        ::getrlimit(RLIMIT_FSIZE, &saved);
-        // Inherited by fetchup: a write past the limit fails (EFBIG) instead of ending it.
-        auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        int status = -1;
         if (c.fileLimit) {
-            rlimit limit = saved;
-            limit.rlim_cur = c.fileLimit;
-            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+            // Inherited by fetchup.
+            TFileSizeLimit full(c.fileLimit);
+            ASSERT_TRUE(full.set());
+            status = run();
+        } else {
+            status = run();
         }
-        const int status = run();
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, oldHandler);
         ASSERT_EQ(0, status);
         EXPECT_EQ(c.requests, requests());
         EXPECT_FALSE(exists(kReadyMarker));

@@ -5,6 +5,7 @@
 #include "scpi/mmem.h"
 #include "board/boarddir.h"
 #include "tests/scpi/handler_cases.h"
+#include "tests/support/filesizelimit.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -135,15 +135,12 @@ TEST_F(MassMemoryCommands, AnUploadThatCannotBeStoredWholeIsReportedAndLeavesNot
     const std::vector<std::string> before = folder(user);
     const std::string bytes(6000, 'u');
 
-    rlimit saved{};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit full = saved;
-    full.rlim_cur = 2000;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
-    const Upload onFull = upload("up.txt", bytes);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    Upload onFull;
+    {
+        TFileSizeLimit full(2000);
+        ASSERT_TRUE(full.set());
+        onFull = upload("up.txt", bytes);
+    }
     EXPECT_EQ(onFull.error, kErrExecution);
     EXPECT_EQ(onFull.nextError, 0);
     EXPECT_EQ(read(media("up.txt")), "earlier");
