@@ -87,14 +87,6 @@ constexpr const char* kRealmLine = "WWW-Authenticate: Basic realm=\"Oscilloscope
 // Only these trees of the board are served from the file system.
 constexpr const char* kAllowedRoots[] = {"/images", "/media/user"};
 
-// Not pauseMs: the controller's tests replace that one.
-void sleepMs(int milliseconds)
-{
-    timespec t{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-    }
-}
-
 // A pause of the given length that ends early once stop is set.
 void pauseWatching(int milliseconds, const std::atomic<bool>& stop)
 {
