@@ -756,11 +756,17 @@ def swap_phase(offset, board, outside, tries, log):
         swapper.join()
         if sock is not None:
             sock.close()
+        # The web service's saves queued for the controller are done once a setting is.
+        scpi_lines(offset, ["DISP:TRAC:STAT1 ON"])
         # Back as the program made it, whichever name the folder has now.
         if os.path.islink(setups):
             exchange(setups, link)
         os.unlink(link)
-        shutil.rmtree(setups)
+        for _ in range(20):
+            shutil.rmtree(setups, ignore_errors=True)
+            if not os.path.exists(setups):
+                break
+            time.sleep(0.5)
         if kept:
             os.rename(kept, setups)
     if not answered:

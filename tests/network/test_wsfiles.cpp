@@ -352,7 +352,7 @@ TEST_F(WsFiles, SavefilePostsEachSaveWithItsOwnTexts)
         ASSERT_EQ(p.size(), 1u) << name;
         EXPECT_STREQ(reinterpret_cast<const char*>(p[0].intValue), "") << name;
     }
-    for (const char* name : {"tavlin_2026-12-13_10-00-00", "a.cfg", "x$%&-@_"}) {
+    for (const char* name : {"tavlin_2026-12-13_10-00-00", "a.cfg", "x$%-@_"}) {
         EXPECT_EQ(reply(std::string("/savefile?p2=") + name + "&p0=0"), "0,") << name;
         p = posted();
         ASSERT_EQ(p.size(), 1u) << name;

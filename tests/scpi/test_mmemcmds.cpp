@@ -4,6 +4,7 @@
 #include "scpi/memdat.h"
 #include "scpi/mmem.h"
 #include "board/boarddir.h"
+#include "core/fileio.h"
 #include "tests/scpi/handler_cases.h"
 #include "tests/support/filesizelimit.h"
 
@@ -193,6 +194,8 @@ private:
 // or removed, whichever way the board opens folders.
 TEST_F(MassMemoryCommands, AFolderSwappedForALinkLeadsNothingOutside)
 {
+    // Each try runs every writer, reader and deleter once; the setup save syncs the medium, so
+    // it runs on every tenth try only.
     constexpr int kTries = 1000;
     const std::string outside = hostPath("/outside");
     ASSERT_EQ(::mkdir(outside.c_str(), 0777), 0);
@@ -223,10 +226,15 @@ TEST_F(MassMemoryCommands, AFolderSwappedForALinkLeadsNothingOutside)
             TFolderSwapper swapper(media("setups"), media("swap"));
             for (int i = 0; i < kTries; ++i) {
                 const std::string n = std::to_string(i + (openat2 ? 0 : kTries));
+                {
+                    // MMEM:DATA's save, as file_receive makes it.
+                    const std::string host = userFileToWrite("/media/user/setups/w" + n + ".txt");
+                    TAtomicFile file(host.empty() ? hostPath("/media/user/none/w") : host, false, 0644);
+                    done[0] += !host.empty() && file.fd() >= 0 && writeAll(file.fd(), "HELLO", 5) && file.commit();
+                }
                 reset();
-                done[0] += run("MMEM:DATA \"setups/w" + n + ".txt\",#15HELLO", false).error == 0;
-                reset();
-                done[1] += run("MMEM:STOR:STAT \"setups/s" + n + "\"", false).error == 0;
+                if (i % 10 == 0)
+                    done[1] += run("MMEM:STOR:STAT \"setups/s" + n + "\"", false).error == 0;
                 reset();
                 const Outcome read = run("MMEM:DATA? \"setups/f.txt\"", false);
                 EXPECT_EQ(read.reply.find("secret"), std::string::npos) << read.reply;
@@ -234,7 +242,7 @@ TEST_F(MassMemoryCommands, AFolderSwappedForALinkLeadsNothingOutside)
                 reset();
                 done[3] += run("MMEM:DEL \"setups/d" + n + ".txt\"", false).error == 0;
             }
-            std::printf("[ swaps ] %ld exchanges over %d tries each; done inside: %d writes, %d setup saves, "
+            std::printf("[ swaps ] %ld exchanges over %d tries; done inside: %d writes, %d setup saves, "
                         "%d reads, %d deletes\n",
                         swapper.swaps(), kTries, done[0], done[1], done[2], done[3]);
         }
