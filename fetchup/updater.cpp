@@ -113,11 +113,11 @@ Updater::Updater() : b_i_loadIndexRequested(false)
 
 void Updater::start()
 {
-    // 1. A verified release still waits to be installed.
+    // A verified release still waits to be installed.
     if (exists(kReadyMarker))
         return finishProgram();
 
-    // 2. An update on the SD card.
+    // An update on the SD card.
     if (QFileInfo(hostPath(kSdUpdateDir)).isDir() && QFileInfo(hostPath(kSdIndex)).isFile()) {
         QDir staging(hostPath(kStagingDir));
         if (staging.exists())
@@ -129,7 +129,7 @@ void Updater::start()
         return downloadCompleteSlot();
     }
 
-    // 3. A recent check: nothing to do. A date far ahead (a clock once wrong) is no date.
+    // A recent check: nothing to do. A date far ahead (a clock once wrong) is no date.
     const int dateFd = ::open(boardPath(kDateFile).c_str(), O_RDONLY | O_CLOEXEC);
     if (dateFd >= 0) {
         char text[51] = {};
@@ -143,10 +143,10 @@ void Updater::start()
         }
     }
 
-    // 4.
+    // Otherwise a check is due: the staging folder takes what is fetched.
     QDir().mkpath(hostPath(kStagingDir));
 
-    // 5. Second stage: what the fetched index lists anew.
+    // Second stage: what the fetched index lists anew.
     if (exists(kStagedIndex)) {
         if (stagedNamesRefused()) {
             dropStagedIndex();
@@ -165,7 +165,7 @@ void Updater::start()
         return;
     }
 
-    // 6. First stage: the index only.
+    // First stage: the index only.
     b_i_loadIndexRequested = true;
     o_i_downloader.load(QStringList{"index"}, hostPath(kStagingDir));
 }

@@ -504,6 +504,9 @@ TEST_F(CommandStartupTest, ThreadRunsTheBatchRecallThroughTheAcquisition)
 {
     const std::string batch = hostPath("/media/private/batch");
     ASSERT_EQ(mkdir(batch.c_str(), 0777), 0);
+    char started[4096];
+    ASSERT_NE(getcwd(started, sizeof started), nullptr);
+    const std::string startedIn = started;
     ASSERT_EQ(startServiceThread(&COMM_id, command, nullptr, 65, "COMM", commandStop), 0);
 
     // acquisit's own first order (full initialisation), then the batch recall's restart; each
@@ -530,10 +533,11 @@ TEST_F(CommandStartupTest, ThreadRunsTheBatchRecallThroughTheAcquisition)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(refreshed);
-    // The batch recall entered its directory (and found nothing to apply).
+    // The batch recall found nothing to apply and left the working directory where it was: a
+    // relative name never lands in the private batch folder.
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    EXPECT_EQ(std::string(cwd), batch);
+    EXPECT_EQ(std::string(cwd), startedIn);
 }
 
 } // namespace
