@@ -251,7 +251,8 @@ TEST_F(BusFidelityTest, Rs232At9600)
     const std::string report = diagnose(init_par.busFileName);
     std::printf("%s\n", report.c_str());
     // Levels within 1 % of the 20 V swing.
-    // The bit within half a percent. The jitter step reads 150 records at 50 ns a position, an
+    // The bit within half a percent, and the report's last digit (0.1 us, a tenth of a percent):
+    // it read 104.4 to 104.7 us under load. The jitter step reads 150 records at 50 ns a position, an
     // equivalent-time base whose converter takes a sample every 2 us: the edges between its
     // samples are interpolated, which widens the spread of the pulse widths the figure is made
     // of: it read 1.8 to 2 times the figure of the true edges, held to 2.5 times.
@@ -259,7 +260,7 @@ TEST_F(BusFidelityTest, Rs232At9600)
                    {"V Mark", -10.0, 0, 0.2},
                    {"Time Rise", 1e-6, 0.2, 0},
                    {"Time Fall", 1e-6, 0.2, 0},
-                   {"Time Data", 1 / 9600.0, 0.005, 0},
+                   {"Time Data", 1 / 9600.0, 0.006, 0},
                    {"Jitter", trueJitter(50e-9, 2083, 150), 1.5, 0}});
 }
 
