@@ -395,11 +395,10 @@ void SetupSystemCopy(database* target, const database* source)
 
 // ---- Batch directory
 
-namespace {
-
 // The board path a batch link's target names: an absolute target is a board path (or, on the
 // simulated board, a host path under the root), a relative one is taken from the batch folder.
-// ".." and "." are resolved in the text; empty when the target leads above the board's root.
+// ".." and "." are resolved in the text, ".." at the root staying there as it does on the board:
+// on the simulated board a target climbing out of its root still names a file of the board.
 std::string batchTargetOnBoard(const char* target)
 {
     std::string joined;
@@ -415,9 +414,8 @@ std::string batchTargetOnBoard(const char* target)
         const size_t slash = std::min(joined.find('/', start), joined.size());
         const std::string part = joined.substr(start, slash - start);
         if (part == "..") {
-            if (parts.empty())
-                return std::string();
-            parts.pop_back();
+            if (!parts.empty())
+                parts.pop_back();
         } else if (!part.empty() && part != ".") {
             parts.push_back(part);
         }
@@ -428,8 +426,6 @@ std::string batchTargetOnBoard(const char* target)
         out += "/" + part;
     return out.empty() ? std::string("/") : out;
 }
-
-} // namespace
 
 int batchRecall(uint16_t hwChannels)
 {
@@ -475,8 +471,7 @@ int batchRecall(uint16_t hwChannels)
         const ssize_t length = ::readlink(entry.c_str(), target, sizeof target - 1);
         target[length > 0 ? length : 0] = '\0';
         // Where the target lies on the board: a relative target from the batch folder (the file
-        // manager's "../../user/logger/x.rec"), an absolute one from the board's root; empty when
-        // it leads off the board.
+        // manager's "../../user/logger/x.rec"), an absolute one from the board's root.
         const std::string file = batchTargetOnBoard(target);
         if (const char* slash = std::strrchr(target, '/')) {
             // The working directory follows the target only into the user's folders (or the

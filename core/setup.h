@@ -52,8 +52,12 @@ int SetupRecallPostTraitement(database* image, bool fresh, uint16_t hwChannels, 
 void SetupSystemCopy(database* target, const database* source);
 // Applies what the batch directory names, then empties it of what it applied; posts the mode
 // of the last recall to the controller. The result of the last recall, or 0. Leaves the
-// process in the directory of the last link's target (or in the batch directory).
+// process in the folder of the last link's target when it lies in a user folder, else where it was.
 int batchRecall(uint16_t hwChannels);
+// The board path (absolute, no "." or ".." left) that a batch link's target names: relative
+// targets from the batch folder, absolute ones from the board's root; empty for a host path
+// that cannot be brought under the root.
+std::string batchTargetOnBoard(const char* target);
 // Start-up loading: temporary files of cut saves removed, sample buffers, calibration recall, power-on setup recall (every run-time
 // object is created here). Returns the power-on recall's result.
 int Startup(calibration* calib, uint16_t hwChannels);

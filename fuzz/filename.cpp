@@ -3,11 +3,13 @@
 // checks of the system (the shared character check, the mass-memory name rule and path
 // resolver, the board's confinement to a folder and its rule for writes), which must agree with one another: a name
 // with any control character or an inner NUL is refused, and an accepted one resolves inside
-// the media.
+// the media. The same bytes as a batch link's target (the file manager's) name a board path
+// with nothing left to resolve.
 #include "fuzz/support.h"
 
 #include "board/board.h"
 #include "core/filename.h"
+#include "core/setup.h"
 #include "scpi/mmem.h"
 
 #include <string>
@@ -60,6 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
                 fuzzFailure("a resolved path leaves the media: " + resolved);
         }
     }
+    const std::string onBoard = batchTargetOnBoard(seen.c_str());
+    if (!onBoard.empty()
+        && (onBoard[0] != '/' || onBoard.find("//") != std::string::npos || (onBoard + "/").find("/./") != std::string::npos
+            || (onBoard + "/").find("/../") != std::string::npos))
+        fuzzFailure("a batch link's target names no plain board path: " + onBoard);
     std::string confined;
     if (clean && confineBoardPath("/media/user", ("/media/user/" + seen).c_str(), &confined)
         && !startsWith(confined, boardPath("/media/user")))

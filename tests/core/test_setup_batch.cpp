@@ -205,6 +205,25 @@ TEST_F(BatchRecallTest, BoardAbsoluteTargetIsReadUnderTheBoardRoot)
     EXPECT_EQ(cwd(), hostPath("/media/user/functions"));
 }
 
+// A relative target that climbs past the root stays at the root, as ".." does on the board: on
+// the simulated board it names the root's file, never one of the host beside or above the root.
+TEST_F(BatchRecallTest, RelativeTargetClimbingPastTheRootStaysOnTheBoard)
+{
+    ASSERT_TRUE(writeBoardFile("/media/user/up.fct", std::string(128, '.') + "2\r\nch1*5\r\n"));
+    std::string climb;
+    for (const char* p = batch_.c_str(); *p; ++p)
+        climb += *p == '/' ? "../" : "";
+    link("up.fct", climb + "../../media/user/up.fct");
+
+    EXPECT_EQ(batchRecall(15), 0);
+
+    EXPECT_STREQ(data.mathExprCh2, "ch1*5");
+    EXPECT_TRUE(entries().empty());
+    EXPECT_EQ(batchTargetOnBoard("../../user/logger/a.rec"), "/media/user/logger/a.rec");
+    EXPECT_EQ(batchTargetOnBoard("../../../../../../../../a.rec"), "/a.rec");
+    EXPECT_EQ(batchTargetOnBoard("/media/./user//logger/../a.rec"), "/media/user/a.rec");
+}
+
 // A recording opened the way a user opens it: the file manager's link relative to the batch
 // folder, or a board's absolute one. The viewer then opens the bare name in the working
 // directory: it must be the recording itself, whose header carries its date.
