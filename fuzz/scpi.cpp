@@ -9,7 +9,8 @@
 // No real time is spent on the bounds themselves: a parked request's wait is ended as its bound
 // would end it, and a read with a time limit (a block announced longer than the input) ends as
 // soon as the silent client's input is used up. The releases owed come, late, before the next
-// input.
+// input. The scan that tells whether a session's input holds a whole message is run over the
+// same bytes first: it must not read past them, and a whole message holds a line end.
 #include "fuzz/support.h"
 
 #include "core/gest_db.h"
@@ -19,11 +20,13 @@
 #include "scpi/blockdata.h"
 #include "scpi/io.h"
 #include "scpi/scpi.h"
+#include "scpi/sessions.h"
 
 #include <chrono>
 #include <mutex>
 #include <sched.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -115,6 +118,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     TScpiMemorySession* s = session();
     nextInput(bytes[0] & 0x0F);
     std::string input(reinterpret_cast<const char*>(bytes + 1), size - 1);
+    // On a copy of its own size, so that a read past the end is the sanitizer's report.
+    const std::vector<unsigned char> scanned(bytes + 1, bytes + size);
+    if (scpisession::holdsWholeMessage(scanned.data(), scanned.size())
+        && std::string(input).find_first_of("\r\n") == std::string::npos)
+        fuzzFailure("a message without a line end taken for whole");
     input += '\n';
     s->send(input);
     s->fallSilent();

@@ -222,7 +222,7 @@ struct TTransportSession : TScpiSession {
     TTransportSession(int o, int descriptor) : TScpiSession(o)
     {
         fd = descriptor;
-        out.setRoomCallback([](void*) { wakeInterpreter(); }, nullptr);
+        out.setRoomCallback([](void*) { signalInterpreter(); }, nullptr);
     }
 
     // What fits is queued at once; for the rest the interpreter waits until the client takes

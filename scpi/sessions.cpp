@@ -71,6 +71,41 @@ int countLineEnds(const char* p, size_t n)
     return count;
 }
 
+// Quoted text is passed over, so a "#" in a file name starts no block.
+bool holdsWholeMessage(const unsigned char* p, size_t n)
+{
+    bool quoted = false;
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = p[i];
+        if (isLineEnd(c))
+            return true;
+        if (c == '"')
+            quoted = !quoted;
+        if (quoted || c != '#')
+            continue;
+        if (i + 1 >= n)
+            return false;
+        if (p[i + 1] < '1' || p[i + 1] > '9')
+            continue;
+        const size_t digits = static_cast<size_t>(p[i + 1] - '0');
+        if (i + 2 + digits > n)
+            return false;
+        size_t count = 0;
+        bool number = true;
+        for (size_t k = 0; k < digits && number; ++k) {
+            const unsigned char d = p[i + 2 + k];
+            number = d >= '0' && d <= '9';
+            count = count * 10 + static_cast<size_t>(d - '0');
+        }
+        if (!number)
+            continue;  // not a block: the interpreter refuses the line
+        if (count > n || i + 2 + digits + count > n)
+            return false;
+        i += 1 + digits + count;
+    }
+    return false;
+}
+
 // Never destroyed: session threads use it up to the end of the process.
 TSessionTable& table()
 {
@@ -134,42 +169,6 @@ bool eligibleLocked(TScpiSession* s, bool isMacro)
     // A session is taken only with a whole line, a full queue or an ended input, so a client
     // that falls silent inside a short line holds nobody up.
     return isMacro || s->lineEnds > 0 || s->stalled || s->ended || s->queue.free() == 0;
-}
-
-// Whether the bytes hold a whole program message: a line end outside a definite-length block.
-// Quoted text is passed over, so a "#" in a file name starts no block.
-bool holdsWholeMessage(const unsigned char* p, size_t n)
-{
-    bool quoted = false;
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char c = p[i];
-        if (isLineEnd(c))
-            return true;
-        if (c == '"')
-            quoted = !quoted;
-        if (quoted || c != '#')
-            continue;
-        if (i + 1 >= n)
-            return false;
-        if (p[i + 1] < '1' || p[i + 1] > '9')
-            continue;
-        const size_t digits = static_cast<size_t>(p[i + 1] - '0');
-        if (i + 2 + digits > n)
-            return false;
-        size_t count = 0;
-        bool number = true;
-        for (size_t k = 0; k < digits && number; ++k) {
-            const unsigned char d = p[i + 2 + k];
-            number = d >= '0' && d <= '9';
-            count = count * 10 + static_cast<size_t>(d - '0');
-        }
-        if (!number)
-            continue;  // not a block: the interpreter refuses the line
-        if (count > n || i + 2 + digits + count > n)
-            return false;
-        i += 1 + digits + count;
-    }
-    return false;
 }
 
 // With the mutex held: the session's next message is all in its input already (or its input
@@ -414,11 +413,6 @@ int waitForReplyRoom(TScpiSession* s)
     }
     pthread_mutex_unlock(&o_g_charInFifoMutex);
     return result;
-}
-
-void wakeInterpreter()
-{
-    signalInterpreter();
 }
 
 } // namespace scpisession

@@ -28,10 +28,13 @@ inline void hop(int which)
 }
 
 struct TScpiSession;
+// With the mutex held: the session's message is ready; sessions are served in the order their
+// messages became ready.
 void noteReadyLocked(TScpiSession* s);
 
 // The signal from the sessions to the interpreter: a counter the interpreter sleeps on (a futex
-// word). Any thread, with or without the mutex, after changing what the interpreter looks at.
+// word) where it waits for its clients (input, or room for replies). Any thread, with or
+// without the mutex, after changing what the interpreter looks at.
 // Costs a system call only while the interpreter sleeps.
 void signalInterpreter();
 // The input mutex, counting the times it was found taken (for the benchmarks).
@@ -181,16 +184,14 @@ void reapLocked(TScpiSession* s);
 // The next byte of the bound message, as GetCharacter and GetCharacterTimed (timeoutMs < 0: no
 // limit).
 int getCharacter(unsigned char* dst, int timeoutMs);
-// With the mutex held: the session's message is ready; sessions are served in the order their
-// messages became ready.
-void noteReadyLocked(TScpiSession* s);
 // The bound session's replies found no room: waits for its client to take some, serving the
 // whole messages of other sessions meanwhile. 0 room, -1 the replies can go nowhere (or the
 // interpreter is stopping), kReplyRoomStalled when they did not move for the send time-out.
 // Interpreter thread.
 constexpr int kReplyRoomStalled = -2;
 int waitForReplyRoom(TScpiSession* s);
-// Wakes the interpreter where it waits for its clients (input, or room for replies).
-void wakeInterpreter();
+// Whether the bytes of a client's input hold a whole program message: a line end outside a
+// definite-length block (quoted text passed over).
+bool holdsWholeMessage(const unsigned char* p, size_t n);
 
 } // namespace scpisession
