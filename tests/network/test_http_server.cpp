@@ -22,6 +22,7 @@
 #include <pthread.h>
 #include <random>
 #include <sys/resource.h>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -368,17 +369,23 @@ TEST_F(HttpServerThread, SlowReadersGetWholePagesSilentOnesAreDropped)
         EXPECT_TRUE(r.body == page.body) << page.path << ": " << r.body.size() << " of " << page.body.size();
     }
 
+    // Larger than the kernel lets the server's socket hold (its send buffer grows up to the
+    // largest of tcp_wmem): else the whole file may be taken from the server without a read.
+    size_t sendBufferMax = 4 << 20;
+    std::ifstream("/proc/sys/net/ipv4/tcp_wmem") >> sendBufferMax >> sendBufferMax >> sendBufferMax;
+    const std::string huge(2 * sendBufferMax + (1 << 20), 'h');
+    ASSERT_TRUE(writeBoardFile("/media/user/huge.bin", huge));
     constexpr int kSendTimeoutMs = 1500;
     setHttpIdleTimeoutMs(kSendTimeoutMs);
     THttpTestClient silent;
     ASSERT_TRUE(silent.connect(5000, 4096));
-    ASSERT_TRUE(silent.send("GET /media/user/big.bin HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(silent.send("GET /media/user/huge.bin HTTP/1.1\r\n\r\n"));
     ASSERT_TRUE(sessionsReach(1));
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(sessionsReach(0)) << "a client that never reads keeps its place";
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(kSendTimeoutMs / 2));
     EXPECT_TRUE(silent.closedByPeer(10000));
-    EXPECT_LT(silent.received().size(), big.size());
+    EXPECT_LT(silent.received().size(), huge.size());
     THttpTestClient next;
     std::chrono::milliseconds waited{0};
     EXPECT_TRUE(timedGet(next, "/favicon.ico", 10000, waited));
