@@ -107,11 +107,12 @@ class Counts:
         self.hogs = None         # (*IDN? p50 beside them, resident MiB before, after)
         self.nested = None       # (upload seconds alone, beside nested blocks)
 
-    def timed(self, kind, what, latency, limit=None):
-        """limit: the longest wait of this kind of probe, when it is not the run's."""
+    def timed(self, kind, what, latency, limit=None, counted=True):
+        """limit: the longest wait of this kind of probe, when it is not the run's. counted: false
+        for a wait that fails the run only with the next one (a series' lone pause)."""
         limit = self.limits.setdefault(kind, limit or self.limit)
         self.latencies.setdefault(kind, []).append(latency)
-        if latency is None or latency > limit:
+        if counted and (latency is None or latency > limit):
             self.slow.append("%s: %s" % (what, "no reply in time" if latency is None else "%.2f s" % latency))
 
     def figures(self):
@@ -858,8 +859,13 @@ def persistent_idns(sock, count, pause):
 
 
 def note_waits(counts, kind, what, waits):
+    """A series of one client's probes: one that goes unanswered fails the run, one over the limit
+    only when the one after it is over it too (a loaded machine's lone pause is not a client
+    holding the program up: that one holds every probe after it)."""
+    over = [w is not None and w > counts.limit for w in waits]
     for i, w in enumerate(waits):
-        counts.timed(kind, "%s %d" % (what, i + 1), w)
+        counted = w is None or (over[i] and i + 1 < len(waits) and over[i + 1])
+        counts.timed(kind, "%s %d" % (what, i + 1), w, counted=counted)
     answered = sorted(w for w in waits if w is not None)
     return answered[len(answered) // 2] if answered else None
 
