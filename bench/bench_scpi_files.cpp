@@ -1,7 +1,7 @@
 // SCPI files and measurements over loopback TCP against a running benchview. Targets: MMEMory:DATA?
 // of a 1 MiB file at no less than 20 MB/s; MMEMory:DATA? of a 4 MiB file at no less than half the
-// rate of a plain loopback socket sending the same reply bytes to the same client code (rounds
-// alternating in the same run). Reported: a plain read of the 1 MiB file, and the p50 and p99
+// rate of a plain loopback server, a program of its own with the same socket options, sending the
+// same reply bytes to the same client code (rounds alternating in the same run). Reported: a plain read of the 1 MiB file, and the p50 and p99
 // round trips of MEASure:FREQ? INT1 in scope mode.
 //
 // The program is taken from $BENCHVIEW_EXE, else the one built with this benchmark.
@@ -16,20 +16,16 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -105,36 +101,23 @@ void BM_DataQuery(benchmark::State& state)
 }
 BENCHMARK(BM_DataQuery)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The plain sender: a loopback server that answers every line with the reply bytes in one send
-// call, as the baseline of the block transfer.
+// The plain sender: a program of its own like benchview (bench/support/echo_server.cpp) that
+// answers every line with the reply bytes in one send call, as the baseline of the block transfer.
 struct TPlainSender {
+    benchsupport::TEchoProgram echo;
     int client = -1;
-    std::thread thread;
 };
 
-bool startPlainSender(TPlainSender* p, const std::string& reply)
+bool startPlainSender(TPlainSender* p, const std::string& root, const std::string& reply)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    const std::string path = root + "/plain-reply.bin";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << reply;
+    }
+    if (!benchsupport::startEchoProgram(&p->echo, "tcp-file", path))
         return false;
-    p->thread = std::thread([listener, reply] {
-        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        ::close(listener);
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        char buf[256];
-        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
-            for (ssize_t i = 0; i < n; ++i)
-                if (buf[i] == '\n' && !benchsupport::sendAll(fd, reply.data(), reply.size()))
-                    break;
-        ::close(fd);
-    });
-    p->client = benchsupport::connectLoopback(ntohs(addr.sin_port), 10000);
+    p->client = benchsupport::connectLoopback(p->echo.port, 10000);
     return p->client >= 0;
 }
 
@@ -142,7 +125,8 @@ void BM_BigDataQueryVsPlainSocket(benchmark::State& state)
 {
     TTarget& t = target();
     TPlainSender plain;
-    if (!t.ok || !startPlainSender(&plain, t.bigReply)) {
+    if (!t.ok || !startPlainSender(&plain, t.program.root, t.bigReply)) {
+        benchsupport::stopEchoProgram(&plain.echo);
         state.SkipWithError("no program to ask");
         return;
     }
@@ -168,7 +152,7 @@ void BM_BigDataQueryVsPlainSocket(benchmark::State& state)
         }
     }
     ::close(plain.client);
-    plain.thread.join();
+    benchsupport::stopEchoProgram(&plain.echo);
     state.counters["plain_MBps"] = f.baseline * static_cast<double>(kBigFileSize) / 1e6;
     state.counters["benchview_MBps"] = f.subject * static_cast<double>(kBigFileSize) / 1e6;
     state.counters["ratio"] = f.ratio();

@@ -1,8 +1,9 @@
-// TRACe? of a whole record over loopback TCP against a running benchview, beside a plain socket of
-// this process sending a block of the same size to the same reader in the same run. Targets: the
-// INTeger block at no less than half the plain rate and at least 50 MB/s; the ASCii form at least
-// 10 MB/s; the acquisition held for at most 1 ms per transfer (one copy of 400,000 bytes, taken
-// in process through the measurement queries' hold hook).
+// TRACe? of a whole record over loopback TCP against a running benchview, beside a plain loopback
+// server, a program of its own with the same socket options, sending a block of the same size to
+// the same reader in the same run. Targets: the INTeger block at no less than half the plain rate
+// and at least 50 MB/s; the ASCii form at least 10 MB/s; the acquisition held for at most 1 ms per
+// transfer (one copy of 400,000 bytes, taken in process through the measurement queries' hold
+// hook).
 //
 // The program is taken from $BENCHVIEW_EXE, else the one built with this benchmark.
 #include "bench/support/benchsupport.h"
@@ -20,8 +21,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -35,7 +34,6 @@
 #include <poll.h>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -98,35 +96,28 @@ bool readTextReply(int fd, std::string* out, int timeoutMs)
     return true;
 }
 
-// The plain sender: answers every line with a block of the same size, from one buffer.
+// The plain sender, a program of its own like benchview (bench/support/echo_server.cpp): answers
+// every line with a block of the same size.
 struct TPlain {
+    benchsupport::TEchoProgram echo;
     int client = -1;
-    std::thread server;
 };
+TPlain* g_plain = nullptr;
 TPlain& plain()
 {
     static TPlain* p = [] {
         auto* p = new TPlain();
-        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 1) != 0 ||
-            ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        g_plain = p;
+        TTarget& t = target();
+        if (!t.ok)
             return p;
-        p->server = std::thread([listener] {
-            const int fd = ::accept(listener, nullptr, nullptr);
-            std::string block = "#6400000" + std::string(kRecordBytes, '\x5a') + "\n\r";
-            char c;
-            while (::read(fd, &c, 1) == 1)
-                if (c == '\n' && !benchsupport::sendAll(fd, block.data(), block.size()))
-                    break;
-            ::close(fd);
-            ::close(listener);
-        });
-        p->server.detach();
-        p->client = benchsupport::connectLoopback(ntohs(addr.sin_port), 5000);
+        const std::string path = t.program.root + "/plain-reply.bin";
+        {
+            std::ofstream out(path, std::ios::binary);
+            out << "#6400000" << std::string(kRecordBytes, '\x5a') << "\n\r";
+        }
+        if (benchsupport::startEchoProgram(&p->echo, "tcp-file", path))
+            p->client = benchsupport::connectLoopback(p->echo.port, 5000);
         return p;
     }();
     return *p;
@@ -263,6 +254,8 @@ int main(int argc, char** argv)
                         benchsupport::counter(run, "hold_max_us"));
         }
     });
+    if (g_plain)
+        benchsupport::stopEchoProgram(&g_plain->echo);
     if (g_target)
         benchsupport::stopProgram(&g_target->program);
     return status;

@@ -2,6 +2,8 @@
 // server doing the same exchange. Writes its port on the first line of standard output, then
 // serves until killed.
 //   bench_echo_server tcp REPLY   every line received is answered with REPLY (a thread a client)
+//   bench_echo_server tcp-file F  every line received is answered with the bytes of file F (read
+//                                 once at the start), for replies too large or too binary for REPLY
 //   bench_echo_server udp REPLY   every datagram is answered with REPLY
 //   bench_echo_server udp-bytes N every datagram is answered with N bytes (N at most 65000)
 #include "bench/support/sendall.h"
@@ -11,8 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -94,12 +98,22 @@ int serveUdp(const std::string& reply)
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s tcp|udp REPLY | udp-bytes N\n", argv[0]);
+        std::fprintf(stderr, "usage: %s tcp|udp REPLY | tcp-file FILE | udp-bytes N\n", argv[0]);
         return 2;
     }
     const std::string kind = argv[1];
     if (kind == "tcp")
         return serveTcp(argv[2]);
+    if (kind == "tcp-file") {
+        std::ifstream in(argv[2], std::ios::binary);
+        std::stringstream reply;
+        reply << in.rdbuf();
+        if (!in || reply.str().empty()) {
+            std::fprintf(stderr, "cannot read %s\n", argv[2]);
+            return 2;
+        }
+        return serveTcp(reply.str());
+    }
     if (kind == "udp")
         return serveUdp(argv[2]);
     if (kind == "udp-bytes") {
