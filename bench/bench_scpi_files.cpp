@@ -121,6 +121,10 @@ bool startPlainSender(TPlainSender* p, const std::string& root, const std::strin
     return p->client >= 0;
 }
 
+// Uncounted alternating rounds first: benchview's screen is still busy with its first frames of
+// the scope view when the set-up's last reply comes.
+constexpr int kWarmUpMs = 2000;
+
 void BM_BigDataQueryVsPlainSocket(benchmark::State& state)
 {
     TTarget& t = target();
@@ -145,7 +149,7 @@ void BM_BigDataQueryVsPlainSocket(benchmark::State& state)
                 same = same && reply == t.bigReply;
             }
             return kPerRound;
-        }, &f);
+        }, &f, kWarmUpMs);
         if (!ok) {
             state.SkipWithError("no reply");
             break;

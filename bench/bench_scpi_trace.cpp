@@ -125,6 +125,9 @@ TPlain& plain()
 
 constexpr int kRounds = 5;
 constexpr int kTransfersPerRound = 20;
+// Uncounted alternating rounds first: benchview's screen is still busy with its first frames of
+// the scope view when the set-up's last reply comes.
+constexpr int kWarmUpMs = 2000;
 const std::string kPlainRequest = "?\n";
 
 // Rounds alternate between the plain sender and the program, so both medians are taken under the
@@ -148,7 +151,7 @@ void BM_TraceInteger(benchmark::State& state)
                 if (!benchsupport::sendAll(fd, request.data(), request.size()) || !readExactly(fd, &reply, kIntReply, 30000))
                     return -1;
             return static_cast<long>(kTransfersPerRound * kRecordBytes);
-        }, &f);
+        }, &f, kWarmUpMs);
         if (!ok) {
             state.SkipWithError("no reply");
             return;

@@ -336,8 +336,14 @@ void stopEchoProgram(TEchoProgram* p)
     p->pid = -1;
 }
 
-bool alternateRounds(int rounds, const std::function<long(int target)>& round, TRoundFigures* figures)
+bool alternateRounds(int rounds, const std::function<long(int target)>& round, TRoundFigures* figures,
+                     int warmUpMs)
 {
+    const auto warmUpEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(warmUpMs);
+    while (std::chrono::steady_clock::now() < warmUpEnd)
+        for (int target = 0; target < 2; ++target)
+            if (round(target) < 0)
+                return false;
     std::vector<double> rates[2];
     for (int r = 0; r < rounds; ++r) {
         for (int target = 0; target < 2; ++target) {

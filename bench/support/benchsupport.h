@@ -154,8 +154,11 @@ struct TRoundFigures {
     double ratio() const { return baseline > 0.0 ? subject / baseline : 0.0; }
 };
 // Runs `round` (target 0 the baseline, 1 the subject; returns the operations done, negative on
-// failure) `rounds` times each, alternating, and gives the median operations a second.
-bool alternateRounds(int rounds, const std::function<long(int target)>& round, TRoundFigures* figures);
+// failure) `rounds` times each, alternating, and gives the median operations a second. With
+// warmUpMs, rounds alternate uncounted for that long first: a program just started (its screen
+// still drawing its first frames) and fresh connections are not measured against a settled peer.
+bool alternateRounds(int rounds, const std::function<long(int target)>& round, TRoundFigures* figures,
+                     int warmUpMs = 0);
 
 // A port offset no other benchmark or test run holds, kept for the life of the process, with the
 // served ports clear of the client ports (claimPortOffset in board/ports.h).
