@@ -558,7 +558,7 @@ int autorange(unsigned short channels, unsigned short meterFunction, database* s
 {
     // The meter's own modes only: the recorder keeps its ranges, and a pass that ends after the
     // meter was left measured records the mode change cleared.
-    if (setup == nullptr || (setup->instrumentMode != mode::meter && setup->instrumentMode != mode::meterAlt))
+    if (setup == nullptr || !mode::isMeterOwnMode(setup->instrumentMode))
         return 0;
     const mesures* table = setupLinks().measResultsPtr;
     int result = 0;

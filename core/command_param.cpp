@@ -507,7 +507,7 @@ bool writeParameter(int n, pipe_dial& request, TRequestOutcome& outcome)
         // The automatic selection ranges the meter only: a choice that comes once the meter is left
         // was made on a pass the mode change cut short (its records cleared), and the next mode,
         // the recorder above all, would keep it.
-        if (automatic && data.instrumentMode != mode::meter && data.instrumentMode != mode::meterAlt)
+        if (automatic && !mode::isMeterOwnMode(data.instrumentMode))
             return false;
         if (!automatic)
             data.*kMeterAutoRange[ch] = 0;

@@ -31,4 +31,7 @@ constexpr bool inMeterFamily(int m) { return (m & meterBit) != 0; }
 constexpr bool inViewerFamily(int m) { return (m & viewerBit) != 0; }
 // The three meter-family modes by value: unlike the bit, no other word passes.
 constexpr bool isMeterMode(int m) { return m == meter || m == meterAlt || m == recorder; }
+// The meter's own modes, the recorder not among them: the meter's automatic range choice
+// applies only while the meter is shown.
+constexpr bool isMeterOwnMode(int m) { return m == meter || m == meterAlt; }
 }  // namespace mode

@@ -11,6 +11,7 @@
 #include "hardware/calibration.h"
 #include "hardware/handshake.h"
 #include "tests/acquisition/acquisit_fixture.h"
+#include "tests/support/linkedtraces.h"
 
 #include <gtest/gtest.h>
 
@@ -35,9 +36,8 @@ protected:
         setPauseHook([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
         TAcquisition::Voie1Normalisee = s_buffers[0];
         TAcquisition::Voie2Normalisee = s_buffers[1];
-        // Never freed: the threads outlive the test body.
-        setupLinks().acqCh1 = new TAcquisition(1);
-        setupLinks().acqCh2 = new TAcquisition(2);
+        // Kept: the threads outlive the test body.
+        TLinkedTraces::kept(TLinkedTraces::kCh1 | TLinkedTraces::kCh2);
     }
 
     // A recognisable signal in channel n's buffer and trace (code grows with the position).

@@ -7,6 +7,7 @@
 #include "core/gest_db.h"
 #include "core/requests.h"
 #include "core/scale.h"
+#include "tests/support/linkedtraces.h"
 
 #include <gtest/gtest.h>
 
@@ -73,13 +74,13 @@ protected:
         data.meterFunction = 3;
         data.meterAutoRangeCh1 = 1;
         RTAC_id = static_cast<pthread_t>(0x47A1);
-        trace_ = std::make_unique<TAcquisition>(static_cast<unsigned short>(0));
-        setupLinks().acqCh1 = trace_.get();
+        linked_ = std::make_unique<TLinkedTraces>(TLinkedTraces::kCh1);
+        trace_ = linked_->trace(0);
         setRange(4);
         CapaResetState();
         requests();
     }
-    void TearDown() override { setupLinks().acqCh1 = nullptr; }
+    void TearDown() override { linked_.reset(); }
 
     void setRange(int16_t range)
     {
@@ -91,8 +92,8 @@ protected:
     {
         double span = 0;
         trace_->GetMMRange(&span, nullptr, nullptr);
-        const double s = GetVerticalScale(trace_.get(), SCALE_CAPACITANCE, data.capaRange);
-        const double o = GetVerticalOffset(trace_.get(), SCALE_CAPACITANCE);
+        const double s = GetVerticalScale(trace_, SCALE_CAPACITANCE, data.capaRange);
+        const double o = GetVerticalOffset(trace_, SCALE_CAPACITANCE);
         return static_cast<float>(-s / (fraction * span * 0.5 + 2e-10 - o));
     }
     // The capacitance ranges asked for since the last call.
@@ -109,7 +110,8 @@ protected:
         return out;
     }
 
-    std::unique_ptr<TAcquisition> trace_;
+    std::unique_ptr<TLinkedTraces> linked_;
+    TAcquisition* trace_ = nullptr;
 };
 
 TEST_F(CapaRangeTest, AutorangeThresholds)

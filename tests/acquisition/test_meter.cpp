@@ -9,6 +9,7 @@
 #include "hardware/frequencemeter.h"
 #include "core/gest_db.h"
 #include "core/requests.h"
+#include "tests/support/linkedtraces.h"
 
 #include <gtest/gtest.h>
 
@@ -238,12 +239,9 @@ protected:
     void SetUp() override
     {
         MeterAutorangeTest::SetUp();
-        TAcquisition** links[4] = {&setupLinks().acqCh1, &setupLinks().acqCh2, &setupLinks().acqCh3,
-                                   &setupLinks().acqCh4};
-        for (int n = 0; n < 4; ++n) {
-            traces_[n] = std::make_unique<TAcquisition>(static_cast<unsigned short>(n));
-            *links[n] = traces_[n].get();
-        }
+        linked_ = std::make_unique<TLinkedTraces>(TLinkedTraces::kLive);
+        for (int n = 0; n < 4; ++n)
+            traces_[n] = linked_->trace(n);
         ctrl_.shownChannels = ctrl_.acqChannels = 0xF;
         for (int n = 0; n < 4; ++n)
             ctrl_.probeGain[n] = 1.0;
@@ -251,8 +249,7 @@ protected:
     }
     void TearDown() override
     {
-        for (TAcquisition** l : {&setupLinks().acqCh1, &setupLinks().acqCh2, &setupLinks().acqCh3, &setupLinks().acqCh4})
-            *l = nullptr;
+        linked_.reset();
         MeterAutorangeTest::TearDown();
     }
     // A sine of `amplitude` codes and `period` samples around the centre (0: constant `amplitude`).
@@ -270,7 +267,8 @@ protected:
         MeterPublish(&ctrl_);
     }
 
-    std::unique_ptr<TAcquisition> traces_[4];
+    std::unique_ptr<TLinkedTraces> linked_;
+    TAcquisition* traces_[4] = {};
     acq_ctrl ctrl_{};
 };
 
@@ -341,11 +339,10 @@ TEST_F(MeterPassTest, PowerRecordsFollowTheSourceChannels)
                            &TAcquisition::Voie3Normalisee, &TAcquisition::Voie4Normalisee};
     for (int n = 0; n < 4; ++n)
         *voies[n] = buffers + n * TAcquisition::kNormalisedSamples;
-    TAcquisition power(9);
     std::string sum = "ch1+ch4", other = "ch2+ch3";
     TFonction a(0, &sum[0]), b(1, &other[0]);
     ASSERT_TRUE(a.IsDefined());
-    setupLinks().powerAcq = &power;
+    TLinkedTraces power(TLinkedTraces::kPower);
     setupLinks().powerFunctionA = &a;
     setupLinks().powerFunctionB = nullptr;
     data.meterFunction = 8;
@@ -367,8 +364,6 @@ TEST_F(MeterPassTest, PowerRecordsFollowTheSourceChannels)
     MeterMeasureSet(&ctrl_, data, 21);
     MeterPublish(&ctrl_);
     EXPECT_EQ(table_[8].flags, 0) << "sources 2 and 3";
-    setupLinks().powerAcq = nullptr;
-    setupLinks().powerFunctionA = nullptr;
 }
 
 // The wattmeters of the three-phase function read channels 1 and 2, then 3 and 4; a function over
@@ -382,12 +377,9 @@ TEST_F(MeterPassTest, PowerOfTwoAndFourSourceChannelsReadsTheirOwnRecords)
                            &TAcquisition::Voie3Normalisee, &TAcquisition::Voie4Normalisee};
     for (int n = 0; n < 4; ++n)
         *voies[n] = buffers + n * TAcquisition::kNormalisedSamples;
-    TAcquisition power(9);
-    std::string none;
-    TFonction a(8, &none[0]), b(9, &none[0]);
-    setupLinks().powerAcq = &power;
-    setupLinks().powerFunctionA = &a;
-    setupLinks().powerFunctionB = &b;
+    TLinkedTraces power(TLinkedTraces::kPower | TLinkedTraces::kPowerFunctions);
+    TFonction& a = *power.function(4);
+    TFonction& b = *power.function(5);
     const double amplitude[4] = {40000, 30000, 20000, 50000};
     constexpr uint32_t kEmpty = 0x80000000u;
     // Channel `lost` holds no sample at all (-1: every channel a sine).
@@ -434,8 +426,6 @@ TEST_F(MeterPassTest, PowerOfTwoAndFourSourceChannelsReadsTheirOwnRecords)
     }
     measure(1);
     EXPECT_FALSE(valid(8));
-    setupLinks().powerAcq = nullptr;
-    setupLinks().powerFunctionA = setupLinks().powerFunctionB = nullptr;
 }
 
 // Two passes held at the start, one after a range request; a change of mode or function starts

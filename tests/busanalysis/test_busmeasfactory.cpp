@@ -9,6 +9,7 @@
 #include "core/gest_db.h"
 #include "core/scale.h"
 #include "core/xmlutilities.h"
+#include "tests/support/linkedtraces.h"
 
 #include <gtest/gtest.h>
 
@@ -25,13 +26,12 @@ protected:
     void SetUp() override
     {
         factory = std::make_unique<TBusMeasFactory>();
-        trace = std::make_unique<TAcquisition>(1);
-        saved = setupLinks().acqCh1;
-        setupLinks().acqCh1 = trace.get();
+        linked = std::make_unique<TLinkedTraces>(TLinkedTraces::kCh1);
+        trace = linked->trace(0);
         setup = std::make_unique<database>();
         setup->traceFormat = 0;
     }
-    void TearDown() override { setupLinks().acqCh1 = saved; }
+    void TearDown() override { linked.reset(); }
 
     void fill(uint32_t code, int32_t from = 0, int32_t to = 100000)
     {
@@ -40,9 +40,9 @@ protected:
     }
 
     std::unique_ptr<TBusMeasFactory> factory;
-    std::unique_ptr<TAcquisition> trace;
+    std::unique_ptr<TLinkedTraces> linked;
+    TAcquisition* trace = nullptr;
     std::unique_ptr<database> setup;
-    TAcquisition* saved = nullptr;
 };
 
 } // namespace
@@ -320,7 +320,7 @@ TEST_F(BusFactoryTest, FftBand)
         f.limitLowFreq = c.low;
         f.limitHighFreq = c.high;
         int32_t code = -5;
-        EXPECT_EQ(f.getMaxFft(trace.get(), &code), c.result) << c.low << " " << c.high;
+        EXPECT_EQ(f.getMaxFft(trace, &code), c.result) << c.low << " " << c.high;
         if (c.result == 0) {
             if (c.code == floorCode)
                 EXPECT_GE(uint32_t(code), floorCode) << c.low;
@@ -340,7 +340,7 @@ TEST_F(BusFactoryTest, FftBand)
     f.limitLowFreq = 9900;
     f.limitHighFreq = 10100;
     int32_t code = 0;
-    EXPECT_EQ(f.getMaxFft(trace.get(), &code), 0);
+    EXPECT_EQ(f.getMaxFft(trace, &code), 0);
     EXPECT_EQ(uint32_t(code), peak);
 }
 

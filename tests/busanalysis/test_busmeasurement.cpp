@@ -8,6 +8,7 @@
 #include "core/gest_db.h"
 #include "core/scale.h"
 #include "tests/busanalysis/busxml.h"
+#include "tests/support/linkedtraces.h"
 
 #include <gtest/gtest.h>
 
@@ -27,18 +28,14 @@ protected:
     {
         savedData = data;
         data = init_par;
-        savedLinks = setupLinks();
+        linked = std::make_unique<TLinkedTraces>(TLinkedTraces::kLive);
         for (int i = 0; i < 4; ++i) {
-            traces[i] = std::make_unique<TAcquisition>(i + 1);
+            traces[i] = linked->trace(i);
             traces[i]->timeBase = 7;
             traces[i]->sensitivity = 5;
             traces[i]->probeCoeff = 1;
         }
         TSetupLinks& l = setupLinks();
-        l.acqCh1 = traces[0].get();
-        l.acqCh2 = traces[1].get();
-        l.acqCh3 = traces[2].get();
-        l.acqCh4 = traces[3].get();
         char empty[1] = {0};
         function2 = std::make_unique<TFonction>(2, empty);
         function3 = std::make_unique<TFonction>(3, empty);
@@ -48,15 +45,15 @@ protected:
     }
     void TearDown() override
     {
-        setupLinks() = savedLinks;
+        linked.reset();  // the functions' links go with the traces'
         data = savedData;
     }
 
-    std::unique_ptr<TAcquisition> traces[4];
+    std::unique_ptr<TLinkedTraces> linked;
+    TAcquisition* traces[4] = {};
     std::unique_ptr<TFonction> function2, function3;
     std::unique_ptr<TBusMeasFactory> factory;
     database savedData;
-    TSetupLinks savedLinks;
 };
 
 TEST_F(BusMeasurementTest, ReadsMeasureElementsAndTurnsTheWarningIntoABand)
@@ -113,8 +110,8 @@ TEST_F(BusMeasurementTest, ChoosesTraceScaleAndLevelByChannel)
     traces[1]->sensitivity = 6;
     traces[3]->position = 100;
     traces[3]->fftPosition = -100.0;
-    const double s5 = GetVerticalScale(traces[0].get(), SCALE_SCOPE, -1);
-    const double s6 = GetVerticalScale(traces[1].get(), SCALE_SCOPE, -1);
+    const double s5 = GetVerticalScale(traces[0], SCALE_SCOPE, -1);
+    const double s6 = GetVerticalScale(traces[1], SCALE_SCOPE, -1);
     struct Case {
         int16_t channel;
         bool math2;
@@ -155,8 +152,8 @@ TEST_F(BusMeasurementTest, ScaleOffsetAndUnitByIdentifier)
 {
     traces[0]->offset = 1000;
     factory->channel = 0;
-    const double v = GetVerticalScale(traces[0].get(), SCALE_SCOPE, -1);
-    const double off = GetVerticalOffset(traces[0].get(), SCALE_SCOPE);
+    const double v = GetVerticalScale(traces[0], SCALE_SCOPE, -1);
+    const double off = GetVerticalOffset(traces[0], SCALE_SCOPE);
     const double t = GetHorizontalScale(7);
     ASSERT_NE(off, 0);
     struct Case {
@@ -370,7 +367,7 @@ TEST_F(BusMeasurementTest, GathersOverAcquisitionsAndRemovesTheOwnRiseTime)
     TBusMeasurement m;
     m.idmesure = 0x1040;
     m.nbmesuresmax = 3;
-    m.limitemin = 900 * float(GetVerticalScale(traces[0].get(), SCALE_SCOPE, -1));
+    m.limitemin = 900 * float(GetVerticalScale(traces[0], SCALE_SCOPE, -1));
     m.limitemax = 1e9f;
     TBusAutoMeas r{};
     r.flags = MEAS_TOP_VALID;

@@ -5,6 +5,7 @@
 #include "board/sim/simboard.h"
 #include "busanalysis/busmeasfactory.h"
 #include "core/gest_db.h"
+#include "tests/support/linkedtraces.h"
 #include "tests/support/simboardtest.h"
 
 #include <gtest/gtest.h>
@@ -22,14 +23,13 @@ protected:
         SimBoardTest::SetUp();
         useCanBusSignals();
         factory = std::make_unique<TBusMeasFactory>();
-        trace = std::make_unique<TAcquisition>(1);
-        saved = setupLinks().acqCh1;
-        setupLinks().acqCh1 = trace.get();
+        linked = std::make_unique<TLinkedTraces>(TLinkedTraces::kCh1);
+        trace = linked->trace(0);
         setup = std::make_unique<database>();
     }
     void TearDown() override
     {
-        setupLinks().acqCh1 = saved;
+        linked.reset();
         SimBoardTest::TearDown();
     }
 
@@ -54,9 +54,9 @@ protected:
     }
 
     std::unique_ptr<TBusMeasFactory> factory;
-    std::unique_ptr<TAcquisition> trace;
+    std::unique_ptr<TLinkedTraces> linked;
+    TAcquisition* trace = nullptr;
     std::unique_ptr<database> setup;
-    TAcquisition* saved = nullptr;
 };
 
 // Volts at the bus of a code: 0.1 V a division at the input, a x10 probe.

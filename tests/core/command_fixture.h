@@ -2,6 +2,7 @@
 // recorded instead of slept, the defaults in the live setup and fresh stand-ins.
 #pragma once
 
+#include "tests/support/linkedtraces.h"
 #include "tests/support/recordingbridge.h"
 #include "tests/support/requestboxes.h"
 #include "tests/support/probes.h"
@@ -227,21 +228,17 @@ protected:
     static TLinks linkEverything()
     {
         TLinks l{};
-        TSetupLinks& s = setupLinks();
-        TAcquisition** channel[4] = {&s.acqCh1, &s.acqCh2, &s.acqCh3, &s.acqCh4};
-        TAcquisition** reference[4] = {&s.refAcqCh1, &s.refAcqCh2, &s.refAcqCh3, &s.refAcqCh4};
-        TFonction** function[4] = {&s.mathFunctionCh1, &s.mathFunctionCh2, &s.mathFunctionCh3, &s.mathFunctionCh4};
+        TLinkedTraces& linked = TLinkedTraces::kept(TLinkedTraces::kAll | TLinkedTraces::kFunctions
+                                                    | TLinkedTraces::kPowerFunctions
+                                                    | TLinkedTraces::kRecallIdentifiers);
         for (int n = 0; n < 4; ++n) {
-            *channel[n] = l.channel[n] = new TAcquisition(static_cast<unsigned short>(1u << n));
-            *reference[n] = l.reference[n] = new TAcquisition(static_cast<unsigned short>(16u << n));
-            static char empty[] = "";
-            *function[n] = l.function[n] = new TFonction(static_cast<unsigned short>(n), empty);
+            l.channel[n] = linked.trace(n);
+            l.reference[n] = linked.trace(4 + n);
+            l.function[n] = linked.function(n);
         }
-        s.powerAcq = l.power = new TAcquisition(8192);
-        static char none[] = "";
-        s.powerFunctionA = new TFonction(8, none);
-        s.powerFunctionB = new TFonction(9, none);
-        s.maskAcq = l.mask = new TAcquisition(4096);
+        l.power = linked.trace(8);
+        l.mask = linked.trace(9);
+        TSetupLinks& s = setupLinks();
         mesures* table = new mesures[kMeasurementRecords];
         l.measurements = reinterpret_cast<unsigned char*>(table);
         std::memset(l.measurements, 0xAB, kMeasurementRecords * kMeasurementRecordSize);

@@ -717,8 +717,7 @@ TEST_F(CommandLoopTest, OperationDoneClearsTheCalibrationWaitAndSetsDeviceError)
 TEST_F(CommandLoopTest, ProbeEventByReadingResult)
 {
     startRealTimeStandin();
-    auto* trace = new TAcquisition(2);
-    setupLinks().acqCh2 = trace;
+    TLinkedTraces::kept(TLinkedTraces::kCh2);  // channel 2's trace; the threads outlive the test
     auto probe = [](uint16_t id, const char* damage = "", int button = 0) {
         simboard::TProbeDescription d = probeWithId(id);
         d.damage = damage;

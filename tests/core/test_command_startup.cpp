@@ -326,8 +326,7 @@ TEST_F(CommandStartupTest, ProbeIdentifierDecidesTheWarning)
         ::unlink(hostPath("/var/tmp/tavlinStarted").c_str());
         bridge()->clear();
         TPauseLog::instance().clear();
-        auto* trace = new TAcquisition(4);
-        setupLinks().acqCh3 = trace;
+        TAcquisition* trace = TLinkedTraces::kept(TLinkedTraces::kCh3).trace(2);  // the threads outlive the test
         simboard::plugProbe(2, probeWithId(row.id));
 
         commandStartup();

@@ -7,11 +7,13 @@
 #include "board/sim/simexternal.h"
 #include "core/filename.h"
 #include "core/fileio.h"
+#include "tests/support/linkedtraces.h"
 
 #include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <dirent.h>
+#include <memory>
 #include <sys/resource.h>
 
 namespace {
@@ -22,24 +24,27 @@ protected:
     {
         SetupTest::SetUp();
         data.instrumentMode = 16;
-        TSetupLinks& l = setupLinks();
-        TAcquisition** traces[4] = {&l.acqCh1, &l.acqCh2, &l.acqCh3, &l.acqCh4};
-        TFonction** functions[4] = {&l.mathFunctionCh1, &l.mathFunctionCh2, &l.mathFunctionCh3, &l.mathFunctionCh4};
-        static char none[] = "";
         static uint32_t* buffers = new uint32_t[5 * TAcquisition::kNormalisedSamples];
         uint32_t** normalised[5] = {&TAcquisition::Voie1Normalisee, &TAcquisition::Voie2Normalisee,
                                     &TAcquisition::Voie3Normalisee, &TAcquisition::Voie4Normalisee,
                                     &TAcquisition::VoieAuxNormalisee};
         for (int n = 0; n < 5; ++n)
             *normalised[n] = buffers + n * TAcquisition::kNormalisedSamples;
+        linked_ = std::make_unique<TLinkedTraces>(TLinkedTraces::kLive | TLinkedTraces::kPower | TLinkedTraces::kMask
+                                                  | TLinkedTraces::kFunctions | TLinkedTraces::kRecallIdentifiers);
         for (int n = 0; n < 4; ++n) {
-            *traces[n] = trace[n] = new TAcquisition(static_cast<unsigned short>(1u << n));
-            *functions[n] = function[n] = new TFonction(static_cast<unsigned short>(n), none);
+            trace[n] = linked_->trace(n);
+            function[n] = linked_->function(n);
             trace[n]->samples[0] = 0x100u * (n + 1);
         }
-        l.powerAcq = trace[4] = new TAcquisition(8192);
-        l.maskAcq = mask = new TAcquisition(4096);
+        trace[4] = linked_->trace(8);
+        mask = linked_->trace(9);
         mask->samples[0] = 0x4096;
+    }
+    void TearDown() override
+    {
+        linked_.reset();
+        SetupTest::TearDown();
     }
 
     void define(int n, const char* text)
@@ -100,6 +105,7 @@ protected:
         return out;
     }
 
+    std::unique_ptr<TLinkedTraces> linked_;
     TAcquisition* trace[5];
     TAcquisition* mask;
     TFonction* function[4];

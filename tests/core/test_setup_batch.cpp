@@ -4,11 +4,13 @@
 
 #include "acquisition/TAcquisition.h"
 #include "acquisition/TFonction.h"
+#include "tests/support/linkedtraces.h"
 
 #include <algorithm>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 
 namespace {
 
@@ -20,14 +22,12 @@ protected:
         batch_ = hostPath(kBatchDir);
         ASSERT_EQ(mkdir(batch_.c_str(), 0777), 0);
         // The traces and functions the recalls fill.
-        TSetupLinks& l = setupLinks();
-        TAcquisition** traces[4] = {&l.acqCh1, &l.acqCh2, &l.acqCh3, &l.acqCh4};
-        TFonction** functions[4] = {&l.mathFunctionCh1, &l.mathFunctionCh2, &l.mathFunctionCh3, &l.mathFunctionCh4};
-        static char none[] = "";
-        for (int n = 0; n < 4; ++n) {
-            *traces[n] = new TAcquisition(static_cast<unsigned short>(1u << n));
-            *functions[n] = new TFonction(static_cast<unsigned short>(n), none);
-        }
+        linked_ = std::make_unique<TLinkedTraces>(TLinkedTraces::kLive | TLinkedTraces::kFunctions);
+    }
+    void TearDown() override
+    {
+        linked_.reset();
+        SetupTest::TearDown();
     }
 
     void link(const std::string& name, const std::string& target)
@@ -58,6 +58,7 @@ protected:
         return requestText(pipe_dial{REQ_SET_PARAM, param::instrumentMode, 0, mode, 0.0f, senderValue(COMM_id)});
     }
     std::string batch_;
+    std::unique_ptr<TLinkedTraces> linked_;
 };
 
 TEST_F(BatchRecallTest, DefaultsMarkerAndATraceLinkAreBothAppliedAndRemoved)

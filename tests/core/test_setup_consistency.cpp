@@ -8,6 +8,7 @@
 #include "core/command_param.h"
 #include "core/gest_db.h"
 #include "core/scale.h"
+#include "tests/support/linkedtraces.h"
 #include "tests/support/simfpgaboardtest.h"
 
 #include <gtest/gtest.h>
@@ -257,9 +258,7 @@ TEST_F(ConsistencyTest, ValidTraceWordAndClearedMeasurements)
 
 TEST_F(ConsistencyTest, PowerFunctionsAndTheirMeasurements)
 {
-    static char empty[] = "";
-    setupLinks().powerFunctionA = new TFonction(8, empty);
-    setupLinks().powerFunctionB = new TFonction(9, empty);
+    TLinkedTraces linked(TLinkedTraces::kPowerFunctions);
     auto text = [](TFonction* f) {
         char out[128] = {};
         return std::string(f->GetFonctionString(out, false));
@@ -284,10 +283,9 @@ TEST_F(ConsistencyTest, PowerFunctionsAndTheirMeasurements)
 
 TEST_F(ConsistencyTest, DerivedScalesAndUnits)
 {
-    auto* ch1 = new TAcquisition(1);
-    auto* ch2 = new TAcquisition(2);
-    setupLinks().acqCh1 = ch1;
-    setupLinks().acqCh2 = ch2;
+    TLinkedTraces linked(TLinkedTraces::kCh1 | TLinkedTraces::kCh2);
+    TAcquisition* ch1 = linked.trace(0);
+    TAcquisition* ch2 = linked.trace(1);
     data.sensitivityCh1 = 8;
     data.probeCoeffCh1 = 10.0f;
     data.auxCoeffCh1 = 2.0f;

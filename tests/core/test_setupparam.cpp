@@ -4,6 +4,7 @@
 #include "core/scale.h"
 #include "core/scopeprintf.h"
 #include "core/setupparam.h"
+#include "tests/support/linkedtraces.h"
 #include "tests/support/simboardtest.h"
 
 #include <QStringList>
@@ -17,19 +18,12 @@ protected:
     {
         SimBoardTest::SetUp();
         data = init_par;
-        saved_ = setupLinks();
-        static const unsigned short ids[4] = {1, 2, 4, 8};
-        for (int i = 0; i < 4; ++i)
-            traces_[i] = std::make_unique<TAcquisition>(ids[i]);
-        setupLinks().acqCh1 = traces_[0].get();
-        setupLinks().acqCh2 = traces_[1].get();
-        setupLinks().acqCh3 = traces_[2].get();
-        setupLinks().acqCh4 = traces_[3].get();
+        linked_ = std::make_unique<TLinkedTraces>(TLinkedTraces::kLive);
         setupLinks().cursorTablePtr = cursors_;
     }
     void TearDown() override
     {
-        setupLinks() = saved_;
+        linked_.reset();  // the links of before come back
         SimBoardTest::TearDown();
     }
     QStringList texts(int32_t code)
@@ -39,9 +33,8 @@ protected:
         return list;
     }
 
-    std::unique_ptr<TAcquisition> traces_[4];
+    std::unique_ptr<TLinkedTraces> linked_;
     int32_t cursors_[7] = {100, 300, 400000, 390000, 150, 10, 30};
-    TSetupLinks saved_{};
     bool handled_ = false;
 };
 } // namespace

@@ -7,6 +7,7 @@
 #include "hardware/chip_acq.h"
 #include "hardware/frequencemeter.h"
 #include "hardware/scaling.h"
+#include "tests/support/linkedtraces.h"
 
 #include <thread>
 
@@ -453,10 +454,11 @@ TEST_F(DriverCmdTest, HarmonicClockFromTheTrace)
         {"40,000 per second", true, 40000.0, 312},
         {"above the clock: at least one unit", true, 1e9, 0},
     };
-    TAcquisition trace(1);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        setupLinks().acqCh1 = row.trace ? &trace : nullptr;
+        // No trace: the links as the fixture emptied them.
+        TLinkedTraces linked(row.trace ? TLinkedTraces::kCh1 : TLinkedTraces::kNone);
+        TAcquisition& trace = *linked.trace(0);
         if (row.trace)
             trace.SetHarmonicSampleRate(row.rate);
         acq_ctrl c{};
@@ -476,7 +478,6 @@ TEST_F(DriverCmdTest, HarmonicClockFromTheTrace)
             EXPECT_DOUBLE_EQ(trace.GetHarmonicSamplingPeriod(), (row.slowClock + 1) * 8e-8);
         }
     }
-    setupLinks().acqCh1 = nullptr;
 }
 
 TEST_F(DriverCmdTest, CalibrationClockHoldoffAndFraming)

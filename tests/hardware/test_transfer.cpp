@@ -6,6 +6,7 @@
 #include "hardware/calibration.h"
 #include "hardware/chip_acq.h"
 #include "hardware/vernier.h"
+#include "tests/support/linkedtraces.h"
 
 #include <gtest/gtest.h>
 
@@ -542,9 +543,9 @@ TEST_F(EtTransferTest, EmptySortEndsWithZero)
 
 TEST_F(EtTransferTest, WholeRecordReachesTheTrace)
 {
-    auto trace = std::make_unique<TAcquisition>(1);
+    TLinkedTraces linked(TLinkedTraces::kCh1);
+    TAcquisition* trace = linked.trace(0);
     std::fill(trace->samples, trace->samples + 100000, 0x12345u);
-    setupLinks().acqCh1 = trace.get();
     ctrl.shownChannels = 1;
     uint32_t held = 0;
     ASSERT_EQ(transfer(&held), 1);

@@ -6,11 +6,13 @@
 #include "scpi/handler.h"
 #include "scpi/memdat.h"
 #include "tests/scpi/handler_cases.h"
+#include "tests/support/linkedtraces.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -22,25 +24,21 @@ protected:
         ScpiHandlerTest::SetUp();
         // Channel 1: probe x10, an offset and a position, so that every term of the level
         // conversion counts. Channel 2: plain.
-        trace1_ = new TAcquisition(1);
+        linked_ = std::make_unique<TLinkedTraces>(TLinkedTraces::kCh1 | TLinkedTraces::kCh2);
+        trace1_ = linked_->trace(0);
         trace1_->sensitivity = 8;
         trace1_->probeCoeff = 10.0f;
         trace1_->offset = 3276.0f;
         trace1_->position = 100;
-        trace2_ = new TAcquisition(2);
+        trace2_ = linked_->trace(1);
         trace2_->sensitivity = 5;
         trace2_->probeCoeff = 1.0f;
-        setupLinks().acqCh1 = trace1_;
-        setupLinks().acqCh2 = trace2_;
         reset();
     }
 
     void TearDown() override
     {
-        setupLinks().acqCh1 = nullptr;
-        setupLinks().acqCh2 = nullptr;
-        delete trace1_;
-        delete trace2_;
+        linked_.reset();
         ScpiHandlerTest::TearDown();
     }
 
@@ -65,6 +63,7 @@ protected:
         return at == std::string::npos ? -1 : std::stoll(requests.substr(at + key.size()));
     }
 
+    std::unique_ptr<TLinkedTraces> linked_;
     TAcquisition* trace1_ = nullptr;
     TAcquisition* trace2_ = nullptr;
 };

@@ -3,11 +3,13 @@
 #include "acquisition/TAcquisition.h"
 #include "acquisition/TFonction.h"
 #include "tests/scpi/handler_cases.h"
+#include "tests/support/linkedtraces.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 
 namespace {
@@ -21,29 +23,24 @@ protected:
         ScpiHandlerTest::SetUp();
         // Channel 1: probe x10, 1 V/div, offset 3276 codes (1 V); channel 2: probe x1, 1 V/div;
         // channel 3: a math function and no trace.
-        trace1_ = new TAcquisition(1);
+        linked_ = std::make_unique<TLinkedTraces>(TLinkedTraces::kCh1 | TLinkedTraces::kCh2);
+        trace1_ = linked_->trace(0);
         trace1_->sensitivity = 8;
         trace1_->probeCoeff = 10.0f;
         trace1_->offset = 3276.0f;
-        trace2_ = new TAcquisition(2);
+        trace2_ = linked_->trace(1);
         trace2_->sensitivity = 8;
         trace2_->probeCoeff = 1.0f;
         trace2_->offset = 0.0f;
         char text[] = "ch1+ch2";
         function3_ = new TFonction(4, text);
-        setupLinks().acqCh1 = trace1_;
-        setupLinks().acqCh2 = trace2_;
         setupLinks().mathFunctionCh3 = function3_;
         reset();
     }
 
     void TearDown() override
     {
-        setupLinks().acqCh1 = nullptr;
-        setupLinks().acqCh2 = nullptr;
-        setupLinks().mathFunctionCh3 = nullptr;
-        delete trace1_;
-        delete trace2_;
+        linked_.reset();  // the function's link goes with the traces'
         delete function3_;
         ScpiHandlerTest::TearDown();
     }
@@ -58,6 +55,7 @@ protected:
         data.sensitivityCh2 = 8;
     }
 
+    std::unique_ptr<TLinkedTraces> linked_;
     TAcquisition* trace1_ = nullptr;
     TAcquisition* trace2_ = nullptr;
     TFonction* function3_ = nullptr;

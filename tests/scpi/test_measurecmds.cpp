@@ -4,6 +4,7 @@
 #include "acquisition/measkernel.h"
 #include "scpi/measure.h"
 #include "tests/scpi/handler_cases.h"
+#include "tests/support/linkedtraces.h"
 #include "ui/traces/automeaschannel.h"
 
 #include <gtest/gtest.h>
@@ -26,28 +27,21 @@ protected:
     void SetUp() override
     {
         ScpiHandlerTest::SetUp();
-        savedLinks_ = setupLinks();
         saved_ = measureHold();
         measureHold() = TMeasureHold{[] { ++g_suspends; g_heldByTest = true; },
                                      [] { ++g_resumes; g_heldByTest = false; }, nullptr};
         g_suspends = g_resumes = 0;
-        static const unsigned short ids[4] = {1, 2, 4, 8};
-        for (int i = 0; i < 4; ++i)
-            traces_[i] = std::make_unique<TAcquisition>(ids[i]);
+        linked_ = std::make_unique<TLinkedTraces>(TLinkedTraces::kLive);
         TSetupLinks& l = setupLinks();
-        l.acqCh1 = traces_[0].get();
-        l.acqCh2 = traces_[1].get();
-        l.acqCh3 = traces_[2].get();
-        l.acqCh4 = traces_[3].get();
         l.mathFunctionCh1 = l.mathFunctionCh2 = l.mathFunctionCh3 = l.mathFunctionCh4 = nullptr;
         l.measResultsPtr = records_;
         l.cursorTablePtr = cursors_;
         // Channel 1: a square wave of 1000 samples a period at 1 ms/div; channel 2: flat.
-        traces_[0]->timeBase = 18;
-        traces_[1]->timeBase = 18;
+        trace(0)->timeBase = 18;
+        trace(1)->timeBase = 18;
         for (int i = 0; i < 100000; ++i) {
-            traces_[0]->samples[i] = (i % 1000) < 500 ? 600000u : 500000u;
-            traces_[1]->samples[i] = 550000u;
+            trace(0)->samples[i] = (i % 1000) < 500 ? 600000u : 500000u;
+            trace(1)->samples[i] = 550000u;
         }
         reset();
     }
@@ -55,7 +49,7 @@ protected:
     void TearDown() override
     {
         measureHold() = saved_;
-        setupLinks() = savedLinks_;
+        linked_.reset();  // the links of before come back
         ScpiHandlerTest::TearDown();
     }
 
@@ -87,8 +81,8 @@ protected:
 
     mesures records_[9];
     int32_t cursors_[7];
-    std::unique_ptr<TAcquisition> traces_[4];
-    TSetupLinks savedLinks_{};
+    TAcquisition* trace(int i) { return linked_->trace(i); }
+    std::unique_ptr<TLinkedTraces> linked_;
     TMeasureHold saved_{};
 };
 
@@ -138,7 +132,7 @@ TEST_F(MeasureCommands, TheQueriesOfOneReadingReadOneRecord)
     // Each hold finds channel 1's square a tenth of its span higher.
     static TAcquisition* moving;
     static uint32_t high;
-    moving = traces_[0].get();
+    moving = trace(0);
     high = 600000u;
     measureHold().suspend = [] {
         ++g_suspends;
@@ -196,7 +190,7 @@ TEST_F(MeasureCommands, GuardsComeInOrderAndNothingIsHeldWhenTheyRefuse)
 
 TEST_F(MeasureCommands, CursorQueriesUseTheReferenceChannelAndPhaseNeedsAPeriod)
 {
-    traces_[1]->probeCoeff = 10.0f;  // channel 2's levels differ from channel 1's
+    trace(1)->probeCoeff = 10.0f;  // channel 2's levels differ from channel 1's
     for (int16_t ref : {1, 2, 7}) {
         reset();
         data.cursorState = 3;

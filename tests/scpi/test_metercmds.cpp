@@ -5,6 +5,7 @@
 #include "scpi/handler.h"
 #include "scpi/memdat.h"
 #include "tests/scpi/handler_cases.h"
+#include "tests/support/linkedtraces.h"
 
 #include <gtest/gtest.h>
 
@@ -20,15 +21,6 @@ protected:
         reset();
     }
 
-    void TearDown() override
-    {
-        TSetupLinks& links = setupLinks();
-        links.acqCh1 = links.acqCh2 = links.acqCh3 = links.acqCh4 = links.powerAcq = nullptr;
-        for (TAcquisition* t : traces_)
-            delete t;
-        ScpiHandlerTest::TearDown();
-    }
-
     // Meter mode, voltage, every channel AC without filter.
     void reset() override
     {
@@ -37,8 +29,6 @@ protected:
         data.meterFunction = 0;
         data.meterCouplingCh1 = data.meterCouplingCh2 = data.meterCouplingCh3 = data.meterCouplingCh4 = 0;
     }
-
-    TAcquisition* traces_[5] = {};
 };
 
 TEST_F(MeterCommands, EveryHandlerIsRefusedOutsideTheMeterModes)
@@ -238,14 +228,13 @@ TEST_F(MeterCommands, RangesByValueWithinTolerance)
 
 TEST_F(MeterCommands, MeterValuesOfShownChannelsAndThePowerTrace)
 {
-    TSetupLinks& links = setupLinks();
-    TAcquisition** slots[5] = {&links.acqCh1, &links.acqCh2, &links.acqCh3, &links.acqCh4, &links.powerAcq};
+    TLinkedTraces linked(TLinkedTraces::kLive | TLinkedTraces::kPower);
+    TAcquisition* const traces[5] = {linked.trace(0), linked.trace(1), linked.trace(2), linked.trace(3),
+                                     linked.trace(8)};
     const float values[5] = {123.456f, -0.001234f, 0.0f, 5e9f, 42.0f};
     for (int i = 0; i < 5; ++i) {
-        traces_[i] = new TAcquisition(static_cast<unsigned short>(i < 4 ? 1 << i : 16));
-        traces_[i]->measureValue = values[i];
-        traces_[i]->measureStatus = MEASURE_VALID;
-        *slots[i] = traces_[i];
+        traces[i]->measureValue = values[i];
+        traces[i]->measureStatus = MEASURE_VALID;
     }
     checkQueries({
         {[] { data.channelFlags = 0xF; }, "MEAS:DMM? INT1", "1.235e+02", 0},
@@ -260,8 +249,8 @@ TEST_F(MeterCommands, MeterValuesOfShownChannelsAndThePowerTrace)
     });
     // A value the meter has not given yet (the power trace right after the function change) or
     // an overload: no number, whatever the trace last held.
-    traces_[4]->measureStatus = MEASURE_INVALID;
-    traces_[1]->measureStatus = MEASURE_PENDING;
+    traces[4]->measureStatus = MEASURE_INVALID;
+    traces[1]->measureStatus = MEASURE_PENDING;
     checkQueries({
         {[] { data.meterFunction = 8; }, "MEAS:DMM? INT5", "-----", 0},
         {[] { data.channelFlags = 0xF; }, "MEAS:DMM? INT2", "-----", 0},

@@ -5,12 +5,14 @@
 #include "scpi/handler.h"
 #include "scpi/memdat.h"
 #include "tests/scpi/handler_cases.h"
+#include "tests/support/linkedtraces.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace {
@@ -25,10 +27,7 @@ protected:
 
     void TearDown() override
     {
-        setupLinks().acqCh1 = nullptr;
-        setupLinks().acqCh4 = nullptr;
-        delete trace1_;
-        delete trace4_;
+        linked_.reset();
         ScpiHandlerTest::TearDown();
     }
 
@@ -45,20 +44,20 @@ protected:
     // 3276 codes, so the screen range is 80 V and the offset 1 V. Channel 4: probe x1, no offset.
     void installTraces()
     {
-        trace1_ = new TAcquisition(1);
+        linked_ = std::make_unique<TLinkedTraces>(TLinkedTraces::kCh1 | TLinkedTraces::kCh4);
+        trace1_ = linked_->trace(0);
         trace1_->sensitivity = 8;
         trace1_->probeCoeff = 10.0f;
         trace1_->offset = 3276.0f;
-        trace4_ = new TAcquisition(8);
+        trace4_ = linked_->trace(3);
         trace4_->sensitivity = 8;
         trace4_->probeCoeff = 1.0f;
         trace4_->offset = 0.0f;
-        setupLinks().acqCh1 = trace1_;
-        setupLinks().acqCh4 = trace4_;
         data.sensitivityCh1 = 8;
         data.sensitivityCh4 = 8;
     }
 
+    std::unique_ptr<TLinkedTraces> linked_;
     TAcquisition* trace1_ = nullptr;
     TAcquisition* trace4_ = nullptr;
 };

@@ -1,5 +1,6 @@
-// Traces of a test linked into the setup's run-time links as the controller links them; the
-// previous links come back when the object goes. Built after the simulated board is set up.
+// Traces (and, where asked, empty math and power functions) of a test linked into the setup's
+// run-time links as the controller links them; the previous links come back when the object goes.
+// Built after the simulated board is set up.
 #pragma once
 
 #include "acquisition/TAcquisition.h"
@@ -12,46 +13,64 @@ class TLinkedTraces {
 public:
     // Which links to fill.
     enum : unsigned {
-        kLive = 1,     // acqCh1..4: traces 0-3 (identifiers 1, 2, 4, 8)
-        kStored = 2,   // refAcqCh1..4: traces 4-7 (256 .. 2048)
-        kPower = 4,    // powerAcq: trace 8 (8192)
-        kMask = 8,     // maskAcq: trace 9 (0)
-        kAll = 15,
+        kNone = 0,
+        kCh1 = 1,               // acqCh1..4 one by one: traces 0-3 (identifiers 1, 2, 4, 8)
+        kCh2 = 2,
+        kCh3 = 4,
+        kCh4 = 8,
+        kLive = 15,             // the four channels
+        kStored = 16,           // refAcqCh1..4: traces 4-7 (256 .. 2048)
+        kPower = 32,            // powerAcq: trace 8 (8192)
+        kMask = 64,             // maskAcq: trace 9 (0)
+        kAll = 127,             // every trace
+        kFunctions = 128,       // mathFunctionCh1..4: functions 0-3 (identifiers 0-3), no expression
+        kPowerFunctions = 256,  // powerFunctionA, B: functions 4, 5 (identifiers 8, 9), no expression
+        // The stored traces and the mask identified as a setup recall makes them: 16 .. 128, 4096.
+        kRecallIdentifiers = 512,
     };
 
     explicit TLinkedTraces(unsigned links) : saved_(setupLinks())
     {
         static const unsigned short ids[10] = {1, 2, 4, 8, 256, 512, 1024, 2048, 8192, 0};
+        static const unsigned short recalled[10] = {1, 2, 4, 8, 16, 32, 64, 128, 8192, 4096};
         for (int i = 0; i < 10; ++i)
-            traces_[i] = std::make_unique<TAcquisition>(ids[i]);
+            traces_[i] = std::make_unique<TAcquisition>((links & kRecallIdentifiers) ? recalled[i] : ids[i]);
         TSetupLinks& l = setupLinks();
-        if (links & kLive) {
-            l.acqCh1 = traces_[0].get();
-            l.acqCh2 = traces_[1].get();
-            l.acqCh3 = traces_[2].get();
-            l.acqCh4 = traces_[3].get();
+        TAcquisition** traceLinks[10] = {&l.acqCh1,    &l.acqCh2,    &l.acqCh3,    &l.acqCh4,   &l.refAcqCh1,
+                                         &l.refAcqCh2, &l.refAcqCh3, &l.refAcqCh4, &l.powerAcq, &l.maskAcq};
+        static const unsigned traceBits[10] = {kCh1,    kCh2,    kCh3,    kCh4,   kStored,
+                                               kStored, kStored, kStored, kPower, kMask};
+        for (int i = 0; i < 10; ++i)
+            if (links & traceBits[i])
+                *traceLinks[i] = traces_[i].get();
+        TFonction** functionLinks[6] = {&l.mathFunctionCh1, &l.mathFunctionCh2, &l.mathFunctionCh3,
+                                        &l.mathFunctionCh4, &l.powerFunctionA,  &l.powerFunctionB};
+        static const unsigned short functionIds[6] = {0, 1, 2, 3, 8, 9};
+        static char none[] = "";
+        for (int i = 0; i < 6; ++i) {
+            if (links & (i < 4 ? kFunctions : kPowerFunctions)) {
+                functions_[i] = std::make_unique<TFonction>(functionIds[i], none);
+                *functionLinks[i] = functions_[i].get();
+            }
         }
-        if (links & kStored) {
-            l.refAcqCh1 = traces_[4].get();
-            l.refAcqCh2 = traces_[5].get();
-            l.refAcqCh3 = traces_[6].get();
-            l.refAcqCh4 = traces_[7].get();
-        }
-        if (links & kPower)
-            l.powerAcq = traces_[8].get();
-        if (links & kMask)
-            l.maskAcq = traces_[9].get();
     }
     ~TLinkedTraces() { setupLinks() = saved_; }
     TLinkedTraces(const TLinkedTraces&) = delete;
     TLinkedTraces& operator=(const TLinkedTraces&) = delete;
 
+    // Linked for the rest of the process, never freed nor unlinked: for a test whose threads go
+    // on reading the links after its end.
+    static TLinkedTraces& kept(unsigned links) { return *new TLinkedTraces(links); }
+
     // 0-3 live channels, 4-7 stored traces, 8 power, 9 mask.
     TAcquisition* trace(int i) { return traces_[i].get(); }
+    // 0-3 the channels' math functions, 4 and 5 the power functions A and B; null where not linked.
+    TFonction* function(int i) { return functions_[i].get(); }
 
 private:
     TSetupLinks saved_;
     std::unique_ptr<TAcquisition> traces_[10];
+    std::unique_ptr<TFonction> functions_[6];
 };
 
 // What the code under test links into the run-time links (a recall makes the traces and the

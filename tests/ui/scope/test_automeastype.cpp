@@ -4,6 +4,7 @@
 #include "acquisition/TAcquisition.h"
 #include "acquisition/measkernel.h"
 #include "core/gest_db.h"
+#include "tests/support/linkedtraces.h"
 #include "tests/ui/support/qmlharness.h"
 #include "ui/scope/automeastype.h"
 #include "ui/frame/homeview.h"
@@ -44,11 +45,7 @@ protected:
         data.instrumentMode = 0x10;
         home_ = std::make_unique<HomeView>();
         po_g_homeView = home_.get();
-        saved_ = setupLinks();
-        for (int i = 0; i < 4; ++i) {
-            traces_[i] = std::make_unique<TAcquisition>(static_cast<unsigned short>(1u << i));
-            setSetupLink(param::acqCh1 + i, traces_[i].get());
-        }
+        linked_ = std::make_unique<TLinkedTraces>(TLinkedTraces::kLive);
         setupLinks().measResultsPtr = records_;
         window_ = std::make_unique<QQuickWindow>();
         window_->resize(760, 130);
@@ -59,7 +56,7 @@ protected:
     void TearDown() override
     {
         window_.reset();
-        setupLinks() = saved_;
+        linked_.reset();  // the links of before come back
         po_g_homeView = nullptr;
         home_.reset();
         SimBoardTest::TearDown();
@@ -77,8 +74,7 @@ protected:
     }
 
     std::unique_ptr<HomeView> home_;
-    TSetupLinks saved_{};
-    std::array<std::unique_ptr<TAcquisition>, 4> traces_;
+    std::unique_ptr<TLinkedTraces> linked_;
     mesures records_[9] = {};
     std::unique_ptr<QQuickWindow> window_;
     AutomeasType* table_ = nullptr;  // owned by the window's content

@@ -8,6 +8,7 @@
 
 #include "acquisition/TAcquisition.h"
 #include "core/scale.h"
+#include "tests/support/linkedtraces.h"
 #include "ui/traces/scopetrigger.h"
 
 #include <cmath>
@@ -42,20 +43,16 @@ protected:
         std::memcpy(&data, &init_par, sizeof data);
         home_ = std::make_unique<HomeView>();
         po_g_homeView = home_.get();
-        for (int i = 0; i < 4; ++i) {
-            traces_[i] = new TAcquisition(static_cast<unsigned short>(1u << i));
-            setSetupLink(param::acqCh1 + i, traces_[i]);
-        }
+        linked_ = std::make_unique<TLinkedTraces>(TLinkedTraces::kLive);
+        for (int i = 0; i < 4; ++i)
+            traces_[i] = linked_->trace(i);
         panel_ = std::make_unique<ScopeTrigger>();
         takeRequests();
     }
     void TearDown() override
     {
         panel_.reset();
-        for (int i = 0; i < 4; ++i) {
-            setSetupLink(param::acqCh1 + i, nullptr);
-            delete traces_[i];
-        }
+        linked_.reset();
         po_g_homeView = nullptr;
         home_.reset();
         SimBoardTest::TearDown();
@@ -69,6 +66,7 @@ protected:
     }
 
     std::unique_ptr<HomeView> home_;
+    std::unique_ptr<TLinkedTraces> linked_;
     TAcquisition* traces_[4] = {};
     std::unique_ptr<ScopeTrigger> panel_;
 };

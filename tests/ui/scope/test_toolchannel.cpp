@@ -4,6 +4,7 @@
 #include "acquisition/TAcquisition.h"
 #include "acquisition/TFonction.h"
 #include "core/gest_db.h"
+#include "tests/support/linkedtraces.h"
 #include "tests/ui/support/qmlharness.h"
 #include "ui/frame/homeview.h"
 #include "ui/scope/toolchannel.h"
@@ -53,13 +54,10 @@ protected:
         data.traceFormat = 0;
         home_ = std::make_unique<HomeView>();
         po_g_homeView = home_.get();
-        saved_ = setupLinks();
-        char empty[TFonction::kTextSize] = {};
+        linked_ = std::make_unique<TLinkedTraces>(TLinkedTraces::kLive | TLinkedTraces::kFunctions);
         for (int i = 0; i < 4; ++i) {
-            traces_[i] = std::make_unique<TAcquisition>(static_cast<unsigned short>(1u << i));
-            functions_[i] = std::make_unique<TFonction>(static_cast<unsigned short>(i), empty);
-            setSetupLink(param::acqCh1 + i, traces_[i].get());
-            setSetupLink(param::mathFunctionCh1 + i, functions_[i].get());
+            traces_[i] = linked_->trace(i);
+            functions_[i] = linked_->function(i);
         }
     }
     void TearDown() override
@@ -67,7 +65,7 @@ protected:
         for (auto& b : boxes_)
             b.reset();
         timebase_.reset();
-        setupLinks() = saved_;
+        linked_.reset();  // the links of before come back
         po_g_homeView = nullptr;
         home_.reset();
         SimBoardTest::TearDown();
@@ -91,9 +89,9 @@ protected:
     }
 
     std::unique_ptr<HomeView> home_;
-    TSetupLinks saved_{};
-    std::array<std::unique_ptr<TAcquisition>, 4> traces_;
-    std::array<std::unique_ptr<TFonction>, 4> functions_;
+    std::unique_ptr<TLinkedTraces> linked_;
+    std::array<TAcquisition*, 4> traces_{};
+    std::array<TFonction*, 4> functions_{};
     std::array<std::unique_ptr<ToolChannel>, 4> boxes_;
     std::unique_ptr<ToolTimebase> timebase_;
 };

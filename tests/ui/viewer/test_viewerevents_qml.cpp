@@ -5,6 +5,7 @@
 #include "tests/ui/support/qmlharness.h"
 
 #include "acquisition/TAcquisition.h"
+#include "tests/support/linkedtraces.h"
 #include "ui/frame/dialogpanel.h"
 #include "ui/viewer/viewereventfilter.h"
 #include "ui/viewer/viewereventlist.h"
@@ -18,9 +19,8 @@ protected:
     void SetUp() override
     {
         HomeScreenTest::SetUp();
-        saved_ = setupLinks();
-        trace_ = std::make_unique<TAcquisition>(1);
-        setupLinks().acqCh1 = trace_.get();
+        linked_ = std::make_unique<TLinkedTraces>(TLinkedTraces::kCh1);
+        trace_ = linked_->trace(0);
         data.eventSource = 0;
         data.eventType = 1;
         data.eventLevel1 = 524256;
@@ -31,7 +31,7 @@ protected:
         delete panel_;
         po_g_homeView = nullptr;
         HomeScreenTest::TearDown();
-        setupLinks() = saved_;
+        linked_.reset();  // the links of before come back
     }
 
     // Loads the root and one panel document in it.
@@ -54,8 +54,8 @@ protected:
         return panel_;
     }
 
-    TSetupLinks saved_;
-    std::unique_ptr<TAcquisition> trace_;
+    std::unique_ptr<TLinkedTraces> linked_;
+    TAcquisition* trace_ = nullptr;
     QQuickItem* panel_ = nullptr;
 };
 
