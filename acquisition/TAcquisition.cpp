@@ -2,6 +2,7 @@
 
 #include "acquisition/TFonction.h"
 #include "acquisition/acqctrl.h"
+#include "board/lock.h"
 #include "core/fileio.h"
 #include "core/gest_db.h"
 #include "core/instrumentmode.h"
@@ -537,7 +538,7 @@ void TAcquisition::genPassFailMask(TAcquisition* source, float xTolerance, float
     call.xTolerance = xTolerance;
     call.yTolerance = yTolerance;
     notify(call);
-    pthread_mutex_lock(&o_g_autoMeasMutex);
+    TMutexLock lock(o_g_autoMeasMutex);
     uint32_t* src = source->samples;
     for (uint32_t i = 0; i < kSampleCount; ++i)
         src[i] &= 0x800FFFFFu;
@@ -594,7 +595,6 @@ void TAcquisition::genPassFailMask(TAcquisition* source, float xTolerance, float
     sensitivity = 8;
     coupling = 1;
     bwLimit = 0;
-    pthread_mutex_unlock(&o_g_autoMeasMutex);
 }
 
 bool TAcquisition::passFailCompare(TAcquisition* signal)

@@ -11,6 +11,7 @@
 #include "acquisition/modecycles.h"
 #include "acquisition/scope.h"
 #include "board/deviceio.h"
+#include "board/lock.h"
 #include "core/calibfile.h"
 #include "core/gest_db.h"
 #include "core/instrumentmode.h"
@@ -306,9 +307,8 @@ void running(int TLogShared::*counter, int change)
 
 bool stopPending()
 {
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
+    TMutexLock lock(o_g_synchroAcqMutex);
     const bool stop = (o_g_synchroAcqDetail & SYNCHRO_STOP) != 0;
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
     return stop;
 }
 
@@ -352,11 +352,12 @@ void* startacq(void* acqCtrl)
     pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
 
     const auto powerUp = [ctrl] { ProgScalingsPowerDown(ctrl->poweredChannels); };
-    pthread_mutex_lock(&o_g_acqSuspendedMutex);
-    b_g_acqSuspended = 0;
-    powerUp();
-    pthread_cond_broadcast(&o_g_acqSuspendedCond);
-    pthread_mutex_unlock(&o_g_acqSuspendedMutex);
+    {
+        TMutexLock lock(o_g_acqSuspendedMutex);
+        b_g_acqSuspended = 0;
+        powerUp();
+        pthread_cond_broadcast(&o_g_acqSuspendedCond);
+    }
 
     for (;;) {
         bool stoppedFirst = false;

@@ -7,6 +7,7 @@
 #include "acquisition/acqctrl.h"
 #include "acquisition/measkernel.h"
 #include "acquisition/modecycles.h"
+#include "board/lock.h"
 #include "core/command.h"
 #include "core/gest_db.h"
 #include "core/process.h"
@@ -277,9 +278,10 @@ enum class TAcq { Done, Failed, Stop };
 // One acquisition of ctrl->cycleChannels at the harmonic clock, transferred into the traces.
 TAcq acquire(acq_ctrl* ctrl, int16_t filterKind)
 {
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
-    ChipAcqIoctl(CHIPACQ_HARMONIC, ctrl);
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
+    {
+        TMutexLock guard(o_g_synchroAcqMutex);
+        ChipAcqIoctl(CHIPACQ_HARMONIC, ctrl);
+    }
     if (ChipAcqWrite(ctrl) != 0)
         return TAcq::Stop;
     pauseMs(kSettleMs);
@@ -339,10 +341,12 @@ void measureChannel(int n, double samplingPeriod, int averageCount)
     THarmonicResults* r = record(n);
     if (t == nullptr || r == nullptr || t->samples == nullptr)
         return;
-    pthread_mutex_lock(&o_g_autoMeasMutex);
-    // Levels after a pass that measured nothing (or a setup change) are not blended with.
-    const bool replace = r->status != HARMONIC_MEASURED;
-    pthread_mutex_unlock(&o_g_autoMeasMutex);
+    bool replace;
+    {
+        TMutexLock guard(o_g_autoMeasMutex);
+        // Levels after a pass that measured nothing (or a setup change) are not blended with.
+        replace = r->status != HARMONIC_MEASURED;
+    }
     HarmonicChannel(t->samples, samplingPeriod, averageCount, replace, t->harmonicTable, r, &o_g_autoMeasMutex);
 }
 
@@ -357,15 +361,17 @@ void powerStep()
     if (rp == nullptr)
         return;
     if (t1 == nullptr || t4 == nullptr || tp == nullptr || r1 == nullptr || r4 == nullptr) {
-        pthread_mutex_lock(&o_g_autoMeasMutex);
+        TMutexLock guard(o_g_autoMeasMutex);
         rp->status = HARMONIC_NOT_MEASURED;
-        pthread_mutex_unlock(&o_g_autoMeasMutex);
         return;
     }
-    pthread_mutex_lock(&o_g_autoMeasMutex);
-    const THarmonicResults ch1 = *r1;
-    const THarmonicResults ch4 = *r4;
-    pthread_mutex_unlock(&o_g_autoMeasMutex);
+    THarmonicResults ch1;
+    THarmonicResults ch4;
+    {
+        TMutexLock guard(o_g_autoMeasMutex);
+        ch1 = *r1;
+        ch4 = *r4;
+    }
     HarmonicPower(ch1, ch4, t1->harmonicTable, t4->harmonicTable, tp->harmonicTable, rp, &o_g_autoMeasMutex);
 }
 

@@ -4,6 +4,7 @@
 
 #include "acquisition/TAcquisition.h"
 #include "acquisition/measkernel.h"
+#include "board/lock.h"
 #include "core/gest_db.h"
 #include "core/instrumentmode.h"
 #include "core/requests.h"
@@ -75,10 +76,12 @@ void triggerLevel(const database& db)
         return;
     mesures& m = mesures_trace[source];
     // The transfer writes the buffers under this lock.
-    pthread_mutex_lock(&o_g_autoMeasMutex);
-    meas_pix(buffer, &m, 0, static_cast<int32_t>(TAcquisition::kNormalisedSamples), kZeroCode);
-    const mesures measured = m;
-    pthread_mutex_unlock(&o_g_autoMeasMutex);
+    mesures measured;
+    {
+        TMutexLock lock(o_g_autoMeasMutex);
+        meas_pix(buffer, &m, 0, static_cast<int32_t>(TAcquisition::kNormalisedSamples), kZeroCode);
+        measured = m;
+    }
 
     const int16_t trigCouplings[4] = {db.trigCouplingCh1, db.trigCouplingCh2, db.trigCouplingCh3, db.trigCouplingCh4};
     const int16_t couplings[4] = {db.couplingCh1, db.couplingCh2, db.couplingCh3, db.couplingCh4};

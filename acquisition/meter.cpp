@@ -117,9 +117,10 @@ bool waitSamples(acq_ctrl* ctrl, bool* armFailed)
         if (flags & kReadSamples)
             return true;
         if (flags & kReadEnd) {
-            pthread_mutex_lock(&o_g_synchroAcqMutex);
-            ChipAcqIoctl(CHIPACQ_METER, ctrl);
-            pthread_mutex_unlock(&o_g_synchroAcqMutex);
+            {
+                TMutexLock lock(o_g_synchroAcqMutex);
+                ChipAcqIoctl(CHIPACQ_METER, ctrl);
+            }
             if (ChipAcqWrite(ctrl) != 0) {
                 *armFailed = true;
                 return false;
@@ -131,9 +132,10 @@ bool waitSamples(acq_ctrl* ctrl, bool* armFailed)
 // Arms the acquisition at the record's time base; false when the arming failed.
 bool arm(acq_ctrl* ctrl)
 {
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
-    ChipAcqIoctl(CHIPACQ_METER, ctrl);
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
+    {
+        TMutexLock lock(o_g_synchroAcqMutex);
+        ChipAcqIoctl(CHIPACQ_METER, ctrl);
+    }
     return ChipAcqWrite(ctrl) == 0;
 }
 
@@ -280,7 +282,7 @@ void measurePower(int set)
 void measureSet(acq_ctrl* ctrl, const database& s, const int16_t functions[4], int set, unsigned short timeBase)
 {
     const uint16_t live = ctrl->shownChannels & 0xF;
-    pthread_mutex_lock(&o_g_autoMeasMutex);
+    TMutexLock lock(o_g_autoMeasMutex);
     for (int n = 0; n < 4; ++n) {
         TAcquisition* trace = channelTrace(n);
         if (!(live & (1u << n)) || trace == nullptr || trace->samples == nullptr)
@@ -289,7 +291,6 @@ void measureSet(acq_ctrl* ctrl, const database& s, const int16_t functions[4], i
     }
     if (s.meterFunction & 8)
         measurePower(set);
-    pthread_mutex_unlock(&o_g_autoMeasMutex);
 }
 
 void publish(acq_ctrl* ctrl)
@@ -298,7 +299,7 @@ void publish(acq_ctrl* ctrl)
     if (table == nullptr)
         return;
     const uint16_t live = ctrl->shownChannels & 0xF;
-    pthread_mutex_lock(&o_g_autoMeasMutex);
+    TMutexLock lock(o_g_autoMeasMutex);
     for (int n = 0; n < 4; ++n) {
         TAcquisition* trace = channelTrace(n);
         if (!(live & (1u << n)) || trace == nullptr)
@@ -328,7 +329,6 @@ void publish(acq_ctrl* ctrl)
         invalidate(&table[8]);
         invalidate(&table[9]);
     }
-    pthread_mutex_unlock(&o_g_autoMeasMutex);
 }
 
 void invalidatePublished()

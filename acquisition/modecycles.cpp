@@ -3,6 +3,7 @@
 
 #include "acquisition/TAcquisition.h"
 #include "acquisition/acqctrl.h"
+#include "board/lock.h"
 #include "hardware/transfer.h"
 
 int32_t TransferNewSamples(acq_ctrl* ctrl, uint32_t newSamples, uint32_t* held)
@@ -11,9 +12,11 @@ int32_t TransferNewSamples(acq_ctrl* ctrl, uint32_t newSamples, uint32_t* held)
     uint32_t count = 0;
     int32_t first = 0;
     TInterpolation word = 1;
-    pthread_mutex_lock(&o_g_autoMeasMutex);
-    const int32_t result = acqtrans(ctrl, &count, &first, &word);
-    pthread_mutex_unlock(&o_g_autoMeasMutex);
+    int32_t result;
+    {
+        TMutexLock lock(o_g_autoMeasMutex);
+        result = acqtrans(ctrl, &count, &first, &word);
+    }
     if (held != nullptr)
         *held = count;
     return result;

@@ -100,9 +100,8 @@ int handledTraces(uint16_t handled, TAcquisition* out[9])
 
 uint32_t detailWord()
 {
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
+    TMutexLock lock(o_g_synchroAcqMutex);
     const uint32_t d = o_g_synchroAcqDetail;
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
     return d;
 }
 
@@ -276,15 +275,16 @@ struct TCycle {
         TAcquisition* traces[9];
         const int count = handledTraces(handled, traces);
         int32_t entries = rawEntries;
-        pthread_mutex_lock(&o_g_imageMutex);
-        for (int i = 0; i < count; ++i) {
-            if (!traces[i]->samples)
-                continue;
-            envelope(traces[i]);
-            if (setup->traceFormat != 1)
-                entries = points(traces[i]);
+        {
+            TMutexLock lock(o_g_imageMutex);
+            for (int i = 0; i < count; ++i) {
+                if (!traces[i]->samples)
+                    continue;
+                envelope(traces[i]);
+                if (setup->traceFormat != 1)
+                    entries = points(traces[i]);
+            }
         }
-        pthread_mutex_unlock(&o_g_imageMutex);
         envelopePairs = std::min<int32_t>(static_cast<int32_t>(held) / 80, kLogger / 2);
         rawEntries = entries;
     }
@@ -296,7 +296,7 @@ struct TCycle {
         const int16_t offsets[4] = {setup->fftOffsetCh1, setup->fftOffsetCh2, setup->fftOffsetCh3,
                                     setup->fftOffsetCh4};
         const uint16_t live = liveChannels(handled);
-        pthread_mutex_lock(&o_g_imageMutex);
+        TMutexLock lock(o_g_imageMutex);
         for (int n = 0; n < 4; ++n) {
             TAcquisition* t = channelTrace(n);
             if (!(live & (1u << n)) || !t)
@@ -306,7 +306,6 @@ struct TCycle {
                 GetSensitivity(t->sensitivity, SCALE_SCOPE), setup->fftZoomWidth / 40.0f,
                 setup->fftHorizPosition / 40, static_cast<int32_t>(offsets[n]) * 262080 / 1000);
         }
-        pthread_mutex_unlock(&o_g_imageMutex);
     }
 
     void measurements()
@@ -365,23 +364,26 @@ struct TCycle {
         pipe_dial save{REQ_FILE, fileTraceSaveAlt, reinterpret_cast<intptr_t>(s_saveComment),
                        reinterpret_cast<intptr_t>(s_saveName), 0.0f, senderValue(RTAC_id)};
 
-        pthread_mutex_lock(&o_g_synchroSavRelMutex);
-        b_g_saveRestartDone = false;
-        pthread_mutex_unlock(&o_g_synchroSavRelMutex);
+        {
+            TMutexLock lock(o_g_synchroSavRelMutex);
+            b_g_saveRestartDone = false;
+        }
         if (o_g_consMessageBox.send(&save) != 0)
             return true;  // dropped: no save will come to wait for
         for (;;) {
-            pthread_mutex_lock(&o_g_synchroSavRelMutex);
-            if (!b_g_saveRestartDone) {
-                timespec deadline{};
-                clock_gettime(CLOCK_REALTIME, &deadline);
-                deadline.tv_nsec += kSaveWaitSliceMs * 1000000L;
-                deadline.tv_sec += deadline.tv_nsec / 1000000000L;
-                deadline.tv_nsec %= 1000000000L;
-                pthread_cond_timedwait(&o_g_synchroSavRelCond, &o_g_synchroSavRelMutex, &deadline);
+            bool done;
+            {
+                TMutexLock lock(o_g_synchroSavRelMutex);
+                if (!b_g_saveRestartDone) {
+                    timespec deadline{};
+                    clock_gettime(CLOCK_REALTIME, &deadline);
+                    deadline.tv_nsec += kSaveWaitSliceMs * 1000000L;
+                    deadline.tv_sec += deadline.tv_nsec / 1000000000L;
+                    deadline.tv_nsec %= 1000000000L;
+                    pthread_cond_timedwait(&o_g_synchroSavRelCond, &o_g_synchroSavRelMutex, &deadline);
+                }
+                done = b_g_saveRestartDone;
             }
-            const bool done = b_g_saveRestartDone;
-            pthread_mutex_unlock(&o_g_synchroSavRelMutex);
             if (done)
                 return true;
             // A suspend (a queued file request, autoset) must not wait behind this save.
@@ -450,20 +452,18 @@ bool Scope(database* setup, acq_ctrl* ctrl)
     ctrl->cycleChannels = ctrl->acqChannels;
     if (c.live) {
         c.again = ctrl->triggerMode != 2;
-        pthread_mutex_lock(&o_g_synchroAcqMutex);
+        TMutexLock lock(o_g_synchroAcqMutex);
         const bool asked = AcqTakeTimeBaseChange();
         if (asked || o_g_synchroAcqDetail == SYNCHRO_TIMEBASE_CHANGE || !s_timeBaseProgrammed) {
             ChipAcqIoctl(CHIPACQ_TIMEBASE, ctrl);
             s_timeBaseProgrammed = true;
             // A driver started afresh (a board powered on again) has no time base yet.
             registerPowerOffUndo("scope cycle state", [] {
-                pthread_mutex_lock(&o_g_synchroAcqMutex);
+                TMutexLock lock(o_g_synchroAcqMutex);
                 s_timeBaseProgrammed = false;
-                pthread_mutex_unlock(&o_g_synchroAcqMutex);
                 return true;
             });
         }
-        pthread_mutex_unlock(&o_g_synchroAcqMutex);
     }
     c.interpolate = interpolateFor(ctrl);
     c.handled = c.live ? static_cast<uint16_t>(ctrl->shownChannels & 0xF) : ctrl->shownChannels;
@@ -498,9 +498,10 @@ bool Scope(database* setup, acq_ctrl* ctrl)
             int32_t result = 0;
             if (!c.live) {
                 uint32_t count = 0;
-                pthread_mutex_lock(&o_g_autoMeasMutex);
-                result = acqCalcul(ctrl, &count, kRecord, true);
-                pthread_mutex_unlock(&o_g_autoMeasMutex);
+                {
+                    TMutexLock lock(o_g_autoMeasMutex);
+                    result = acqCalcul(ctrl, &count, kRecord, true);
+                }
                 c.held = kRecord;
                 c.notice = pipe_dial{REQ_ACQ_DONE, 0, kRecord, ctrl->shownChannels, 0.0f, senderValue(ACQU_id)};
                 c.moreReads = false;
@@ -546,10 +547,11 @@ bool Scope(database* setup, acq_ctrl* ctrl)
                     }
                 }
                 if (transfer) {
-                    pthread_mutex_lock(&o_g_autoMeasMutex);
-                    c.prepareTraces(ctrl->newSamples);
-                    result = acqtrans(ctrl, &c.held, &c.first, &word);
-                    pthread_mutex_unlock(&o_g_autoMeasMutex);
+                    {
+                        TMutexLock lock(o_g_autoMeasMutex);
+                        c.prepareTraces(ctrl->newSamples);
+                        result = acqtrans(ctrl, &c.held, &c.first, &word);
+                    }
                     const uint16_t kind = ((flags & 0x4000) && (flags & 0x4)) ? REQ_CHANNEL_STATE2 : REQ_CHANNEL_STATE;
                     ctrl->firstTransfer = 0;
                     c.notice = pipe_dial{kind, 0, static_cast<intptr_t>(c.held), ctrl->shownChannels & 0xF, 0.0f,

@@ -5,6 +5,7 @@
 #include "acquisition/TAcquisition.h"
 #include "acquisition/measkernel.h"
 #include "bench/support/benchsupport.h"
+#include "board/lock.h"
 #include "board/sim/simboard.h"
 #include "busanalysis/busmeasfactory.h"
 #include "busanalysis/busmeasurement.h"
@@ -100,10 +101,11 @@ void BM_JitterStepUnderLock(benchmark::State& state)
         std::copy(records[k % 8].begin(), records[k % 8].end(), trace->samples);
         ++k;
         auto t = std::chrono::steady_clock::now();
-        pthread_mutex_lock(&o_g_autoMeasMutex);
-        benchmark::DoNotOptimize(factory->newAcq(setup.get(), &m));
-        benchmark::DoNotOptimize(jitter.setBusMeasPixValues(factory.get(), &m));
-        pthread_mutex_unlock(&o_g_autoMeasMutex);
+        {
+            TMutexLock lock(o_g_autoMeasMutex);
+            benchmark::DoNotOptimize(factory->newAcq(setup.get(), &m));
+            benchmark::DoNotOptimize(jitter.setBusMeasPixValues(factory.get(), &m));
+        }
         heldTimes.push_back(elapsedMs(t));
     }
     setupLinks().acqCh1 = nullptr;

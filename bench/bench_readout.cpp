@@ -2,6 +2,7 @@
 // and the framing of a 25,000-sample streaming block) under 50 us; it copies no sample.
 #include "acquisition/acqctrl.h"
 #include "bench/support/benchsupport.h"
+#include "board/lock.h"
 #include "hardware/chip_acq.h"
 
 #include <benchmark/benchmark.h>
@@ -32,9 +33,8 @@ void prepare()
     l_g_signalsBufferReadPtr = 0;
     l_g_signalsBufferWritePtrOld = 0;
     l_g_signalsBufferWritePtr = 4 * kBlockSamples;
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
+    TMutexLock lock(o_g_synchroAcqMutex);
     o_g_synchroAcqDetail = SYNCHRO_SAMPLES;
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
 }
 
 void BM_ReadOutPass(benchmark::State& state)

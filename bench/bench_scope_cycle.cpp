@@ -7,6 +7,7 @@
 #include "acquisition/acqctrl.h"
 #include "acquisition/scope.h"
 #include "bench/support/benchsupport.h"
+#include "board/lock.h"
 #include "board/sim/simboard.h"
 #include "core/command.h"
 #include "core/gest_db.h"
@@ -40,10 +41,9 @@ int s_runs = 0;
 
 void setDetail(TSynchroDetail value)
 {
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
+    TMutexLock lock(o_g_synchroAcqMutex);
     o_g_synchroAcqDetail = value;
     pthread_cond_broadcast(&o_g_synchroAcqCond);
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
 }
 
 bool openDriver()

@@ -6,6 +6,7 @@
 #include "acquisition/TAcquisition.h"
 #include "acquisition/acqctrl.h"
 #include "bench/support/benchsupport.h"
+#include "board/lock.h"
 #include "core/gest_db.h"
 #include "hardware/CmdesBase.h"
 #include "hardware/calibration.h"
@@ -32,10 +33,9 @@ bool s_fromBoard = false;
 
 void setDetail(TSynchroDetail value)
 {
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
+    TMutexLock lock(o_g_synchroAcqMutex);
     o_g_synchroAcqDetail = value;
     pthread_cond_broadcast(&o_g_synchroAcqCond);
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
 }
 
 // One equivalent-time acquisition at the default setup (time base 15) through the driver.
@@ -51,9 +51,10 @@ bool acquireFromBoard()
     s_record.triggerMode = 0;  // auto: a record even without a trigger
     setDetail(SYNCHRO_NONE);
     ChipAcqIoctl(CHIPACQ_SCOPE, &s_record);
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
-    ChipAcqIoctl(CHIPACQ_TIMEBASE, &s_record);
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
+    {
+        TMutexLock lock(o_g_synchroAcqMutex);
+        ChipAcqIoctl(CHIPACQ_TIMEBASE, &s_record);
+    }
     if (ChipAcqWrite(&s_record) != 0) {
         std::fprintf(stderr, "arming refused\n");
         return false;

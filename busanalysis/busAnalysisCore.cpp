@@ -1,6 +1,7 @@
 #include "busanalysis/busAnalysisCore.h"
 
 #include "acquisition/TAcquisition.h"
+#include "board/lock.h"
 #include "busanalysis/busanalysis.h"
 #include "busanalysis/buspseudofile.h"
 #include "busanalysis/busxmlvalue.h"
@@ -356,14 +357,15 @@ void TBusAnalysis::acquired()
     if (!running_ || !acquiring_)
         return;
     int r = 0;
-    pthread_mutex_lock(&o_g_autoMeasMutex);
-    r = factory_->newAcq(live_, &autoMeas_);
-    for (TBusMeasurement* m : stepList_) {
-        const int state = m->setBusMeasPixValues(factory_.get(), &autoMeas_);
-        if (state != TBusMeasurement::kVerdict && state != TBusMeasurement::kNoValue)
-            r = -1;
+    {
+        TMutexLock lock(o_g_autoMeasMutex);
+        r = factory_->newAcq(live_, &autoMeas_);
+        for (TBusMeasurement* m : stepList_) {
+            const int state = m->setBusMeasPixValues(factory_.get(), &autoMeas_);
+            if (state != TBusMeasurement::kVerdict && state != TBusMeasurement::kNoValue)
+                r = -1;
+        }
     }
-    pthread_mutex_unlock(&o_g_autoMeasMutex);
     if (r == 0) {
         post(REQ_SET_PARAM, param::acqRunStop, 1, senderValue(tBUS_id));
         postOwn(BUS_STEP_NEXT, 0);

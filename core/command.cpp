@@ -6,6 +6,7 @@
 #include "acquisition/measure.h"
 #include "board/board.h"
 #include "board/deviceio.h"
+#include "board/lock.h"
 #include "busanalysis/busAnalysisCore.h"
 #include "core/calibfile.h"
 #include "core/command_helpers.h"
@@ -101,10 +102,9 @@ void holdAcquisition()
 
 void signalSaveRestartDone()
 {
-    pthread_mutex_lock(&o_g_synchroSavRelMutex);
+    TMutexLock lock(o_g_synchroSavRelMutex);
     b_g_saveRestartDone = true;
     pthread_cond_signal(&o_g_synchroSavRelCond);
-    pthread_mutex_unlock(&o_g_synchroSavRelMutex);
 }
 
 void applyFile(pipe_dial& request, TRequestOutcome& outcome)

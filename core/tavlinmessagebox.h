@@ -1,6 +1,8 @@
 // Bounded queue of fixed records between threads: many writers, one reader.
 #pragma once
 
+#include "board/lock.h"
+
 #include <cerrno>
 #include <ctime>
 #include <pthread.h>
@@ -33,7 +35,7 @@ public:
     // Queues a copy of the record: 0, or -1 when the box is full and the record is dropped.
     int send(const T* record)
     {
-        pthread_mutex_lock(&mutex_);
+        TMutexLock lock(mutex_);
         *write_ = *record;
         T* next = write_ + 1;
         if (next == end_)
@@ -44,7 +46,6 @@ public:
             result = 0;
         }
         pthread_cond_signal(&cond_);
-        pthread_mutex_unlock(&mutex_);
         return result;
     }
 
@@ -52,7 +53,7 @@ public:
     // limit, otherwise at most that many seconds. 0 with a record, -1 on time-out (out untouched).
     int receive(T* out, bool remove, int timeoutSeconds)
     {
-        pthread_mutex_lock(&mutex_);
+        TMutexLock lock(mutex_);
         if (read_ == write_) {
             timespec deadline{};
             if (timeoutSeconds > 0) {
@@ -61,10 +62,8 @@ public:
             }
             while (read_ == write_) {
                 if (timeoutSeconds > 0) {
-                    if (pthread_cond_timedwait(&cond_, &mutex_, &deadline) == ETIMEDOUT && read_ == write_) {
-                        pthread_mutex_unlock(&mutex_);
+                    if (pthread_cond_timedwait(&cond_, &mutex_, &deadline) == ETIMEDOUT && read_ == write_)
                         return -1;
-                    }
                 } else {
                     pthread_cond_wait(&cond_, &mutex_);
                 }
@@ -76,7 +75,6 @@ public:
             if (read_ == end_)
                 read_ = slots_;
         }
-        pthread_mutex_unlock(&mutex_);
         return 0;
     }
 
@@ -84,29 +82,26 @@ public:
     // record, false when the box is empty (out untouched).
     bool peek(T* out)
     {
-        pthread_mutex_lock(&mutex_);
+        TMutexLock lock(mutex_);
         const bool any = read_ != write_;
         if (any)
             *out = *read_;
-        pthread_mutex_unlock(&mutex_);
         return any;
     }
 
     // Number of records waiting.
     int count()
     {
-        pthread_mutex_lock(&mutex_);
+        TMutexLock lock(mutex_);
         const long n = write_ >= read_ ? write_ - read_ : (end_ - read_) + (write_ - slots_);
-        pthread_mutex_unlock(&mutex_);
         return static_cast<int>(n);
     }
 
     // True when no record waits.
     bool empty()
     {
-        pthread_mutex_lock(&mutex_);
+        TMutexLock lock(mutex_);
         const bool none = read_ == write_;
-        pthread_mutex_unlock(&mutex_);
         return none;
     }
 
@@ -115,7 +110,7 @@ public:
     template <typename Pick>
     int removeIf(Pick pick)
     {
-        pthread_mutex_lock(&mutex_);
+        TMutexLock lock(mutex_);
         int removed = 0;
         T* to = read_;
         for (T* from = read_; from != write_;) {
@@ -131,7 +126,6 @@ public:
                 from = slots_;
         }
         write_ = to;
-        pthread_mutex_unlock(&mutex_);
         return removed;
     }
 

@@ -98,36 +98,39 @@ bool acquirePass(acq_ctrl* c, int channel, int64_t* mean)
     // reach (a quarter-rate pre-trigger and post-trigger: about 1940): transfer only those, and
     // average only the positions they fill, instead of ring entries and sorted words an earlier
     // acquisition left.
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
-    const int32_t written = std::clamp<int32_t>(l_g_signalsBufferWritePtr / 4, 0, kCalibrationSamples);
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
+    int32_t written;
+    {
+        TMutexLock lock(o_g_synchroAcqMutex);
+        written = std::clamp<int32_t>(l_g_signalsBufferWritePtr / 4, 0, kCalibrationSamples);
+    }
     c->ringStart = 0;
     c->newSamples = static_cast<uint32_t>(written);
     uint32_t held = 0;
     int32_t first = 0;
     TInterpolation word = 1;
-    pthread_mutex_lock(&o_g_autoMeasMutex);
-    uint32_t* samples = TAcquisition::Voie1Normalisee;
-    switch (channel) {
-    case 1: samples = TAcquisition::Voie2Normalisee; break;
-    case 2: samples = TAcquisition::Voie3Normalisee; break;
-    case 3: samples = TAcquisition::Voie4Normalisee; break;
-    default: break;
-    }
-    if (samples) {
-        std::fill(samples, samples + kCalibrationSamples, kEmptySampleWord);
-        std::fill(tul_g_sortedSignal + written, tul_g_sortedSignal + kSortedSignalWords, kEmptySampleWord);
-    }
-    const int32_t moved = written > 0 && samples ? acqtrans(c, &held, &first, &word) : 0;
     int64_t sum = 0;
     int32_t count = 0;
-    if (moved != 0)
-        for (int i = kAverageFirst; i < kAverageEnd; ++i)
-            if (samples[i] < kFirstInvalidWord) {
-                sum += samples[i] & kSampleCodeMask;
-                ++count;
-            }
-    pthread_mutex_unlock(&o_g_autoMeasMutex);
+    {
+        TMutexLock lock(o_g_autoMeasMutex);
+        uint32_t* samples = TAcquisition::Voie1Normalisee;
+        switch (channel) {
+        case 1: samples = TAcquisition::Voie2Normalisee; break;
+        case 2: samples = TAcquisition::Voie3Normalisee; break;
+        case 3: samples = TAcquisition::Voie4Normalisee; break;
+        default: break;
+        }
+        if (samples) {
+            std::fill(samples, samples + kCalibrationSamples, kEmptySampleWord);
+            std::fill(tul_g_sortedSignal + written, tul_g_sortedSignal + kSortedSignalWords, kEmptySampleWord);
+        }
+        const int32_t moved = written > 0 && samples ? acqtrans(c, &held, &first, &word) : 0;
+        if (moved != 0)
+            for (int i = kAverageFirst; i < kAverageEnd; ++i)
+                if (samples[i] < kFirstInvalidWord) {
+                    sum += samples[i] & kSampleCodeMask;
+                    ++count;
+                }
+    }
     if (count < kAverageLeast)
         return false;
     *mean = sum / count;
@@ -140,9 +143,10 @@ int acquire(uint16_t channelBit, int32_t* mean, int passes, int32_t span, int32_
         return -1;
     const int channel = channelIndexOf(channelBit);
     acq_ctrl c = calibrationRecord(channel, span, zero);
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
-    ChipAcqIoctl(CHIPACQ_CALIBRATION, &c);
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
+    {
+        TMutexLock lock(o_g_synchroAcqMutex);
+        ChipAcqIoctl(CHIPACQ_CALIBRATION, &c);
+    }
     int64_t sum = 0;
     for (int pass = 0; pass < passes; ++pass) {
         int64_t m = 0;

@@ -240,19 +240,17 @@ int ChipAcqDrv()
     startThread(&tItAcq_id, ChipAcqItThread, nullptr, 100, true, "tItAcq");
 
     // No acquisition status yet.
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
+    TMutexLock lock(o_g_synchroAcqMutex);
     us_g_chipAcqStatus = 0;
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
     return 0;
 }
 
 int ChipAcqOpen(char*, int32_t)
 {
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
+    TMutexLock lock(o_g_synchroAcqMutex);
     o_g_chipAcqDevDescriptor.autoTriggered = 0;
     o_g_chipAcqDevDescriptor.previousAutoTriggered = 0;
     o_g_chipAcqDevDescriptor.autoDueNs = 0;
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
     return 0;
 }
 
@@ -262,9 +260,10 @@ void* ChipAcqItThread(void*)
         std::lock_guard<std::mutex> lock(itThreadsMutex);
         ++itThreadsRunning;
     }
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
-    firstDrainDone = false;
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
+    {
+        TMutexLock lock(o_g_synchroAcqMutex);
+        firstDrainDone = false;
+    }
     TDeviceIO& io = deviceIO();
     for (;;) {
         const uint32_t enable = 1;
@@ -313,15 +312,16 @@ bool ChipAcqDrvEnd(int timeoutMs)
     }
     i_g_weim_fd = -1;
 
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
-    firstDrainDone = false;
-    d = TChipAcqDevDescriptor{};
-    d.autoTimeoutFirst = kAutoTimeoutFirstNs;
-    d.autoTimeoutNext = kAutoTimeoutNextNs;
-    us_g_chipAcqStatus = 0;
-    pseudoFPGA_IRQ4_STAT = 0;
-    pseudoFPGA_IRQ4_MASK = 0;
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
+    {
+        TMutexLock lock(o_g_synchroAcqMutex);
+        firstDrainDone = false;
+        d = TChipAcqDevDescriptor{};
+        d.autoTimeoutFirst = kAutoTimeoutFirstNs;
+        d.autoTimeoutNext = kAutoTimeoutNextNs;
+        us_g_chipAcqStatus = 0;
+        pseudoFPGA_IRQ4_STAT = 0;
+        pseudoFPGA_IRQ4_MASK = 0;
+    }
     l_g_signalsBufferWritePtr = l_g_signalsBufferReadPtr = l_g_signalsBufferWritePtrOld = 0;
     l_g_nSamplesToThrow = 0;
     pseudoChipAcqPhotoTrig = kPhotoTrigUnknown;
@@ -338,66 +338,66 @@ void ChipAcqItHandle()
     TRegisterWindow* window = pv_g_fpgaIoMem.load(std::memory_order_acquire);
     TChipAcqDevDescriptor& d = o_g_chipAcqDevDescriptor;
 
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
-    const uint32_t status = TFpga::getSpiRegister(ACQ_SPI_IRQ_STATUS) & ~IRQ_TRIGGER_SEEN;
-    // Bits the read-out has not taken yet are kept: the record end can come in the same status
-    // read as the trigger, and the interrupt still pending from it then reads 0 here; replacing
-    // the shadow would lose the end and the record would never be flushed.
-    const bool unread = (o_g_synchroAcqDetail & (SYNCHRO_SAMPLES | SYNCHRO_FAST_TIMEBASE | SYNCHRO_END)) != 0;
-    const uint32_t kept = unread ? ~0u : static_cast<uint32_t>(IRQ_TRIGGER_SEEN);
-    pseudoFPGA_IRQ4_STAT = status | (pseudoFPGA_IRQ4_STAT & kept);
-    if (status & IRQ_TRIGGER_BITS)
-        pseudoFPGA_IRQ4_STAT |= IRQ_TRIGGER_SEEN;
-    if (!(status & pseudoFPGA_IRQ4_MASK)) {
-        pthread_mutex_unlock(&o_g_synchroAcqMutex);
-        return;  // not ours: not even the lamp changes
-    }
+    uint16_t acqStatus;
+    {
+        TMutexLock lock(o_g_synchroAcqMutex);
+        const uint32_t status = TFpga::getSpiRegister(ACQ_SPI_IRQ_STATUS) & ~IRQ_TRIGGER_SEEN;
+        // Bits the read-out has not taken yet are kept: the record end can come in the same status
+        // read as the trigger, and the interrupt still pending from it then reads 0 here; replacing
+        // the shadow would lose the end and the record would never be flushed.
+        const bool unread = (o_g_synchroAcqDetail & (SYNCHRO_SAMPLES | SYNCHRO_FAST_TIMEBASE | SYNCHRO_END)) != 0;
+        const uint32_t kept = unread ? ~0u : static_cast<uint32_t>(IRQ_TRIGGER_SEEN);
+        pseudoFPGA_IRQ4_STAT = status | (pseudoFPGA_IRQ4_STAT & kept);
+        if (status & IRQ_TRIGGER_BITS)
+            pseudoFPGA_IRQ4_STAT |= IRQ_TRIGGER_SEEN;
+        if (!(status & pseudoFPGA_IRQ4_MASK))
+            return;  // not ours: not even the lamp changes
 
-    uint32_t position = 0;
-    for (int source = 0; source < 4; ++source) {
-        if (status & (1u << source)) {
-            position = TFpga::getSpiRegister(static_cast<unsigned short>(ACQ_SPI_TRIGGER_POSITION + source));
-            break;
+        uint32_t position = 0;
+        for (int source = 0; source < 4; ++source) {
+            if (status & (1u << source)) {
+                position = TFpga::getSpiRegister(static_cast<unsigned short>(ACQ_SPI_TRIGGER_POSITION + source));
+                break;
+            }
         }
-    }
-    if (d.autoTriggered && pseudoChipAcqPhotoTrig == kPhotoTrigUnknown) {
-        pseudoFPGA_IRQ4_STAT |= IRQ_TRIGGER_BITS;
-        pseudoChipAcqPhotoTrig = l_g_signalsBufferWritePtr;
-    } else if (status & IRQ_TRIGGER_BITS) {
-        pseudoChipAcqPhotoTrig = l_g_signalsBufferWritePtr + 4 * signExtend13(position);
-    }
+        if (d.autoTriggered && pseudoChipAcqPhotoTrig == kPhotoTrigUnknown) {
+            pseudoFPGA_IRQ4_STAT |= IRQ_TRIGGER_BITS;
+            pseudoChipAcqPhotoTrig = l_g_signalsBufferWritePtr;
+        } else if (status & IRQ_TRIGGER_BITS) {
+            pseudoChipAcqPhotoTrig = l_g_signalsBufferWritePtr + 4 * signExtend13(position);
+        }
 
-    bool drained = false;
-    bool samplesLeft = false;
-    if (status & IRQ_END_BITS) {
-        TFpga::setSpiRegister(ACQ_SPI_IRQ_ACK, 1);
-        orDetail(SYNCHRO_END);
-    } else if (status & IRQ_FIFO_RESTART) {
-        samplesLeft = drainRestart(window);
-        orDetail(SYNCHRO_SAMPLES);
-        drained = true;
-    } else if (status & (IRQ_FIFO_LAST | IRQ_FIFO_THRESHOLD)) {
-        samplesLeft = drainBlocks(window, (status & IRQ_FIFO_LAST) != 0);
-        orDetail(SYNCHRO_SAMPLES);
-        drained = true;
-    }
-    // The FPGA interrupts on a rising status bit only. A drain cut short by its limit, or one
-    // that leaves a block old enough to keep the level up, leaves the FIFO level bit set, and no
-    // new event would ever come: the FIFO fills, the acquisition stalls and the record never
-    // ends. The acknowledge restarts the edge detection, so the level still set raises the next
-    // interrupt.
-    if (samplesLeft)
-        TFpga::setSpiRegister(ACQ_SPI_IRQ_ACK, 1);
-    // Until the first drain, wake the read-out on every other interrupt of ours.
-    if (drained) {
-        if (!firstDrainDone)  // once a start: the flag lives until a power-off
-            registerPowerOffUndo("acquisition driver", [] { return ChipAcqDrvEnd(); });
-        firstDrainDone = true;
-    } else if (!firstDrainDone)
-        orDetail(SYNCHRO_FAST_TIMEBASE);
+        bool drained = false;
+        bool samplesLeft = false;
+        if (status & IRQ_END_BITS) {
+            TFpga::setSpiRegister(ACQ_SPI_IRQ_ACK, 1);
+            orDetail(SYNCHRO_END);
+        } else if (status & IRQ_FIFO_RESTART) {
+            samplesLeft = drainRestart(window);
+            orDetail(SYNCHRO_SAMPLES);
+            drained = true;
+        } else if (status & (IRQ_FIFO_LAST | IRQ_FIFO_THRESHOLD)) {
+            samplesLeft = drainBlocks(window, (status & IRQ_FIFO_LAST) != 0);
+            orDetail(SYNCHRO_SAMPLES);
+            drained = true;
+        }
+        // The FPGA interrupts on a rising status bit only. A drain cut short by its limit, or one
+        // that leaves a block old enough to keep the level up, leaves the FIFO level bit set, and no
+        // new event would ever come: the FIFO fills, the acquisition stalls and the record never
+        // ends. The acknowledge restarts the edge detection, so the level still set raises the next
+        // interrupt.
+        if (samplesLeft)
+            TFpga::setSpiRegister(ACQ_SPI_IRQ_ACK, 1);
+        // Until the first drain, wake the read-out on every other interrupt of ours.
+        if (drained) {
+            if (!firstDrainDone)  // once a start: the flag lives until a power-off
+                registerPowerOffUndo("acquisition driver", [] { return ChipAcqDrvEnd(); });
+            firstDrainDone = true;
+        } else if (!firstDrainDone)
+            orDetail(SYNCHRO_FAST_TIMEBASE);
 
-    const uint16_t acqStatus = us_g_chipAcqStatus;
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
+        acqStatus = us_g_chipAcqStatus;
+    }
 
     const uint32_t lamp = (acqStatus & 0xF) == 0xF ? 0 : (acqStatus & ACQ_STATUS_PRETRIG) ? 3 : 1;
     CmdeLogique(CMDE_ACQ_STATUS_LAMP, lamp);

@@ -130,7 +130,7 @@ bool sendBlockLength(uint16_t set)
 // and only a resume replaces it. Returns whether a stop was pending.
 bool resetRingAndDetail(const acq_ctrl* ctrl)
 {
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
+    TMutexLock lock(o_g_synchroAcqMutex);
     l_g_signalsBufferWritePtr = 0;
     l_g_signalsBufferReadPtr = 0;
     l_g_signalsBufferWritePtrOld = 0;
@@ -140,7 +140,6 @@ bool resetRingAndDetail(const acq_ctrl* ctrl)
         pthread_cond_broadcast(&o_g_synchroAcqCond);
     }
     l_g_nSamplesToThrow = 8;
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
     return stopPending;
 }
 
@@ -166,10 +165,11 @@ int ChipAcqWrite(acq_ctrl* ctrl)
     const uint16_t source = sourceBit(ctrl->triggerSource);
 
     // Interrupts masked and acknowledged: nothing of the previous acquisition is reported.
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
-    pseudoFPGA_IRQ4_MASK = 0;
-    pseudoFPGA_IRQ4_STAT = 0;
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
+    {
+        TMutexLock lock(o_g_synchroAcqMutex);
+        pseudoFPGA_IRQ4_MASK = 0;
+        pseudoFPGA_IRQ4_STAT = 0;
+    }
     TFpga::setSpiRegister(ACQ_SPI_IRQ_MASK, 0);
     TFpga::setSpiRegister(ACQ_SPI_IRQ_ACK, 1);
 
@@ -183,53 +183,56 @@ int ChipAcqWrite(acq_ctrl* ctrl)
     TFpga::setSpiRegister(ACQ_SPI_IRQ_STATUS, 0);
 
     // The auto-trigger settings and the descriptor, under the mutex: the auto-trigger callback reads it.
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
-    // An acquisition stopped while its auto-trigger timer ran (a remote reading holds the
-    // acquisition) hands its due time on: a hold does not restart the wait. A trigger, a record
-    // completed or a control command (it disarms the timer) ends the wait.
-    if (!d.autoTimerArmed || d.autoTriggered)
-        d.autoDueNs = 0;
-    setAutoTimer(0);
-    d.autoTimerArmed = 0;
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
+    {
+        TMutexLock lock(o_g_synchroAcqMutex);
+        // An acquisition stopped while its auto-trigger timer ran (a remote reading holds the
+        // acquisition) hands its due time on: a hold does not restart the wait. A trigger, a record
+        // completed or a control command (it disarms the timer) ends the wait.
+        if (!d.autoTimerArmed || d.autoTriggered)
+            d.autoDueNs = 0;
+        setAutoTimer(0);
+        d.autoTimerArmed = 0;
+    }
 
     feSerialSend(FE_ALL_CHANNELS, ACQ_OP_AUTO_TRIGGER, pseudoParamTrigger_Aux);
     feSerialSend(scope ? source : 0, ACQ_OP_AUTO_TRIGGER, pseudoParamTrigger_Main);
 
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
-    us_g_chipAcqStatus = (ctrl->acqFlags & 0x20) ? ACQ_STATUS_PRETRIG : 0;
-    d.acqEvents = 0;
-    d.readPosition = 0;
-    d.previousAutoTriggered = d.autoTriggered;
-    d.autoTriggered = 0;
-    pseudoChipAcqPhotoTrig = kPhotoTrigUnknown;
-
-    // How the record ends: streaming (counted by the program or ended by the FPGA) or a block of
-    // the set length, and which channels re-arm, stop and carry the vernier.
     const bool streaming = (ctrl->acqFlags & 0x80) != 0;
     uint16_t lengthSet = 0;
-    if (streaming) {
-        us_g_chipAcqStatus |= (scope && (ctrl->acqFlags & 0x90) == 0x90) ? ACQ_STATUS_STREAM_FPGA_END
-                                                                          : ACQ_STATUS_STREAM_COUNTED;
-        if (mode::inMeterFamily(ctrl->acqMode))
-            us_g_chipAcqStatus |= ACQ_STATUS_METER;
-        d.rearmChannels = 0;
-        d.vernierChannel = source;
-        d.stopChannels = scope ? static_cast<uint16_t>(ctrl->cycleChannels | source) : ctrl->cycleChannels;
-        pseudoELV = 1;
-    } else {
-        if (mode::inMeterFamily(ctrl->acqMode))
-            us_g_chipAcqStatus |= ACQ_STATUS_METER;
-        pseudoELV = tul_l_valIp[ctrl->timeBase < 36 ? ctrl->timeBase : 35];
-        d.stopChannels = 0;
-        d.vernierChannel = source;
-        d.rearmChannels = static_cast<uint16_t>(source | ctrl->cycleChannels);
-        lengthSet = scope ? static_cast<uint16_t>(d.rearmChannels | (qualified(ctrl) ? sourceBit(ctrl->qualifierSource) : 0))
-                          : ctrl->cycleChannels;
-        lengthSet &= FE_ALL_CHANNELS;
+    uint16_t status;
+    {
+        TMutexLock lock(o_g_synchroAcqMutex);
+        us_g_chipAcqStatus = (ctrl->acqFlags & 0x20) ? ACQ_STATUS_PRETRIG : 0;
+        d.acqEvents = 0;
+        d.readPosition = 0;
+        d.previousAutoTriggered = d.autoTriggered;
+        d.autoTriggered = 0;
+        pseudoChipAcqPhotoTrig = kPhotoTrigUnknown;
+
+        // How the record ends: streaming (counted by the program or ended by the FPGA) or a block
+        // of the set length, and which channels re-arm, stop and carry the vernier.
+        if (streaming) {
+            us_g_chipAcqStatus |= (scope && (ctrl->acqFlags & 0x90) == 0x90) ? ACQ_STATUS_STREAM_FPGA_END
+                                                                              : ACQ_STATUS_STREAM_COUNTED;
+            if (mode::inMeterFamily(ctrl->acqMode))
+                us_g_chipAcqStatus |= ACQ_STATUS_METER;
+            d.rearmChannels = 0;
+            d.vernierChannel = source;
+            d.stopChannels = scope ? static_cast<uint16_t>(ctrl->cycleChannels | source) : ctrl->cycleChannels;
+            pseudoELV = 1;
+        } else {
+            if (mode::inMeterFamily(ctrl->acqMode))
+                us_g_chipAcqStatus |= ACQ_STATUS_METER;
+            pseudoELV = tul_l_valIp[ctrl->timeBase < 36 ? ctrl->timeBase : 35];
+            d.stopChannels = 0;
+            d.vernierChannel = source;
+            d.rearmChannels = static_cast<uint16_t>(source | ctrl->cycleChannels);
+            lengthSet = scope ? static_cast<uint16_t>(d.rearmChannels | (qualified(ctrl) ? sourceBit(ctrl->qualifierSource) : 0))
+                              : ctrl->cycleChannels;
+            lengthSet &= FE_ALL_CHANNELS;
+        }
+        status = us_g_chipAcqStatus;
     }
-    const uint16_t status = us_g_chipAcqStatus;
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
 
     if (!streaming) {
         for (int attempt = 1; !sendBlockLength(lengthSet) && attempt < kLengthTries; ++attempt) {
@@ -293,20 +296,23 @@ int ChipAcqWrite(acq_ctrl* ctrl)
     TFpga::setSpiRegister(ACQ_SPI_IRQ_ACK, 0);
 
     // No trigger position and no macro vernier yet.
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
-    d.pretrigWords = d.triggerWords = d.posttrigWords = 0;
-    pseudoMacroVernier = -1;
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
+    {
+        TMutexLock lock(o_g_synchroAcqMutex);
+        d.pretrigWords = d.triggerWords = d.posttrigWords = 0;
+        pseudoMacroVernier = -1;
+    }
 
     // Ring positions and detail word reset.
     const bool stopPending = resetRingAndDetail(ctrl);
 
     // The interrupts of this kind of acquisition unmasked.
     TFpga::setSpiRegister(ACQ_SPI_IRQ_STATUS, 0);
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
-    pseudoFPGA_IRQ4_MASK = streaming ? 0x1FF6F : 0x1FF2F;
-    const uint32_t mask = pseudoFPGA_IRQ4_MASK;
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
+    uint32_t mask;
+    {
+        TMutexLock lock(o_g_synchroAcqMutex);
+        pseudoFPGA_IRQ4_MASK = streaming ? 0x1FF6F : 0x1FF2F;
+        mask = pseudoFPGA_IRQ4_MASK;
+    }
     TFpga::setSpiRegister(ACQ_SPI_IRQ_MASK, mask);
 
     // The capacitance ramp runs before the start.
@@ -358,7 +364,7 @@ int ChipAcqRead(acq_ctrl* ctrl, int32_t timeoutMs)
 
     for (;;) {
         // Wait for the interrupt thread's news, or the time-out.
-        pthread_mutex_lock(&o_g_synchroAcqMutex);
+        TMutexLock lock(o_g_synchroAcqMutex);
         if (o_g_synchroAcqDetail == SYNCHRO_NONE) {
             if (timeoutMs < 0) {
                 pthread_cond_wait(&o_g_synchroAcqCond, &o_g_synchroAcqMutex);
@@ -367,7 +373,6 @@ int ChipAcqRead(acq_ctrl* ctrl, int32_t timeoutMs)
                 while (o_g_synchroAcqDetail == SYNCHRO_NONE && rc != ETIMEDOUT)
                     rc = pthread_cond_clockwait(&o_g_synchroAcqCond, &o_g_synchroAcqMutex, CLOCK_MONOTONIC, &deadline);
                 if (o_g_synchroAcqDetail == SYNCHRO_NONE) {
-                    pthread_mutex_unlock(&o_g_synchroAcqMutex);
                     ctrl->newSamples = 0;
                     return 0;  // not yet
                 }
@@ -375,7 +380,6 @@ int ChipAcqRead(acq_ctrl* ctrl, int32_t timeoutMs)
         }
         if (o_g_synchroAcqDetail & (SYNCHRO_STOP | SYNCHRO_END)) {
             const int result = stopOrEnd(o_g_synchroAcqDetail);
-            pthread_mutex_unlock(&o_g_synchroAcqMutex);
             return result;
         }
 
@@ -390,7 +394,6 @@ int ChipAcqRead(acq_ctrl* ctrl, int32_t timeoutMs)
         ChipAcqSynchro(detail);
         if (o_g_synchroAcqDetail & (SYNCHRO_STOP | SYNCHRO_END)) {
             const int result = stopOrEnd(o_g_synchroAcqDetail);
-            pthread_mutex_unlock(&o_g_synchroAcqMutex);
             return result;
         }
         const uint16_t status = us_g_chipAcqStatus;
@@ -429,10 +432,8 @@ int ChipAcqRead(acq_ctrl* ctrl, int32_t timeoutMs)
             const bool handOut = (status & ACQ_STATUS_STREAM_COUNTED)
                 && samples > kStreamBlockSamples
                 && ((ctrl->acqFlags & 0x40) || (d.acqEvents & 0x800));
-            if (!handOut) {
-                pthread_mutex_unlock(&o_g_synchroAcqMutex);
+            if (!handOut)
                 continue;
-            }
         }
 
         // The samples handed out: a framed record once, else what came since the last read.
@@ -468,7 +469,6 @@ int ChipAcqRead(acq_ctrl* ctrl, int32_t timeoutMs)
         // The channels these samples belong to.
         ctrl->readChannels = ctrl->cycleChannels;
         const int events = d.acqEvents;
-        pthread_mutex_unlock(&o_g_synchroAcqMutex);
         return events;
     }
 }

@@ -1,5 +1,7 @@
 #include "hardware/handshake.h"
 
+#include "board/lock.h"
+
 #include <atomic>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -51,11 +53,12 @@ void storeResume(TSynchroDetail detail)
     hold.oneAsked = false;
     if (stored == SYNCHRO_TIMEBASE_CHANGE)
         timeBaseAsked.store(true);
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
-    o_g_synchroAcqDetail = stored;
-    resumeStamp.fetch_add(1);
-    pthread_cond_broadcast(&o_g_synchroAcqCond);
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
+    {
+        TMutexLock lock(o_g_synchroAcqMutex);
+        o_g_synchroAcqDetail = stored;
+        resumeStamp.fetch_add(1);
+        pthread_cond_broadcast(&o_g_synchroAcqCond);
+    }
     pthread_cond_broadcast(&o_g_acqSuspendedCond);
 }
 
@@ -67,10 +70,9 @@ bool resumeWanted(uint32_t detail)
 
 void AcqSuspend()
 {
-    pthread_mutex_lock(&o_g_acqSuspendedMutex);
+    TMutexLock lock(o_g_acqSuspendedMutex);
     if (ownedByCaller()) {
         ++hold.depth;
-        pthread_mutex_unlock(&o_g_acqSuspendedMutex);
         return;
     }
     ++hold.waiting;
@@ -81,18 +83,18 @@ void AcqSuspend()
     hold.owner = pthread_self();
     hold.depth = 1;
 
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
-    o_g_synchroAcqDetail = SYNCHRO_STOP;  // stored, never ORed
-    pthread_cond_broadcast(&o_g_synchroAcqCond);
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
+    {
+        TMutexLock synchroLock(o_g_synchroAcqMutex);
+        o_g_synchroAcqDetail = SYNCHRO_STOP;  // stored, never ORed
+        pthread_cond_broadcast(&o_g_synchroAcqCond);
+    }
     while (b_g_acqSuspended == 0)
         pthread_cond_wait(&o_g_acqSuspendedCond, &o_g_acqSuspendedMutex);
-    pthread_mutex_unlock(&o_g_acqSuspendedMutex);
 }
 
 void AcqResume(TSynchroDetail detail)
 {
-    pthread_mutex_lock(&o_g_acqSuspendedMutex);
+    TMutexLock lock(o_g_acqSuspendedMutex);
     if (!hold.held) {
         storeResume(detail);
     } else if (!ownedByCaller()) {
@@ -109,104 +111,100 @@ void AcqResume(TSynchroDetail detail)
                 storeResume(detail);
         }
     }
-    pthread_mutex_unlock(&o_g_acqSuspendedMutex);
 }
 
 void AcqReleaseHold()
 {
-    pthread_mutex_lock(&o_g_acqSuspendedMutex);
+    TMutexLock lock(o_g_acqSuspendedMutex);
     if (!ownedByCaller()) {
         strayReleases.fetch_add(1);
     } else if (--hold.depth == 0) {
         hold.held = false;
         pthread_cond_broadcast(&o_g_acqSuspendedCond);
     }
-    pthread_mutex_unlock(&o_g_acqSuspendedMutex);
 }
 
 void AcqStopNoWait()
 {
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
+    TMutexLock lock(o_g_synchroAcqMutex);
     o_g_synchroAcqDetail = SYNCHRO_STOP;
     pthread_cond_broadcast(&o_g_synchroAcqCond);
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
 }
 
 bool AcqHeldByCaller()
 {
-    pthread_mutex_lock(&o_g_acqSuspendedMutex);
+    TMutexLock lock(o_g_acqSuspendedMutex);
     const bool mine = ownedByCaller();
-    pthread_mutex_unlock(&o_g_acqSuspendedMutex);
     return mine;
 }
 
 uint64_t AcqParkBetweenCycles()
 {
-    pthread_mutex_lock(&o_g_acqSuspendedMutex);
+    TMutexLock lock(o_g_acqSuspendedMutex);
     // Read with the flag raised under the same lock: a resume that follows is always seen.
     const uint64_t stamp = resumeStamp.load();
     hold.oneAsked = false;
     b_g_acqSuspended = 1;
     pthread_cond_broadcast(&o_g_acqSuspendedCond);
-    pthread_mutex_unlock(&o_g_acqSuspendedMutex);
     return stamp;
 }
 
 TSynchroDetail AcqWaitForResume(bool idleCycle, uint64_t parkStamp, const std::function<void()>& whileResuming)
 {
     for (;;) {
-        pthread_mutex_lock(&o_g_synchroAcqMutex);
-        if (idleCycle)
-            while (resumeStamp.load() == parkStamp)
+        {
+            TMutexLock lock(o_g_synchroAcqMutex);
+            if (idleCycle)
+                while (resumeStamp.load() == parkStamp)
+                    pthread_cond_wait(&o_g_synchroAcqCond, &o_g_synchroAcqMutex);
+            while (!resumeWanted(o_g_synchroAcqDetail))
                 pthread_cond_wait(&o_g_synchroAcqCond, &o_g_synchroAcqMutex);
-        while (!resumeWanted(o_g_synchroAcqDetail))
-            pthread_cond_wait(&o_g_synchroAcqCond, &o_g_synchroAcqMutex);
-        pthread_mutex_unlock(&o_g_synchroAcqMutex);
+        }
 
         // A suspend may have come in since: it found the flag raised and went to work, so the
         // thread must stay parked. Checked with the flag's lock held so the two cannot cross.
-        pthread_mutex_lock(&o_g_acqSuspendedMutex);
-        pthread_mutex_lock(&o_g_synchroAcqMutex);
-        const TSynchroDetail detail = o_g_synchroAcqDetail;
-        pthread_mutex_unlock(&o_g_synchroAcqMutex);
-        if (resumeWanted(detail)) {
-            if (whileResuming)
-                whileResuming();
-            b_g_acqSuspended = 0;
-            pthread_cond_broadcast(&o_g_acqSuspendedCond);
-            pthread_mutex_unlock(&o_g_acqSuspendedMutex);
-            return detail;
+        {
+            TMutexLock lock(o_g_acqSuspendedMutex);
+            TSynchroDetail detail;
+            {
+                TMutexLock synchroLock(o_g_synchroAcqMutex);
+                detail = o_g_synchroAcqDetail;
+            }
+            if (resumeWanted(detail)) {
+                if (whileResuming)
+                    whileResuming();
+                b_g_acqSuspended = 0;
+                pthread_cond_broadcast(&o_g_acqSuspendedCond);
+                return detail;
+            }
         }
-        pthread_mutex_unlock(&o_g_acqSuspendedMutex);
         idleCycle = false;  // the stop is pending now: wait for its resume
     }
 }
 
 bool AcqNudgeForEnd()
 {
-    pthread_mutex_lock(&o_g_acqSuspendedMutex);
+    TMutexLock lock(o_g_acqSuspendedMutex);
     const bool parked = b_g_acqSuspended != 0;
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
-    o_g_synchroAcqDetail = parked ? SYNCHRO_TIMEBASE_CHANGE : SYNCHRO_STOP;
-    if (parked)
-        resumeStamp.fetch_add(1);
-    pthread_cond_broadcast(&o_g_synchroAcqCond);
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
+    {
+        TMutexLock synchroLock(o_g_synchroAcqMutex);
+        o_g_synchroAcqDetail = parked ? SYNCHRO_TIMEBASE_CHANGE : SYNCHRO_STOP;
+        if (parked)
+            resumeStamp.fetch_add(1);
+        pthread_cond_broadcast(&o_g_synchroAcqCond);
+    }
     pthread_cond_broadcast(&o_g_acqSuspendedCond);
-    pthread_mutex_unlock(&o_g_acqSuspendedMutex);
     return parked;
 }
 
 void AcqHandshakeReset()
 {
-    pthread_mutex_lock(&o_g_acqSuspendedMutex);
+    TMutexLock lock(o_g_acqSuspendedMutex);
     hold = THold{};
     b_g_acqSuspended = 0;
     timeBaseAsked.store(false);
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
+    TMutexLock synchroLock(o_g_synchroAcqMutex);
     o_g_synchroAcqDetail = SYNCHRO_NONE;
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
-    pthread_mutex_unlock(&o_g_acqSuspendedMutex);
 }
 
 bool AcqTakeTimeBaseChange()
@@ -249,9 +247,8 @@ TAcqHandshakeMisuse AcqHandshakeMisuse()
 
 int AcqWaitingHolders()
 {
-    pthread_mutex_lock(&o_g_acqSuspendedMutex);
+    TMutexLock lock(o_g_acqSuspendedMutex);
     const int n = hold.waiting;
-    pthread_mutex_unlock(&o_g_acqSuspendedMutex);
     return n;
 }
 

@@ -3,6 +3,7 @@
 
 #include "acquisition/TAcquisition.h"
 #include "board/board.h"
+#include "board/lock.h"
 #include "board/settings.h"
 #include "core/process.h"
 #include "network/requestkey.h"
@@ -142,9 +143,8 @@ void wsServeDatagram(TWsReq* req, const TWsCallback* table, int rows)
         const TWsCallback& row = table[i];
         if (req->received >= row.nameLength && std::memcmp(req->buffer, row.name, row.nameLength) == 0) {
             takeRequestKey(req);
-            pthread_mutex_lock(&o_g_imageMutex);
+            TMutexLock lock(o_g_imageMutex);
             row.handler(req);
-            pthread_mutex_unlock(&o_g_imageMutex);
             return;
         }
     }

@@ -8,6 +8,7 @@
 
 #include "acquisition/TAcquisition.h"
 #include "acquisition/TFonction.h"
+#include "board/lock.h"
 #include "core/harmonic_results.h"
 #include "core/scale.h"
 #include "core/scopeprintf.h"
@@ -42,10 +43,9 @@ std::array<THarmonicResults, kTraces> resultsCopy()
     std::memset(copy.data(), 0, sizeof copy);
     for (THarmonicResults& r : copy)
         r.status = HARMONIC_NOT_MEASURED;
-    pthread_mutex_lock(&o_g_autoMeasMutex);
+    TMutexLock lock(o_g_autoMeasMutex);
     if (const THarmonicResults* block = setupLinks().harmonicResultsPtr)
         std::memcpy(copy.data(), block, sizeof copy);
-    pthread_mutex_unlock(&o_g_autoMeasMutex);
     return copy;
 }
 
@@ -116,15 +116,16 @@ void wsRpmTracesHarmonic(TWsReq* req)
 
     std::array<int32_t, kTraces> status{};
     std::array<std::array<double, kHarmonicOrders>, kTraces> amplitudes{};
-    pthread_mutex_lock(&o_g_autoMeasMutex);
-    const THarmonicResults* block = setupLinks().harmonicResultsPtr;
-    for (int i = 0; i < kTraces; ++i) {
-        if ((mask & (1u << i)) == 0)
-            continue;
-        status[size_t(i)] = block ? block[i].status : int32_t(HARMONIC_NOT_MEASURED);
-        std::memcpy(amplitudes[size_t(i)].data(), harmonicTrace(i)->harmonicTable, sizeof amplitudes[0]);
+    {
+        TMutexLock lock(o_g_autoMeasMutex);
+        const THarmonicResults* block = setupLinks().harmonicResultsPtr;
+        for (int i = 0; i < kTraces; ++i) {
+            if ((mask & (1u << i)) == 0)
+                continue;
+            status[size_t(i)] = block ? block[i].status : int32_t(HARMONIC_NOT_MEASURED);
+            std::memcpy(amplitudes[size_t(i)].data(), harmonicTrace(i)->harmonicTable, sizeof amplitudes[0]);
+        }
     }
-    pthread_mutex_unlock(&o_g_autoMeasMutex);
 
     TWsReply reply(tc_g_wsBuffer, kWsReplyBufferSize);
     reply.integer(mask).integer(static_cast<uint16_t>(data.harmOrder));

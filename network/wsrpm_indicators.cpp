@@ -8,6 +8,7 @@
 #include "acquisition/TAcquisition.h"
 #include "acquisition/measkernel.h"
 #include "acquisition/measvalue.h"
+#include "board/lock.h"
 #include "core/requests.h"
 
 #include <cmath>
@@ -296,9 +297,11 @@ void wsRpmMeasuresScope(TWsReq* req)
     }
     // One computation: the record is copied under the measurement lock (taken after the image
     // mutex the transport holds) and formatted from the copy.
-    pthread_mutex_lock(&o_g_autoMeasMutex);
-    mesures record = records[channel];
-    pthread_mutex_unlock(&o_g_autoMeasMutex);
+    mesures record;
+    {
+        TMutexLock lock(o_g_autoMeasMutex);
+        record = records[channel];
+    }
     static const unsigned short ids[20] = {0x1000, 0x1010, 0x1020, 0x1030, 0x1040, 0x1050, 0x1070,
                                            0x10c0, 0x1080, 0x10b0, 0x10,   0x20,   0x30,   0x40,
                                            0x60,   0x70,   0x50,   0x80,   0x1090, 0x10a0};

@@ -9,6 +9,7 @@
 #include "acquisition/measkernel.h"
 #include "acquisition/measvalue.h"
 #include "acquisition/scope.h"
+#include "board/lock.h"
 #include "core/gest_db.h"
 #include "hardware/handshake.h"
 #include "scpi/handler.h"
@@ -67,27 +68,28 @@ void measureHeld(int channel, uint16_t mask, uint16_t id, const char* format, ch
     const int64_t heldAt = hold.observer ? nowNs() : 0;
     float value = 0.0f;
     bool valid = false;
-    pthread_mutex_lock(&o_g_autoMeasMutex);
-    if (channel >= 0) {
-        TGroupRecords& kept = s_groupRecords;
-        const uint64_t group = scpiReadingGroup();
-        if (kept.group != group) {
-            kept.group = group;
-            kept.measured = 0;
+    {
+        TMutexLock lock(o_g_autoMeasMutex);
+        if (channel >= 0) {
+            TGroupRecords& kept = s_groupRecords;
+            const uint64_t group = scpiReadingGroup();
+            if (kept.group != group) {
+                kept.group = group;
+                kept.measured = 0;
+            }
+            TAcquisition* trace = nullptr;
+            mesures* record = nullptr;
+            measValueSources(mask, &trace, &record);
+            if (!(kept.measured & (1u << channel)) && scopeMeasureChannel(&data, channel) && record) {
+                kept.records[channel] = *record;
+                kept.measured = static_cast<uint16_t>(kept.measured | (1u << channel));
+            }
+            valid = measValue(id, trace, (kept.measured & (1u << channel)) ? &kept.records[channel] : record, nullptr,
+                              &value);
+        } else {
+            valid = measValueOfChannel(mask, id, nullptr, &value);
         }
-        TAcquisition* trace = nullptr;
-        mesures* record = nullptr;
-        measValueSources(mask, &trace, &record);
-        if (!(kept.measured & (1u << channel)) && scopeMeasureChannel(&data, channel) && record) {
-            kept.records[channel] = *record;
-            kept.measured = static_cast<uint16_t>(kept.measured | (1u << channel));
-        }
-        valid = measValue(id, trace, (kept.measured & (1u << channel)) ? &kept.records[channel] : record, nullptr,
-                          &value);
-    } else {
-        valid = measValueOfChannel(mask, id, nullptr, &value);
     }
-    pthread_mutex_unlock(&o_g_autoMeasMutex);
     if (valid)
         std::snprintf(out, room, format, static_cast<double>(value));
     else

@@ -2,6 +2,7 @@
 
 #include "board/board.h"
 #include "board/deviceio.h"
+#include "board/lock.h"
 #include "board/settings.h"
 #include "core/process.h"
 #include "scpi/memdat.h"
@@ -52,7 +53,7 @@ short TRingBuffer::Put(const char* src, short len)
 {
     if (len <= 0)
         return 0;
-    pthread_mutex_lock(&mutex_);
+    TMutexLock lock(mutex_);
     long held = write_ - read_;
     if (held < 0)
         held += size_;
@@ -67,7 +68,6 @@ short TRingBuffer::Put(const char* src, short len)
         std::memcpy(write_, src + first, static_cast<size_t>(second));
         write_ += second;
     }
-    pthread_mutex_unlock(&mutex_);
     return static_cast<short>(n);
 }
 
@@ -85,7 +85,7 @@ int TRingBuffer::copyOut(char* dst, int len, bool take)
 {
     if (len <= 0)
         return 0;
-    pthread_mutex_lock(&mutex_);
+    TMutexLock lock(mutex_);
     long held = write_ - read_;
     if (held < 0)
         held += size_;
@@ -100,17 +100,15 @@ int TRingBuffer::copyOut(char* dst, int len, bool take)
             read_ = start_;
         read_ += n - first;
     }
-    pthread_mutex_unlock(&mutex_);
     return static_cast<int>(n);
 }
 
 int TRingBuffer::NBytes()
 {
-    pthread_mutex_lock(&mutex_);
+    TMutexLock lock(mutex_);
     long held = write_ - read_;
     if (held < 0)
         held += size_;
-    pthread_mutex_unlock(&mutex_);
     return static_cast<int>(held);
 }
 
@@ -162,17 +160,15 @@ std::atomic<bool> g_usbStarted{false};
 // A transport thread is counted from before its start to its very end.
 void transportThreadBegins()
 {
-    pthread_mutex_lock(&g_transportsMutex);
+    TMutexLock lock(g_transportsMutex);
     ++g_transportThreads;
-    pthread_mutex_unlock(&g_transportsMutex);
 }
 
 void transportThreadEnds()
 {
-    pthread_mutex_lock(&g_transportsMutex);
+    TMutexLock lock(g_transportsMutex);
     --g_transportThreads;
     pthread_cond_broadcast(&g_transportsCond);
-    pthread_mutex_unlock(&g_transportsMutex);
 }
 
 // Pauses, cut short by a stop; false when stopping.
@@ -323,11 +319,12 @@ void giveBackSlotLocked(TScpiSession* s)
 // the descriptor, so it may still be bound to the session meanwhile.
 void finishSession(TTransportSession* s, void (*closeDescriptor)(TTransportSession*))
 {
-    pthread_mutex_lock(&o_g_charInFifoMutex);
-    s->ended = true;
-    giveBackSlotLocked(s);
-    signalInterpreter();
-    pthread_mutex_unlock(&o_g_charInFifoMutex);
+    {
+        TMutexLock lock(o_g_charInFifoMutex);
+        s->ended = true;
+        giveBackSlotLocked(s);
+        signalInterpreter();
+    }
 
     s->inputEnded = true;
     s->out.close();
@@ -335,10 +332,9 @@ void finishSession(TTransportSession* s, void (*closeDescriptor)(TTransportSessi
         pthread_join(s->writer, nullptr);
     closeDescriptor(s);
 
-    pthread_mutex_lock(&o_g_charInFifoMutex);
+    TMutexLock lock(o_g_charInFifoMutex);
     s->threadDone = true;
     reapLocked(s);
-    pthread_mutex_unlock(&o_g_charInFifoMutex);
 }
 
 struct TUsbSession : TTransportSession {
@@ -524,7 +520,7 @@ void configureLanSocket(int fd)
 // before their reading threads get round to it.
 void reclaimClosedSlots()
 {
-    pthread_mutex_lock(&o_g_charInFifoMutex);
+    TMutexLock lock(o_g_charInFifoMutex);
     for (TScpiSession* s : table().sessions) {
         if (!s->slotHeld)
             continue;  // its descriptor may be closing
@@ -532,7 +528,6 @@ void reclaimClosedSlots()
         if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)))
             giveBackSlotLocked(s);
     }
-    pthread_mutex_unlock(&o_g_charInFifoMutex);
 }
 
 // With every slot taken by a live client: the session idle longest, for at least the take-over
@@ -543,7 +538,7 @@ bool takeOverIdleSlot()
 {
     const int64_t now = monotonicMs();
     TScpiSession* idlest = nullptr;
-    pthread_mutex_lock(&o_g_charInFifoMutex);
+    TMutexLock lock(o_g_charInFifoMutex);
     for (TScpiSession* s : table().sessions) {
         // Only a held slot's descriptor is sure to be open (see reclaimClosedSlots).
         if (!s->slotHeld || s->origin != kOriginTcp || s->bound || s->available() > 0)
@@ -560,7 +555,6 @@ bool takeOverIdleSlot()
         giveBackSlotLocked(idlest);
         ::shutdown(idlest->fd, SHUT_RDWR);
     }
-    pthread_mutex_unlock(&o_g_charInFifoMutex);
     return idlest != nullptr;
 }
 
@@ -579,12 +573,13 @@ bool waitForClosingSlot(int listener)
         if (left <= 0 || g_transportsStopping.load())
             return false;
         std::vector<pollfd> watched{{listener, POLLIN, 0}};
-        pthread_mutex_lock(&o_g_charInFifoMutex);
-        for (TScpiSession* s : table().sessions) {
-            if (s->slotHeld)
-                watched.push_back({s->fd, POLLRDHUP, 0});
+        {
+            TMutexLock lock(o_g_charInFifoMutex);
+            for (TScpiSession* s : table().sessions) {
+                if (s->slotHeld)
+                    watched.push_back({s->fd, POLLRDHUP, 0});
+            }
         }
-        pthread_mutex_unlock(&o_g_charInFifoMutex);
         // A descriptor closed meanwhile gave its slot back first; one reused shows as ready, and
         // the pause below keeps that from spinning.
         const int r = ::poll(watched.data(), watched.size(), static_cast<int>(std::min<int64_t>(left, 20)));
@@ -747,19 +742,21 @@ void startScpiOverUsb()
 void stopScpiTransports()
 {
     g_transportsStopping = true;
-    pthread_mutex_lock(&g_transportsMutex);
-    while (g_transportThreads > 0)
-        pthread_cond_wait(&g_transportsCond, &g_transportsMutex);
-    pthread_mutex_unlock(&g_transportsMutex);
+    {
+        TMutexLock lock(g_transportsMutex);
+        while (g_transportThreads > 0)
+            pthread_cond_wait(&g_transportsCond, &g_transportsMutex);
+    }
     // Input that no reader will take any more goes with its session.
-    pthread_mutex_lock(&o_g_charInFifoMutex);
-    for (TScpiSession* s : std::vector<TScpiSession*>(table().sessions)) {
-        if (s->threadDone && !s->bound && s->ownedByTable) {
-            s->flush();
-            reapLocked(s);
+    {
+        TMutexLock lock(o_g_charInFifoMutex);
+        for (TScpiSession* s : std::vector<TScpiSession*>(table().sessions)) {
+            if (s->threadDone && !s->bound && s->ownedByTable) {
+                s->flush();
+                reapLocked(s);
+            }
         }
     }
-    pthread_mutex_unlock(&o_g_charInFifoMutex);
     s_g_nLanSessions = 0;
     g_tcpStarted = false;
     g_usbStarted = false;

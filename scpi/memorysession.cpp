@@ -23,12 +23,11 @@ struct TScpiMemorySession::Impl : TScpiSession {
     }
     int deliver(const char* buf, size_t len) override
     {
-        pthread_mutex_lock(&replyMutex);
+        TMutexLock lock(replyMutex);
         if (!discard)
             replies.append(buf, len);
         received += len;
         pthread_cond_broadcast(&replyCond);
-        pthread_mutex_unlock(&replyMutex);
         return 0;
     }
 
@@ -46,45 +45,45 @@ TScpiMemorySession::TScpiMemorySession() : impl_(new Impl())
 
 TScpiMemorySession::~TScpiMemorySession()
 {
-    pthread_mutex_lock(&o_g_charInFifoMutex);
-    impl_->ended = true;
-    signalInterpreter();
-    while (impl_->bound)
-        pthread_cond_wait(&g_releasedCond, &o_g_charInFifoMutex);
-    auto& v = table().sessions;
-    v.erase(std::remove(v.begin(), v.end(), static_cast<TScpiSession*>(impl_)), v.end());
-    pthread_mutex_unlock(&o_g_charInFifoMutex);
+    {
+        TMutexLock lock(o_g_charInFifoMutex);
+        impl_->ended = true;
+        signalInterpreter();
+        while (impl_->bound)
+            pthread_cond_wait(&g_releasedCond, &o_g_charInFifoMutex);
+        auto& v = table().sessions;
+        v.erase(std::remove(v.begin(), v.end(), static_cast<TScpiSession*>(impl_)), v.end());
+    }
     delete impl_;
 }
 
 void TScpiMemorySession::send(const char* data, size_t length)
 {
-    pthread_mutex_lock(&o_g_charInFifoMutex);
-    impl_->silent = false;
-    pthread_mutex_unlock(&o_g_charInFifoMutex);
+    {
+        TMutexLock lock(o_g_charInFifoMutex);
+        impl_->silent = false;
+    }
     impl_->putInput(data, length, kUsbChunk);
 }
 
 void TScpiMemorySession::end()
 {
-    pthread_mutex_lock(&o_g_charInFifoMutex);
+    TMutexLock lock(o_g_charInFifoMutex);
     impl_->ended = true;
     signalInterpreter();
-    pthread_mutex_unlock(&o_g_charInFifoMutex);
 }
 
 void TScpiMemorySession::fallSilent()
 {
-    pthread_mutex_lock(&o_g_charInFifoMutex);
+    TMutexLock lock(o_g_charInFifoMutex);
     impl_->silent = true;
     signalInterpreter();
-    pthread_mutex_unlock(&o_g_charInFifoMutex);
 }
 
 bool TScpiMemorySession::waitUntilRead(int timeoutMs)
 {
     const timespec deadline = scpiDeadlineIn(timeoutMs);
-    pthread_mutex_lock(&o_g_charInFifoMutex);
+    TMutexLock lock(o_g_charInFifoMutex);
     bool done = true;
     // The read-ahead is the interpreter's while the session is bound: looked at only after.
     while (impl_->bound || impl_->available() > 0) {
@@ -93,39 +92,35 @@ bool TScpiMemorySession::waitUntilRead(int timeoutMs)
             break;
         }
     }
-    pthread_mutex_unlock(&o_g_charInFifoMutex);
     return done;
 }
 
 std::string TScpiMemorySession::replies()
 {
-    pthread_mutex_lock(&impl_->replyMutex);
+    TMutexLock lock(impl_->replyMutex);
     std::string copy = impl_->replies;
-    pthread_mutex_unlock(&impl_->replyMutex);
     return copy;
 }
 
 std::string TScpiMemorySession::takeReplies()
 {
-    pthread_mutex_lock(&impl_->replyMutex);
+    TMutexLock lock(impl_->replyMutex);
     std::string copy;
     copy.swap(impl_->replies);
-    pthread_mutex_unlock(&impl_->replyMutex);
     return copy;
 }
 
 size_t TScpiMemorySession::replyBytes()
 {
-    pthread_mutex_lock(&impl_->replyMutex);
+    TMutexLock lock(impl_->replyMutex);
     size_t n = impl_->received;
-    pthread_mutex_unlock(&impl_->replyMutex);
     return n;
 }
 
 bool TScpiMemorySession::waitForReplies(size_t bytes, int timeoutMs)
 {
     timespec deadline = scpiDeadlineIn(timeoutMs);
-    pthread_mutex_lock(&impl_->replyMutex);
+    TMutexLock lock(impl_->replyMutex);
     bool ok = true;
     while (impl_->received < bytes) {
         if (pthread_cond_timedwait(&impl_->replyCond, &impl_->replyMutex, &deadline) == ETIMEDOUT) {
@@ -133,7 +128,6 @@ bool TScpiMemorySession::waitForReplies(size_t bytes, int timeoutMs)
             break;
         }
     }
-    pthread_mutex_unlock(&impl_->replyMutex);
     return ok;
 }
 

@@ -1,5 +1,6 @@
 // TScpiReplyQueue: the replies of one session on their way out (see scpi/io.h).
 #include "board/clock.h"
+#include "board/lock.h"
 #include "scpi/io.h"
 #include "scpi/sessions.h"
 
@@ -36,15 +37,14 @@ TScpiReplyQueue::~TScpiReplyQueue()
 
 void TScpiReplyQueue::setDirectWrite(DirectWrite write, void* context)
 {
-    pthread_mutex_lock(&mutex_);
+    TMutexLock lock(mutex_);
     direct_ = write;
     directContext_ = context;
-    pthread_mutex_unlock(&mutex_);
 }
 
 TScpiReplyQueue::Result TScpiReplyQueue::append(const char* data, size_t length, int stallMs)
 {
-    pthread_mutex_lock(&mutex_);
+    TMutexLock lock(mutex_);
     // Nothing queued means nothing peeked either: the writer is not sending, order is kept. The
     // writer's transport stays open while the queue is neither closed nor dropped.
     if (direct_ && count_ == 0 && length > 0 && !dropped_ && !closed_) {
@@ -55,16 +55,12 @@ TScpiReplyQueue::Result TScpiReplyQueue::append(const char* data, size_t length,
         }
     }
     while (length > 0) {
-        if (dropped_ || closed_) {
-            pthread_mutex_unlock(&mutex_);
+        if (dropped_ || closed_)
             return kDropped;
-        }
         if (count_ == capacity_) {
             const int64_t until = movedAt_ + stallMs;
-            if (monotonicMs() >= until) {
-                pthread_mutex_unlock(&mutex_);
+            if (monotonicMs() >= until)
                 return kStalled;
-            }
             timespec t = monotonicAt(until);
             pthread_cond_timedwait(&cond_, &mutex_, &t);
             continue;
@@ -74,18 +70,15 @@ TScpiReplyQueue::Result TScpiReplyQueue::append(const char* data, size_t length,
         data += n;
         length -= n;
     }
-    pthread_mutex_unlock(&mutex_);
     return kAppended;
 }
 
 TScpiReplyQueue::Result TScpiReplyQueue::appendNow(const char* data, size_t length, size_t* taken)
 {
     *taken = 0;
-    pthread_mutex_lock(&mutex_);
-    if (dropped_ || closed_) {
-        pthread_mutex_unlock(&mutex_);
+    TMutexLock lock(mutex_);
+    if (dropped_ || closed_)
         return kDropped;
-    }
     if (direct_ && count_ == 0 && length > 0) {
         const ssize_t n = direct_(directContext_, data, length);
         if (n > 0)
@@ -97,27 +90,24 @@ TScpiReplyQueue::Result TScpiReplyQueue::appendNow(const char* data, size_t leng
     *taken += n;
     const bool full = *taken < length;
     roomWanted_ = roomWanted_ || full;
-    pthread_mutex_unlock(&mutex_);
     return full ? kStalled : kAppended;
 }
 
 void TScpiReplyQueue::setRoomCallback(RoomCallback callback, void* context)
 {
-    pthread_mutex_lock(&mutex_);
+    TMutexLock lock(mutex_);
     room_ = callback;
     roomContext_ = context;
-    pthread_mutex_unlock(&mutex_);
 }
 
 int TScpiReplyQueue::roomState()
 {
-    pthread_mutex_lock(&mutex_);
+    TMutexLock lock(mutex_);
     int state = dropped_ || closed_ ? -1 : 1;
     if (state > 0 && count_ != 0 && count_ + roomWakeBytes() > capacity_) {
         state = 0;
         roomWanted_ = true;
     }
-    pthread_mutex_unlock(&mutex_);
     return state;
 }
 
@@ -161,7 +151,7 @@ void TScpiReplyQueue::storeLocked(const char* data, size_t n)
 
 size_t TScpiReplyQueue::peek(char* dst, size_t max, uint64_t* generation)
 {
-    pthread_mutex_lock(&mutex_);
+    TMutexLock lock(mutex_);
     while (count_ == 0 && !dropped_ && !closed_)
         pthread_cond_wait(&cond_, &mutex_);
     size_t n = dropped_ ? 0 : std::min(max, count_);
@@ -171,30 +161,31 @@ size_t TScpiReplyQueue::peek(char* dst, size_t max, uint64_t* generation)
         std::memcpy(dst + first, buffer_, n - first);
     }
     *generation = generation_;
-    pthread_mutex_unlock(&mutex_);
     return n;
 }
 
 void TScpiReplyQueue::consume(size_t count, uint64_t generation)
 {
-    pthread_mutex_lock(&mutex_);
-    if (generation == generation_ && !dropped_) {
-        // Only an appender waits for room, and only on a full queue.
-        const bool wasFull = count_ == capacity_;
-        count = std::min(count, count_);
-        head_ = (head_ + count) % allocated_;
-        count_ -= count;
-        movedAt_ = monotonicMs();
-        if (count_ == 0) {
-            head_ = 0;
-            if (allocated_ > kReplyQueueKept)
-                releaseLocked();
+    bool room;
+    {
+        TMutexLock lock(mutex_);
+        if (generation == generation_ && !dropped_) {
+            // Only an appender waits for room, and only on a full queue.
+            const bool wasFull = count_ == capacity_;
+            count = std::min(count, count_);
+            head_ = (head_ + count) % allocated_;
+            count_ -= count;
+            movedAt_ = monotonicMs();
+            if (count_ == 0) {
+                head_ = 0;
+                if (allocated_ > kReplyQueueKept)
+                    releaseLocked();
+            }
+            if (wasFull)
+                pthread_cond_broadcast(&cond_);
         }
-        if (wasFull)
-            pthread_cond_broadcast(&cond_);
+        room = roomDueLocked();
     }
-    const bool room = roomDueLocked();
-    pthread_mutex_unlock(&mutex_);
     if (room)
         room_(roomContext_);
 }
@@ -208,27 +199,28 @@ void TScpiReplyQueue::releaseLocked()
 
 void TScpiReplyQueue::discard(bool forGood)
 {
-    pthread_mutex_lock(&mutex_);
-    count_ = 0;
-    head_ = 0;
-    ++generation_;
-    movedAt_ = monotonicMs();
-    if (forGood) {
-        dropped_ = true;
-        releaseLocked();
+    bool room;
+    {
+        TMutexLock lock(mutex_);
+        count_ = 0;
+        head_ = 0;
+        ++generation_;
+        movedAt_ = monotonicMs();
+        if (forGood) {
+            dropped_ = true;
+            releaseLocked();
+        }
+        pthread_cond_broadcast(&cond_);
+        room = roomDueLocked();
     }
-    pthread_cond_broadcast(&cond_);
-    const bool room = roomDueLocked();
-    pthread_mutex_unlock(&mutex_);
     if (room)
         room_(roomContext_);
 }
 
 int64_t TScpiReplyQueue::stillMs()
 {
-    pthread_mutex_lock(&mutex_);
+    TMutexLock lock(mutex_);
     int64_t still = count_ == 0 ? 0 : monotonicMs() - movedAt_;
-    pthread_mutex_unlock(&mutex_);
     return still;
 }
 
@@ -244,27 +236,27 @@ void TScpiReplyQueue::drop()
 
 void TScpiReplyQueue::close()
 {
-    pthread_mutex_lock(&mutex_);
-    closed_ = true;
-    pthread_cond_broadcast(&cond_);
-    const bool room = roomDueLocked();
-    pthread_mutex_unlock(&mutex_);
+    bool room;
+    {
+        TMutexLock lock(mutex_);
+        closed_ = true;
+        pthread_cond_broadcast(&cond_);
+        room = roomDueLocked();
+    }
     if (room)
         room_(roomContext_);
 }
 
 bool TScpiReplyQueue::dropped()
 {
-    pthread_mutex_lock(&mutex_);
+    TMutexLock lock(mutex_);
     bool d = dropped_;
-    pthread_mutex_unlock(&mutex_);
     return d;
 }
 
 size_t TScpiReplyQueue::size()
 {
-    pthread_mutex_lock(&mutex_);
+    TMutexLock lock(mutex_);
     size_t n = count_;
-    pthread_mutex_unlock(&mutex_);
     return n;
 }

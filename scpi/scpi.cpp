@@ -3,6 +3,7 @@
 #include "scpi/scpi.h"
 
 #include "board/board.h"
+#include "board/lock.h"
 #include "board/settings.h"
 #include "core/gest_db.h"
 #include "core/process.h"
@@ -530,9 +531,11 @@ bool scpi_SemV(pipe_dial* request)
 {
     // The interpreter's own identity: SCPI_id may not be written yet when this thread starts.
     request->senderId = senderValue(pthread_self());
-    pthread_mutex_lock(&o_g_synchroScpiMutex);
-    const uint32_t mine = ++g_postedSequence;
-    pthread_mutex_unlock(&o_g_synchroScpiMutex);
+    uint32_t mine;
+    {
+        TMutexLock lock(o_g_synchroScpiMutex);
+        mine = ++g_postedSequence;
+    }
 
     // A full box drops the record: post again until it is queued, never wait for a lost one.
     while (o_g_consMessageBox.send(request) == -1) {
@@ -542,7 +545,7 @@ bool scpi_SemV(pipe_dial* request)
     }
 
     const timespec deadline = scpiDeadlineIn(scpiReleaseTimeoutMs());
-    pthread_mutex_lock(&o_g_synchroScpiMutex);
+    TMutexLock lock(o_g_synchroScpiMutex);
     bool released = releasedLocked(mine);
     while (!released && static_cast<int32_t>(g_endedSequence - mine) < 0 && !g_stopRequested.load()) {
         const bool expired =
@@ -551,28 +554,25 @@ bool scpi_SemV(pipe_dial* request)
         if (expired)
             break;
     }
-    pthread_mutex_unlock(&o_g_synchroScpiMutex);
     return released;
 }
 
 void scpi_SemP()
 {
-    pthread_mutex_lock(&o_g_synchroScpiMutex);
+    TMutexLock lock(o_g_synchroScpiMutex);
     ++g_releaseCalls;
     // Nothing outstanding: a stray release must not free a later request.
     if (g_releasedSequence != g_postedSequence) {
         ++g_releasedSequence;
         pthread_cond_broadcast(&o_g_synchroScpiCond);
     }
-    pthread_mutex_unlock(&o_g_synchroScpiMutex);
 }
 
 void scpiEndReleaseWaits()
 {
-    pthread_mutex_lock(&o_g_synchroScpiMutex);
+    TMutexLock lock(o_g_synchroScpiMutex);
     g_endedSequence = g_postedSequence;
     pthread_cond_broadcast(&o_g_synchroScpiCond);
-    pthread_mutex_unlock(&o_g_synchroScpiMutex);
 }
 
 int scpiReleaseTimeoutMs()
@@ -592,28 +592,27 @@ void setScpiTree(const node* n)
 
 int scpiReleaseCalls()
 {
-    pthread_mutex_lock(&o_g_synchroScpiMutex);
+    TMutexLock lock(o_g_synchroScpiMutex);
     const int n = g_releaseCalls;
-    pthread_mutex_unlock(&o_g_synchroScpiMutex);
     return n;
 }
 
 void stopScpiInterpreter()
 {
-    pthread_mutex_lock(&o_g_synchroScpiMutex);
-    if (g_interpretersRunning == 0) {
-        pthread_mutex_unlock(&o_g_synchroScpiMutex);
-        return;
+    {
+        TMutexLock lock(o_g_synchroScpiMutex);
+        if (g_interpretersRunning == 0)
+            return;
     }
-    pthread_mutex_unlock(&o_g_synchroScpiMutex);
     // First the input: it is still interrupted when the interpreter ends its last message.
     setScpiInputInterrupted(true);
-    pthread_mutex_lock(&o_g_synchroScpiMutex);
-    g_stopRequested = true;
-    pthread_cond_broadcast(&o_g_synchroScpiCond);  // a wait for a release ends
-    while (g_interpretersRunning > 0)
-        pthread_cond_wait(&g_interpreterEndedCond, &o_g_synchroScpiMutex);
-    pthread_mutex_unlock(&o_g_synchroScpiMutex);
+    {
+        TMutexLock lock(o_g_synchroScpiMutex);
+        g_stopRequested = true;
+        pthread_cond_broadcast(&o_g_synchroScpiCond);  // a wait for a release ends
+        while (g_interpretersRunning > 0)
+            pthread_cond_wait(&g_interpreterEndedCond, &o_g_synchroScpiMutex);
+    }
     setScpiInputInterrupted(false);
     g_stopRequested = false;
 }
@@ -622,9 +621,10 @@ void* scpi(void*)
 {
     // The controller starts it without a name; tools and tests look for this one.
     pthread_setname_np(pthread_self(), "scpi");
-    pthread_mutex_lock(&o_g_synchroScpiMutex);
-    ++g_interpretersRunning;
-    pthread_mutex_unlock(&o_g_synchroScpiMutex);
+    {
+        TMutexLock lock(o_g_synchroScpiMutex);
+        ++g_interpretersRunning;
+    }
     meminit();
     memesr(1, kEsrPowerOn, 1);
     enterIdle();
@@ -635,10 +635,9 @@ void* scpi(void*)
     // Its session is let go; requests still waiting for a release are forgotten, so that a
     // release meant for them cannot free a request of the next interpreter.
     enterIdle();
-    pthread_mutex_lock(&o_g_synchroScpiMutex);
+    TMutexLock lock(o_g_synchroScpiMutex);
     g_releasedSequence = g_postedSequence;
     --g_interpretersRunning;
     pthread_cond_broadcast(&g_interpreterEndedCond);
-    pthread_mutex_unlock(&o_g_synchroScpiMutex);
     return nullptr;
 }

@@ -2,6 +2,8 @@
 // reads themselves, the end of a message, and the serving of other sessions while one waits.
 #include "scpi/sessions.h"
 
+#include "board/lock.h"
+
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -115,10 +117,9 @@ TSessionTable& table()
 
 void addSession(TScpiSession* s)
 {
-    pthread_mutex_lock(&o_g_charInFifoMutex);
+    TMutexLock lock(o_g_charInFifoMutex);
     s->serial = table().nextSerial++;
     table().sessions.push_back(s);
-    pthread_mutex_unlock(&o_g_charInFifoMutex);
 }
 
 void noteReadyLocked(TScpiSession* s)
@@ -456,10 +457,9 @@ void setScpiHopProbe(TScpiHopProbe probe)
 void setScpiInputInterrupted(bool interrupted)
 {
     // Under the mutex: a reader tests the flag before it waits, so the wake-up is not missed.
-    pthread_mutex_lock(&o_g_charInFifoMutex);
+    TMutexLock lock(o_g_charInFifoMutex);
     g_inputInterrupted = interrupted;
     signalInterpreter();
-    pthread_mutex_unlock(&o_g_charInFifoMutex);
 }
 
 void scpiPutMacroInput(const char* data, size_t length)

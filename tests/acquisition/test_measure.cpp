@@ -2,6 +2,7 @@
 // the collapsing of repeats, and the trigger level at mid-signal.
 #include "acquisition/TAcquisition.h"
 #include "acquisition/measure.h"
+#include "board/lock.h"
 #include "core/gest_db.h"
 #include "core/process.h"
 #include "core/requests.h"
@@ -225,14 +226,16 @@ TEST_F(MeasureThreadTest, TheLevelIsMeasuredUnderTheTransferLockAndRepeatsCollap
     data.couplingCh1 = 1;
     fillConstant(0, kZero + kTenth);
 
-    pthread_mutex_lock(&o_g_autoMeasMutex);
-    post(REQ_SET_PARAM, param::trigLevelAuto);
-    const bool waited = inboxStaysEmpty(200);
-    for (int i = 0; i < 3; ++i)
+    bool waited;
+    {
+        TMutexLock lock(o_g_autoMeasMutex);
+        post(REQ_SET_PARAM, param::trigLevelAuto);
+        waited = inboxStaysEmpty(200);
+        for (int i = 0; i < 3; ++i)
+            post(REQ_SET_PARAM, param::cursor1Time);
+        post(REQ_SET_PARAM, param::cursor2Time);
         post(REQ_SET_PARAM, param::cursor1Time);
-    post(REQ_SET_PARAM, param::cursor2Time);
-    post(REQ_SET_PARAM, param::cursor1Time);
-    pthread_mutex_unlock(&o_g_autoMeasMutex);
+    }
     EXPECT_TRUE(waited);
 
     const std::vector<pipe_dial> got = answers(4);

@@ -1,5 +1,6 @@
 // Pass/fail counter: texts, saturation and counting while another thread clears and reads.
 #include "acquisition/TPassFailCounter.h"
+#include "board/lock.h"
 
 #include <gtest/gtest.h>
 
@@ -130,10 +131,11 @@ TEST(PassFailCounter, CountsWhileAnotherThreadClearsAndReads)
         r.join();
     }
     EXPECT_FALSE(bad);
-    pthread_mutex_lock(&c.mutex);
-    EXPECT_LE(c.passCount, kCounts);
-    EXPECT_LE(c.failCount, kCounts);
-    pthread_mutex_unlock(&c.mutex);
+    {
+        TMutexLock lock(c.mutex);
+        EXPECT_LE(c.passCount, kCounts);
+        EXPECT_LE(c.failCount, kCounts);
+    }
     c.raz();
     c.incFail();
     EXPECT_EQ(c.get(2), "1 / 1");

@@ -4,6 +4,7 @@
 
 #include "acquisition/TAcquisition.h"
 #include "acquisition/acquisit.h"
+#include "board/lock.h"
 #include "core/scale.h"
 #include "hardware/CmdesBase.h"
 #include "hardware/handshake.h"
@@ -451,12 +452,11 @@ TEST_F(CommandLoopTest, SaveAndRestartNeverSuspendsAndSetsTheDoneFlagUnderItsMut
         timespec deadline;
         clock_gettime(CLOCK_REALTIME, &deadline);
         deadline.tv_sec += 30;  // the save syncs its file: slow on a busy disk
-        pthread_mutex_lock(&o_g_synchroSavRelMutex);
+        TMutexLock lock(o_g_synchroSavRelMutex);
         while (!b_g_saveRestartDone)
             if (pthread_cond_timedwait(&o_g_synchroSavRelCond, &o_g_synchroSavRelMutex, &deadline) != 0)
                 break;
         woke = b_g_saveRestartDone;
-        pthread_mutex_unlock(&o_g_synchroSavRelMutex);
     });
     apply(record(REQ_FILE, fileTraceSaveAlt, 0, reinterpret_cast<intptr_t>("/media/user/alt"), realTime()));
     waiter.join();

@@ -2,6 +2,7 @@
 // reference capture, the pass/fail mask and the calibration pseudo-parameters.
 #include "tests/core/command_fixture.h"
 
+#include "board/lock.h"
 #include "core/checksum.h"
 #include "hardware/CmdesBase.h"
 #include "hardware/calibration.h"
@@ -377,9 +378,10 @@ TEST_F(ParamPostTest, AutosetLeavesTheAcquisitionSuspendedUntilTheRestart)
     TRequestOutcome outcome;
     applyParameterRequest(r, outcome);
     EXPECT_EQ(acquisitLog().resumes.size(), 1u);
-    pthread_mutex_lock(&o_g_acqSuspendedMutex);
-    EXPECT_EQ(b_g_acqSuspended, 1);
-    pthread_mutex_unlock(&o_g_acqSuspendedMutex);
+    {
+        TMutexLock lock(o_g_acqSuspendedMutex);
+        EXPECT_EQ(b_g_acqSuspended, 1);
+    }
     EXPECT_TRUE(outcome.acquisition);
 
     // The restart the loop sends resumes it, through the control thread (detail 1).

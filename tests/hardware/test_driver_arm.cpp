@@ -6,6 +6,7 @@
 #include "tests/hardware/drvtest.h"
 
 #include "acquisition/acqctrl.h"
+#include "board/lock.h"
 #include "hardware/CmdesBase.h"
 #include "hardware/chip_acq.h"
 
@@ -168,9 +169,11 @@ TEST_F(DriverArmTest, StreamingArmingSetsTheFifoMaskThenStarts)
         simboard::clearLog();
         acq_ctrl c = row.ctrl;
         ASSERT_EQ(ChipAcqWrite(&c), 0);
-        pthread_mutex_lock(&o_g_synchroAcqMutex);
-        const uint16_t status = us_g_chipAcqStatus & 0x70;
-        pthread_mutex_unlock(&o_g_synchroAcqMutex);
+        uint16_t status;
+        {
+            TMutexLock lock(o_g_synchroAcqMutex);
+            status = us_g_chipAcqStatus & 0x70;
+        }
         EXPECT_EQ(status, row.status);
         EXPECT_EQ(pseudoELV, 1u);
         EXPECT_EQ(o_g_chipAcqDevDescriptor.stopChannels, row.stopChannels);
@@ -305,21 +308,20 @@ TEST_F(DriverArmTest, ArmingCarriesOnOnlyAWaitAHoldBrokeOff)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         TChipAcqDevDescriptor& d = o_g_chipAcqDevDescriptor;
-        pthread_mutex_lock(&o_g_synchroAcqMutex);
-        d.autoTimerArmed = row.timerArmed;
-        d.autoTriggered = row.autoTriggered;
-        d.autoDueNs = kDue;
-        pthread_mutex_unlock(&o_g_synchroAcqMutex);
+        {
+            TMutexLock lock(o_g_synchroAcqMutex);
+            d.autoTimerArmed = row.timerArmed;
+            d.autoTriggered = row.autoTriggered;
+            d.autoDueNs = kDue;
+        }
         acq_ctrl c = scopeRecord(21, 0x90);
         ASSERT_EQ(ChipAcqWrite(&c), 0);
-        pthread_mutex_lock(&o_g_synchroAcqMutex);
+        TMutexLock lock(o_g_synchroAcqMutex);
         EXPECT_EQ(d.autoDueNs, row.carried ? kDue : 0);
         EXPECT_EQ(d.autoTimerArmed, 0);
-        pthread_mutex_unlock(&o_g_synchroAcqMutex);
     }
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
+    TMutexLock lock(o_g_synchroAcqMutex);
     o_g_chipAcqDevDescriptor.autoDueNs = 0;
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
 }
 
 TEST_F(DriverArmTest, PendingStopStillProgramsAndReturnsMinusOne)

@@ -4,6 +4,7 @@
 
 #include "acquisition/TAcquisition.h"
 #include "acquisition/acqctrl.h"
+#include "board/lock.h"
 #include "hardware/chip_acq.h"
 #include "hardware/frequencemeter.h"
 #include "hardware/scaling.h"
@@ -59,9 +60,8 @@ std::vector<uint32_t> spiWrites(int reg)
 // Commands 1, 3 and 8 run with the synchro mutex held.
 int ioctlLocked(int32_t command, acq_ctrl* c)
 {
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
+    TMutexLock lock(o_g_synchroAcqMutex);
     const int r = ChipAcqIoctl(command, c);
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
     return r;
 }
 
@@ -108,15 +108,13 @@ protected:
     }
     static void setDetail(TSynchroDetail d)
     {
-        pthread_mutex_lock(&o_g_synchroAcqMutex);
+        TMutexLock lock(o_g_synchroAcqMutex);
         o_g_synchroAcqDetail = d;
-        pthread_mutex_unlock(&o_g_synchroAcqMutex);
     }
     static TSynchroDetail detail()
     {
-        pthread_mutex_lock(&o_g_synchroAcqMutex);
+        TMutexLock lock(o_g_synchroAcqMutex);
         const TSynchroDetail d = o_g_synchroAcqDetail;
-        pthread_mutex_unlock(&o_g_synchroAcqMutex);
         return d;
     }
 
@@ -560,10 +558,11 @@ TEST_F(DriverCmdTest, StopWakesTheReadersAndQuietStopDoesNot)
         std::thread reader([&] {
             if (row.command != CHIPACQ_STOP)
                 return;
-            pthread_mutex_lock(&o_g_synchroAcqMutex);
-            while (!(o_g_synchroAcqDetail & SYNCHRO_STOP))
-                pthread_cond_wait(&o_g_synchroAcqCond, &o_g_synchroAcqMutex);
-            pthread_mutex_unlock(&o_g_synchroAcqMutex);
+            {
+                TMutexLock lock(o_g_synchroAcqMutex);
+                while (!(o_g_synchroAcqDetail & SYNCHRO_STOP))
+                    pthread_cond_wait(&o_g_synchroAcqCond, &o_g_synchroAcqMutex);
+            }
             woken = true;
         });
         EXPECT_EQ(ChipAcqIoctl(row.command, nullptr), 0);

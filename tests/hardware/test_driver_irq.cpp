@@ -5,6 +5,7 @@
 #include "tests/hardware/synchro_detail.h"
 #include "tests/hardware/drvtest.h"
 
+#include "board/lock.h"
 #include "core/process.h"
 #include "core/requests.h"
 #include "hardware/chip_acq.h"
@@ -32,9 +33,8 @@ simboard::TSample ringSample(int32_t pos)
 
 uint32_t detail()
 {
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
+    TMutexLock lock(o_g_synchroAcqMutex);
     const uint32_t d = o_g_synchroAcqDetail;
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
     return d;
 }
 } // namespace
@@ -56,7 +56,7 @@ protected:
     // the ring's write position then.
     static std::pair<uint32_t, int32_t> waitForSamples()
     {
-        pthread_mutex_lock(&o_g_synchroAcqMutex);
+        TMutexLock lock(o_g_synchroAcqMutex);
         timespec deadline;
         clock_gettime(CLOCK_REALTIME, &deadline);
         deadline.tv_sec += 3;
@@ -64,7 +64,6 @@ protected:
                && pthread_cond_timedwait(&o_g_synchroAcqCond, &o_g_synchroAcqMutex, &deadline) == 0) {
         }
         const std::pair<uint32_t, int32_t> seen{o_g_synchroAcqDetail, l_g_signalsBufferWritePtr};
-        pthread_mutex_unlock(&o_g_synchroAcqMutex);
         return seen;
     }
 

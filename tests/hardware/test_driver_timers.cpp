@@ -1,6 +1,7 @@
 // The driver's timer callbacks: the state message, the forced trigger and the frequency meter.
 #include "tests/hardware/hwtest.h"
 
+#include "board/lock.h"
 #include "core/requests.h"
 #include "hardware/chip_acq.h"
 
@@ -142,12 +143,14 @@ TEST_F(DriverTimerTest, AutoTriggerForcesATriggerThroughRegister56)
 
 TEST_F(DriverTimerTest, AutoTriggerWaitsForTheAcquisitionMutex)
 {
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
-    std::thread timer([] { ChipAcqTimerAuto(sigval{}); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(o_g_chipAcqDevDescriptor.autoTriggered, 0);
-    EXPECT_TRUE(logOf(simboard::TLogKind::SpiRead).empty());
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
+    std::thread timer;
+    {
+        TMutexLock lock(o_g_synchroAcqMutex);
+        timer = std::thread([] { ChipAcqTimerAuto(sigval{}); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(o_g_chipAcqDevDescriptor.autoTriggered, 0);
+        EXPECT_TRUE(logOf(simboard::TLogKind::SpiRead).empty());
+    }
     timer.join();
     EXPECT_EQ(o_g_chipAcqDevDescriptor.autoTriggered, 1);
 }

@@ -1,6 +1,7 @@
 // The suspension hand-shake: owned and nested holds, hand-over between holders without a cycle
 // of the real-time thread, stray resumes, release without waking, stop without waiting, the
 // idle-cycle wake-up, and the debug check of the set-up commands.
+#include "board/lock.h"
 #include "hardware/handshake.h"
 #include "tests/hardware/synchro_detail.h"
 
@@ -19,9 +20,8 @@ using namespace std::chrono_literals;
 
 bool parked()
 {
-    pthread_mutex_lock(&o_g_acqSuspendedMutex);
+    TMutexLock lock(o_g_acqSuspendedMutex);
     const bool p = b_g_acqSuspended != 0;
-    pthread_mutex_unlock(&o_g_acqSuspendedMutex);
     return p;
 }
 
@@ -49,9 +49,10 @@ public:
     {
         quit_ = true;
         while (!finished_) {
-            pthread_mutex_lock(&o_g_synchroAcqMutex);
-            pthread_cond_broadcast(&o_g_synchroAcqCond);
-            pthread_mutex_unlock(&o_g_synchroAcqMutex);
+            {
+                TMutexLock lock(o_g_synchroAcqMutex);
+                pthread_cond_broadcast(&o_g_synchroAcqCond);
+            }
             if (parked())
                 AcqResume(SYNCHRO_RESUME);  // nobody holds by now: stored, wakes it
             std::this_thread::sleep_for(1ms);
@@ -76,20 +77,22 @@ private:
     {
         for (;;) {
             inCycle_ = true;
-            pthread_mutex_lock(&o_g_synchroAcqMutex);
-            while (!(o_g_synchroAcqDetail & SYNCHRO_STOP) && !quit_)
-                pthread_cond_wait(&o_g_synchroAcqCond, &o_g_synchroAcqMutex);
-            pthread_mutex_unlock(&o_g_synchroAcqMutex);
+            {
+                TMutexLock lock(o_g_synchroAcqMutex);
+                while (!(o_g_synchroAcqDetail & SYNCHRO_STOP) && !quit_)
+                    pthread_cond_wait(&o_g_synchroAcqCond, &o_g_synchroAcqMutex);
+            }
             inCycle_ = false;
             if (quit_)
                 return;
             const TSynchroDetail d = AcqWaitForResume(false, AcqParkBetweenCycles());
             if (quit_)
                 return;
-            pthread_mutex_lock(&o_g_synchroAcqMutex);
-            if (!(o_g_synchroAcqDetail & SYNCHRO_STOP))
-                o_g_synchroAcqDetail = SYNCHRO_NONE;
-            pthread_mutex_unlock(&o_g_synchroAcqMutex);
+            {
+                TMutexLock lock(o_g_synchroAcqMutex);
+                if (!(o_g_synchroAcqDetail & SYNCHRO_STOP))
+                    o_g_synchroAcqDetail = SYNCHRO_NONE;
+            }
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 details_.push_back(d);
@@ -172,9 +175,10 @@ class HandshakeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        pthread_mutex_lock(&o_g_synchroAcqMutex);
-        o_g_synchroAcqDetail = SYNCHRO_NONE;
-        pthread_mutex_unlock(&o_g_synchroAcqMutex);
+        {
+            TMutexLock lock(o_g_synchroAcqMutex);
+            o_g_synchroAcqDetail = SYNCHRO_NONE;
+        }
         AcqClearHandshakeMisuse();
     }
 };
@@ -306,18 +310,21 @@ TEST_F(HandshakeTest, SuspendArrivingBetweenAResumeAndTheRestartKeepsItParked)
 
     // A resume lets the real-time thread out of its wait, but it cannot lower its flag yet: the
     // suspend protocol's first steps hold the flag's mutex and store a stop.
-    pthread_mutex_lock(&o_g_acqSuspendedMutex);
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
-    o_g_synchroAcqDetail = SYNCHRO_RESUME;
-    pthread_cond_broadcast(&o_g_synchroAcqCond);
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
-    std::this_thread::sleep_for(20ms);  // it now waits for the flag's mutex
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
-    o_g_synchroAcqDetail = SYNCHRO_STOP;
-    pthread_cond_broadcast(&o_g_synchroAcqCond);
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
-    EXPECT_EQ(b_g_acqSuspended, 1);  // the suspender sees it parked and goes to work
-    pthread_mutex_unlock(&o_g_acqSuspendedMutex);
+    {
+        TMutexLock lock(o_g_acqSuspendedMutex);
+        {
+            TMutexLock synchroLock(o_g_synchroAcqMutex);
+            o_g_synchroAcqDetail = SYNCHRO_RESUME;
+            pthread_cond_broadcast(&o_g_synchroAcqCond);
+        }
+        std::this_thread::sleep_for(20ms);  // it now waits for the flag's mutex
+        {
+            TMutexLock synchroLock(o_g_synchroAcqMutex);
+            o_g_synchroAcqDetail = SYNCHRO_STOP;
+            pthread_cond_broadcast(&o_g_synchroAcqCond);
+        }
+        EXPECT_EQ(b_g_acqSuspended, 1);  // the suspender sees it parked and goes to work
+    }
 
     std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(parked()) << "it must not start a cycle under the suspender's feet";
@@ -447,10 +454,11 @@ TEST_F(HandshakeTest, HoldersAreSerialisedAndNoResumeIsLost)
 TEST_F(HandshakeTest, SetUpCommandsCheckWhoHoldsTheAcquisitionMutex)
 {
     EXPECT_FALSE(AcqCheckSetupUnderMutex());
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
-    EXPECT_TRUE(AcqCheckSetupUnderMutex());
-    std::thread other([] { EXPECT_FALSE(AcqCheckSetupUnderMutex()); });
-    other.join();
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
+    {
+        TMutexLock lock(o_g_synchroAcqMutex);
+        EXPECT_TRUE(AcqCheckSetupUnderMutex());
+        std::thread other([] { EXPECT_FALSE(AcqCheckSetupUnderMutex()); });
+        other.join();
+    }
     EXPECT_EQ(AcqHandshakeMisuse().setupsWithoutMutex, 2u);
 }

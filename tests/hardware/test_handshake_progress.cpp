@@ -3,6 +3,7 @@
 #include "tests/hardware/hwtest.h"
 #include "tests/hardware/synchro_detail.h"
 
+#include "board/lock.h"
 #include "hardware/chip_acq.h"
 
 #include <thread>
@@ -12,17 +13,15 @@ using namespace std::chrono_literals;
 
 void progress()
 {
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
+    TMutexLock lock(o_g_synchroAcqMutex);
     ChipAcqSynchro(SYNCHRO_NONE);
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
 }
 
 void orDetail(TSynchroDetail bits)
 {
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
+    TMutexLock lock(o_g_synchroAcqMutex);
     o_g_synchroAcqDetail |= bits;
     pthread_cond_broadcast(&o_g_synchroAcqCond);
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
 }
 
 // SPI writes and serial commands in order, e.g. "spi 8 0x0", "serial 1 0x90 0x1c2".
@@ -63,9 +62,10 @@ protected:
         for (uint16_t& b : pseudoRC_bwl)
             b = 0;
         pseudoFPGA_CMDE_GEN = 0;
-        pthread_mutex_lock(&o_g_synchroAcqMutex);
-        o_g_synchroAcqDetail = SYNCHRO_NONE;
-        pthread_mutex_unlock(&o_g_synchroAcqMutex);
+        {
+            TMutexLock lock(o_g_synchroAcqMutex);
+            o_g_synchroAcqDetail = SYNCHRO_NONE;
+        }
         simboard::clearLog();
     }
 };

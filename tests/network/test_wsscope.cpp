@@ -3,6 +3,7 @@
 #include "tests/network/ws_handler_fixture.h"
 
 #include "acquisition/TFonction.h"
+#include "board/lock.h"
 #include "core/scale.h"
 #include "core/scopeprintf.h"
 #include "tests/ui/scope/automeas_fixture.h"
@@ -682,9 +683,8 @@ TEST_F(WsScope, MeasurementTextsComeFromOneRecord)
     std::atomic<bool> stop{false};
     std::thread writer([&] {
         for (int i = 0; !stop.load(); ++i) {
-            pthread_mutex_lock(&o_g_autoMeasMutex);
+            TMutexLock lock(o_g_autoMeasMutex);
             records_[0] = i % 2 ? a : b;
-            pthread_mutex_unlock(&o_g_autoMeasMutex);
         }
     });
     for (int i = 0; i < 40; ++i) {

@@ -1,5 +1,6 @@
 // The interpreter thread in process: its state machine on a small command tree of recording
 // handlers, and its hand-off with a controller played by the test.
+#include "board/lock.h"
 #include "core/gest_db.h"
 #include "core/process.h"
 #include "core/requests.h"
@@ -481,9 +482,8 @@ TEST_F(HandoffTest, SpuriousWakeUpsDoNotEndTheWait)
     pipe_dial r{};
     ASSERT_TRUE(take(&r));
     for (int i = 0; i < 5; ++i) {
-        pthread_mutex_lock(&o_g_synchroScpiMutex);
+        TMutexLock lock(o_g_synchroScpiMutex);
         pthread_cond_broadcast(&o_g_synchroScpiCond);
-        pthread_mutex_unlock(&o_g_synchroScpiMutex);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(session_->replies(), "");

@@ -1,6 +1,7 @@
 #include "ui/frame/meterchannel.h"
 
 #include "acquisition/TAcquisition.h"
+#include "board/lock.h"
 #include "core/gest_db.h"
 #include "core/scale.h"
 #include "core/scopeprintf.h"
@@ -132,15 +133,17 @@ void MeterChannel::trigger(MeterMeasurement* m)
 {
     if (!m)
         return;
-    pthread_mutex_lock(&o_g_autoMeasMutex);
-    copyReading(*m, m->title());
-    couplingText_ = m->couplingText();
-    rangeText_ = m->rangeText();
-    rangeFlag_ = m->rangeFlag();
     bool parsed = false;
-    const int n = title_.right(1).toInt(&parsed);
-    reference_ = parsed && n >= 1 && n <= 16 && (data.measRefChannel & (1 << (n - 1))) != 0;
-    pthread_mutex_unlock(&o_g_autoMeasMutex);
+    int n;
+    {
+        TMutexLock lock(o_g_autoMeasMutex);
+        copyReading(*m, m->title());
+        couplingText_ = m->couplingText();
+        rangeText_ = m->rangeText();
+        rangeFlag_ = m->rangeFlag();
+        n = title_.right(1).toInt(&parsed);
+        reference_ = parsed && n >= 1 && n <= 16 && (data.measRefChannel & (1 << (n - 1))) != 0;
+    }
     update();
     setPelanodeMeterMeas(static_cast<int16_t>(parsed ? n - 1 : -1), rangeText_, couplingText_, valueText_, line1_,
                          line2_);

@@ -4,6 +4,7 @@
 #include "acquisition/TFonction.h"
 #include "acquisition/measkernel.h"
 #include "acquisition/metervalue.h"
+#include "board/lock.h"
 #include "core/gest_db.h"
 #include "core/scale.h"
 #include "core/scopeprintf.h"
@@ -254,9 +255,10 @@ void MeterMeasurement::screenRefreshSlot()
     mesures copy{};
     const mesures* record = nullptr;
     if (record_) {
-        pthread_mutex_lock(&o_g_autoMeasMutex);
-        copy = *record_;
-        pthread_mutex_unlock(&o_g_autoMeasMutex);
+        {
+            TMutexLock lock(o_g_autoMeasMutex);
+            copy = *record_;
+        }
         record = &copy;
     }
 

@@ -1,6 +1,7 @@
 #include "ui/frame/powerchannel.h"
 
 #include "acquisition/TAcquisition.h"
+#include "board/lock.h"
 #include "core/gest_db.h"
 #include "network/user_int.h"
 #include "ui/frame/powermeasurement.h"
@@ -22,13 +23,14 @@ void PowerChannel::trigger(PowerMeasurement* m)
 {
     if (!m)
         return;
-    pthread_mutex_lock(&o_g_autoMeasMutex);
-    copyReading(*m, m->title());
-    apparentText_ = m->apparentText();
-    reactiveText_ = m->reactiveText();
-    powerFactorText_ = m->powerFactorText();
-    reference_ = (data.measRefChannel & (1 << kReferenceBit)) != 0;
-    pthread_mutex_unlock(&o_g_autoMeasMutex);
+    {
+        TMutexLock lock(o_g_autoMeasMutex);
+        copyReading(*m, m->title());
+        apparentText_ = m->apparentText();
+        reactiveText_ = m->reactiveText();
+        powerFactorText_ = m->powerFactorText();
+        reference_ = (data.measRefChannel & (1 << kReferenceBit)) != 0;
+    }
     update();
     setPelanodePowerMeas(TPowerTexts{valueText_, reactiveText_, apparentText_, powerFactorText_, line1_, line2_});
 }

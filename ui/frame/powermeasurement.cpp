@@ -3,6 +3,7 @@
 #include "acquisition/TAcquisition.h"
 #include "acquisition/TFonction.h"
 #include "acquisition/measkernel.h"
+#include "board/lock.h"
 #include "core/gest_db.h"
 #include "core/scopeprintf.h"
 #include "ui/frame/homeview.h"
@@ -17,9 +18,8 @@ const mesures* copyOf(const mesures* live, mesures* copy)
 {
     if (!live)
         return nullptr;
-    pthread_mutex_lock(&o_g_autoMeasMutex);
+    TMutexLock lock(o_g_autoMeasMutex);
     *copy = *live;
-    pthread_mutex_unlock(&o_g_autoMeasMutex);
     return copy;
 }
 

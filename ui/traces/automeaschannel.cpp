@@ -1,6 +1,7 @@
 #include "ui/traces/automeaschannel.h"
 
 #include "acquisition/TAcquisition.h"
+#include "board/lock.h"
 #include "core/gest_db.h"
 #include "core/requests.h"
 #include "ui/frame/homeview.h"
@@ -63,9 +64,8 @@ AutoMeasChannel::~AutoMeasChannel()
 
 QStringList AutoMeasChannel::measurementList() const
 {
-    pthread_mutex_lock(&o_g_autoMeasMutex);
+    TMutexLock lock(o_g_autoMeasMutex);
     QStringList copy = list_;
-    pthread_mutex_unlock(&o_g_autoMeasMutex);
     return copy;
 }
 

@@ -2,6 +2,7 @@
 
 #include "acquisition/TAcquisition.h"
 #include "acquisition/measkernel.h"
+#include "board/lock.h"
 #include "core/gest_db.h"
 #include "ui/traces/cursorautomatic.h"
 #include "ui/traces/cursorvertical.h"
@@ -247,9 +248,10 @@ void IndicScreenT::screenRefreshSlot()
     if (!table)
         return;
     mesures copy;
-    pthread_mutex_lock(&o_g_autoMeasMutex);
-    copy = table[record];
-    pthread_mutex_unlock(&o_g_autoMeasMutex);
+    {
+        TMutexLock lock(o_g_autoMeasMutex);
+        copy = table[record];
+    }
 
     const unsigned short identifier = static_cast<unsigned short>(data.indicatorMask & ~0xFu);
     const int32_t tm = static_cast<int32_t>((static_cast<int64_t>(data.cursor1Time) + data.cursor2Time) / 2);

@@ -1,6 +1,7 @@
 #include "ui/traces/trace.h"
 
 #include "acquisition/TAcquisition.h"
+#include "board/lock.h"
 #include "core/gest_db.h"
 #include "ui/frame/zinccolor.h"
 
@@ -87,11 +88,12 @@ void Trace::samplesToPixels()
         scale = scale_;
         offset = offset_;
     }
-    pthread_mutex_lock(&o_g_imageMutex);
-    const uint32_t* codes = compressed ? acquisition_->loggerEnvelope : acquisition_->loggerRaw;
-    for (int i = 0; i < kRows; ++i)
-        work_[i] = rowOfCode(codes[i], scale, offset);
-    pthread_mutex_unlock(&o_g_imageMutex);
+    {
+        TMutexLock lock(o_g_imageMutex);
+        const uint32_t* codes = compressed ? acquisition_->loggerEnvelope : acquisition_->loggerRaw;
+        for (int i = 0; i < kRows; ++i)
+            work_[i] = rowOfCode(codes[i], scale, offset);
+    }
     bool changed = false;
     {
         std::lock_guard<std::mutex> lock(rowsMutex_);

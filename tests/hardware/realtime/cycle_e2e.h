@@ -7,6 +7,7 @@
 
 #include "acquisition/TAcquisition.h"
 #include "acquisition/measkernel.h"
+#include "board/lock.h"
 #include "core/requests.h"
 #include "hardware/calibration.h"
 
@@ -81,9 +82,8 @@ protected:
 
     static mesures published(int ch)
     {
-        pthread_mutex_lock(&o_g_autoMeasMutex);
+        TMutexLock lock(o_g_autoMeasMutex);
         const mesures m = setupLinks().measResultsPtr[ch];
-        pthread_mutex_unlock(&o_g_autoMeasMutex);
         return m;
     }
 

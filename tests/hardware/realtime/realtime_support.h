@@ -2,6 +2,7 @@
 // detail and the views of the sample ring and time bases these tests share.
 #pragma once
 
+#include "board/lock.h"
 #include "board/sim/simboard.h"
 #include "core/scale.h"
 #include "hardware/chip_acq.h"
@@ -18,10 +19,9 @@ namespace realtime {
 // Sets the detail the driver's threads wait on and wakes them.
 inline void setDetail(TSynchroDetail value)
 {
-    pthread_mutex_lock(&o_g_synchroAcqMutex);
+    TMutexLock lock(o_g_synchroAcqMutex);
     o_g_synchroAcqDetail = value;
     pthread_cond_broadcast(&o_g_synchroAcqCond);
-    pthread_mutex_unlock(&o_g_synchroAcqMutex);
 }
 
 // Seconds per record position of a time base.

@@ -5,6 +5,7 @@
 #include "tests/hardware/realtime/realtime_support.h"
 
 #include "acquisition/acqctrl.h"
+#include "board/lock.h"
 #include "hardware/CmdesBase.h"
 #include "hardware/chip_acq.h"
 #include "hardware/scaling.h"
@@ -126,9 +127,8 @@ protected:
     static void setUpScope(acq_ctrl* c)
     {
         ChipAcqIoctl(CHIPACQ_SCOPE, c);
-        pthread_mutex_lock(&o_g_synchroAcqMutex);
+        TMutexLock lock(o_g_synchroAcqMutex);
         ChipAcqIoctl(CHIPACQ_TIMEBASE, c);
-        pthread_mutex_unlock(&o_g_synchroAcqMutex);
     }
 
     // Reads until the record is complete, a stop or an end, or wallMs ran out.
@@ -374,9 +374,8 @@ TEST_F(AcqEndToEndTest, MeterAndHarmonicAcquisitionsCompleteByTheLastBlock)
         c.triggerMode = 0;
         ChipAcqIoctl(CHIPACQ_SCOPE, nullptr);
         if (row.command == CHIPACQ_METER) {
-            pthread_mutex_lock(&o_g_synchroAcqMutex);
+            TMutexLock lock(o_g_synchroAcqMutex);
             ChipAcqIoctl(row.command, &c);
-            pthread_mutex_unlock(&o_g_synchroAcqMutex);
         } else {
             ChipAcqIoctl(row.command, &c);
         }

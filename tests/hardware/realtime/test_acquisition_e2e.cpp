@@ -6,6 +6,7 @@
 
 #include "acquisition/TAcquisition.h"
 #include "acquisition/acqctrl.h"
+#include "board/lock.h"
 #include "core/requests.h"
 #include "hardware/calibration.h"
 #include "scpi/io.h"
@@ -58,9 +59,10 @@ protected:
         if (trace == nullptr || trace->samples == nullptr)
             return s;
         std::vector<uint32_t> words(kRecord);
-        pthread_mutex_lock(&o_g_autoMeasMutex);
-        std::copy(trace->samples, trace->samples + kRecord, words.begin());
-        pthread_mutex_unlock(&o_g_autoMeasMutex);
+        {
+            TMutexLock lock(o_g_autoMeasMutex);
+            std::copy(trace->samples, trace->samples + kRecord, words.begin());
+        }
         s.lo = 1e9;
         s.hi = -1;
         for (uint32_t p = 0; p < kRecord; ++p) {
@@ -326,17 +328,20 @@ TEST_F(AcquisitionEndToEndTest, SingleShotAtEquivalentTimeFollowsTheSine)
     TAcquisition* trace = setupLinks().acqCh1;
     ASSERT_NE(trace, nullptr);
     std::vector<std::pair<double, double>> record, shown;
-    pthread_mutex_lock(&o_g_autoMeasMutex);
-    for (uint32_t p = 0; p < kRecord; ++p)
-        if (trace->samples[p] < 0x40000000u)
-            record.emplace_back(p, trace->samples[p] & kSampleCodeMask);
-    const uint16_t acqFlags = trace->acqFlags;
-    pthread_mutex_unlock(&o_g_autoMeasMutex);
-    pthread_mutex_lock(&o_g_imageMutex);
-    for (int e = 0; e < 2500; ++e)
-        if (trace->loggerRaw[e] < 0x40000000u)
-            shown.emplace_back(e * 40.0, (~trace->loggerRaw[e]) & kSampleCodeMask);
-    pthread_mutex_unlock(&o_g_imageMutex);
+    uint16_t acqFlags;
+    {
+        TMutexLock lock(o_g_autoMeasMutex);
+        for (uint32_t p = 0; p < kRecord; ++p)
+            if (trace->samples[p] < 0x40000000u)
+                record.emplace_back(p, trace->samples[p] & kSampleCodeMask);
+        acqFlags = trace->acqFlags;
+    }
+    {
+        TMutexLock lock(o_g_imageMutex);
+        for (int e = 0; e < 2500; ++e)
+            if (trace->loggerRaw[e] < 0x40000000u)
+                shown.emplace_back(e * 40.0, (~trace->loggerRaw[e]) & kSampleCodeMask);
+    }
 
     // The remote copy of every eighth word: four little-endian byte values a word.
     TScpiMemorySession session;

@@ -4,6 +4,7 @@
 #include "tests/hardware/realtime/cycle_e2e.h"
 
 #include "acquisition/harmonic.h"
+#include "board/lock.h"
 #include "core/harmonic_results.h"
 #include "core/scale.h"
 
@@ -49,17 +50,15 @@ protected:
             },
             [&] { return notices >= passes; });
         EXPECT_TRUE(done) << notices << " passes";
-        pthread_mutex_lock(&o_g_autoMeasMutex);
+        TMutexLock lock(o_g_autoMeasMutex);
         const THarmonicResults r = setupLinks().harmonicResultsPtr[0];
-        pthread_mutex_unlock(&o_g_autoMeasMutex);
         return r;
     }
 
     static THarmonicResults block(int record)
     {
-        pthread_mutex_lock(&o_g_autoMeasMutex);
+        TMutexLock lock(o_g_autoMeasMutex);
         const THarmonicResults r = setupLinks().harmonicResultsPtr[record];
-        pthread_mutex_unlock(&o_g_autoMeasMutex);
         return r;
     }
 
@@ -133,10 +132,13 @@ TEST_F(HarmonicEndToEndTest, PowerOfChannelsOneAndFour)
     EXPECT_NEAR(power.entries[3].ratio, -0.01, 0.001) << "0.1 x 0.1 of the fundamental's, returned";
     EXPECT_NEAR(power.entries[5].phase, -20.0, 2.0);
     EXPECT_NEAR(power.entries[5].ratio, 0.0025, 0.0005);
-    pthread_mutex_lock(&o_g_autoMeasMutex);
-    const double level = setupLinks().powerAcq->harmonicTable[3];
-    const double product = setupLinks().acqCh1->harmonicTable[3] * setupLinks().acqCh4->harmonicTable[3];
-    pthread_mutex_unlock(&o_g_autoMeasMutex);
+    double level;
+    double product;
+    {
+        TMutexLock lock(o_g_autoMeasMutex);
+        level = setupLinks().powerAcq->harmonicTable[3];
+        product = setupLinks().acqCh1->harmonicTable[3] * setupLinks().acqCh4->harmonicTable[3];
+    }
     EXPECT_LT(level, 0.0);
     EXPECT_NEAR(level, -product, 1e-6 * product);
     backToScope();

@@ -10,6 +10,7 @@
 #include "acquisition/acquisit.h"
 #include "acquisition/measkernel.h"
 #include "acquisition/scope.h"
+#include "board/lock.h"
 #include "busanalysis/busmeaskernel.h"
 #include "core/command.h"
 #include "core/gest_db.h"
@@ -487,9 +488,11 @@ TEST_F(ScopeCycleTest, RollingRecordKeepsTheNewestSamples)
                 last = static_cast<int32_t>(r.auxValue);
             }
     ASSERT_GE(rolled, 5);
-    pthread_mutex_lock(&o_g_imageMutex);
-    const std::vector<uint32_t> envelope(ch1()->loggerEnvelope, ch1()->loggerEnvelope + 2500);
-    pthread_mutex_unlock(&o_g_imageMutex);
+    std::vector<uint32_t> envelope;
+    {
+        TMutexLock lock(o_g_imageMutex);
+        envelope.assign(ch1()->loggerEnvelope, ch1()->loggerEnvelope + 2500);
+    }
     stopCycle();
     // The trace is full to its start: the oldest samples moved out, none emptied by a reset.
     EXPECT_EQ(std::count(ch1()->samples, ch1()->samples + 90000, kEmpty), 0);
@@ -518,10 +521,9 @@ TEST_F(ScopeCycleTest, SaveAndRestartCompletesWhetherTheSaveComesBeforeOrAfterTh
         EXPECT_TRUE(saveNameValid(reinterpret_cast<const char*>(save.intValue)));
         // The cycle waits: nothing more comes until the save is done.
         EXPECT_TRUE(take(delayMs).empty());
-        pthread_mutex_lock(&o_g_synchroSavRelMutex);
+        TMutexLock lock(o_g_synchroSavRelMutex);
         b_g_saveRestartDone = true;
         pthread_cond_broadcast(&o_g_synchroSavRelCond);
-        pthread_mutex_unlock(&o_g_synchroSavRelMutex);
     }
     EXPECT_FALSE(returned_.load());
 }
@@ -550,10 +552,11 @@ TEST_F(ScopeCycleTest, SuspendWhileASaveIsPendingCompletesBoth)
     for (int i = 0; i < 500 && !suspended.load(); ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(suspended.load());
-    pthread_mutex_lock(&o_g_synchroSavRelMutex);
-    b_g_saveRestartDone = true;
-    pthread_cond_broadcast(&o_g_synchroSavRelCond);
-    pthread_mutex_unlock(&o_g_synchroSavRelMutex);
+    {
+        TMutexLock lock(o_g_synchroSavRelMutex);
+        b_g_saveRestartDone = true;
+        pthread_cond_broadcast(&o_g_synchroSavRelCond);
+    }
     saved.store(true);
     controller.join();
     // The acquisition goes on: the next save comes.

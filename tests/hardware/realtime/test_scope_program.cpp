@@ -6,6 +6,7 @@
 #include "tests/support/simfpgaboardtest.h"
 
 #include "acquisition/TAcquisition.h"
+#include "board/lock.h"
 #include "core/command.h"
 #include "core/gest_db.h"
 #include "core/homebridge.h"
@@ -73,9 +74,10 @@ TEST_F(ScopeProgramTest, KeepsAcquiringAndTheDisplayHoldsTheSine)
     TAcquisition* ch1 = setupLinks().acqCh1;
     ASSERT_NE(ch1, nullptr);
     uint32_t raw[TAcquisition::kLoggerWords];
-    pthread_mutex_lock(&o_g_imageMutex);
-    std::copy(ch1->loggerRaw, ch1->loggerRaw + TAcquisition::kLoggerWords, raw);
-    pthread_mutex_unlock(&o_g_imageMutex);
+    {
+        TMutexLock lock(o_g_imageMutex);
+        std::copy(ch1->loggerRaw, ch1->loggerRaw + TAcquisition::kLoggerWords, raw);
+    }
     // The edge points may stand before the first measured sample or past the record's end.
     const uint32_t* begin = raw + 1;
     const uint32_t* end = raw + TAcquisition::kLoggerWords - 1;

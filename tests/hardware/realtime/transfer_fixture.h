@@ -8,6 +8,7 @@
 
 #include "acquisition/TAcquisition.h"
 #include "acquisition/acqctrl.h"
+#include "board/lock.h"
 #include "hardware/CmdesBase.h"
 #include "hardware/calibration.h"
 #include "hardware/chip_acq.h"
@@ -130,9 +131,10 @@ protected:
         frontEnd();
         setDetail(SYNCHRO_NONE);
         ChipAcqIoctl(CHIPACQ_SCOPE, &rec_);
-        pthread_mutex_lock(&o_g_synchroAcqMutex);
-        ChipAcqIoctl(CHIPACQ_TIMEBASE, &rec_);
-        pthread_mutex_unlock(&o_g_synchroAcqMutex);
+        {
+            TMutexLock lock(o_g_synchroAcqMutex);
+            ChipAcqIoctl(CHIPACQ_TIMEBASE, &rec_);
+        }
         {
             // A quarter of the post-trigger time a step, (divider + 1) x 8 ns a sample.
             const uint64_t periodNs = 8ull * (simboard::engineState().divider + 1);

@@ -6,6 +6,7 @@
 #include "acquisition/TAcquisition.h"
 #include "acquisition/measkernel.h"
 #include "tests/ui/support/program_fixture.h"
+#include "board/lock.h"
 #include "ui/frame/meterchannel.h"
 #include "ui/traces/loggerpanel.h"
 #include "ui/meter/meterpanel.h"
@@ -130,9 +131,10 @@ PROGRAM_TEST_F(MeterIntegrationTest, NewUserReadsTheMeterAndChangesACoupling)
     }));
     float hz = 0.0f;
     mesures r{};
-    pthread_mutex_lock(&o_g_autoMeasMutex);
-    r = setupLinks().measResultsPtr[0];
-    pthread_mutex_unlock(&o_g_autoMeasMutex);
+    {
+        TMutexLock lock(o_g_autoMeasMutex);
+        r = setupLinks().measResultsPtr[0];
+    }
     ASSERT_NE(reading(0), nullptr);
     EXPECT_EQ(reading(0)->getMeasurementValue(MeterMeasurement::MEAS_METER_FREQUENCY, &r, &hz), 0);
     EXPECT_NEAR(hz, 1000.0f, 10.0f);

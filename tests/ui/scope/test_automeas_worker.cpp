@@ -2,6 +2,7 @@
 // whatever holds the measurement mutex, and the list's content.
 #include "tests/ui/scope/automeas_fixture.h"
 #include "tests/ui/support/test_trace_fixture.h"
+#include "board/lock.h"
 #include "ui/traces/automeaschannel.h"
 
 #include <QCoreApplication>
@@ -35,9 +36,8 @@ protected:
 
 QStringList copyUnderMutex(const QStringList& list)
 {
-    pthread_mutex_lock(&o_g_autoMeasMutex);
+    TMutexLock lock(o_g_autoMeasMutex);
     QStringList copy = list;
-    pthread_mutex_unlock(&o_g_autoMeasMutex);
     return copy;
 }
 } // namespace
@@ -78,15 +78,16 @@ TEST_F(AutoMeasWorker, CallsDuringAPassGiveOneMorePass)
     QStringList list;
     AutomeasComputeThread w;
     count(&w);
-    pthread_mutex_lock(&o_g_autoMeasMutex);
-    w.compute(1, &list);  // the pass starts and waits for the records
-    settle();
-    // Requests never wait for the measurement code.
-    w.compute(1, &list);
-    w.compute(2, &list);
-    w.compute(4, &list);
-    EXPECT_EQ(passes_.load(), 0);
-    pthread_mutex_unlock(&o_g_autoMeasMutex);
+    {
+        TMutexLock lock(o_g_autoMeasMutex);
+        w.compute(1, &list);  // the pass starts and waits for the records
+        settle();
+        // Requests never wait for the measurement code.
+        w.compute(1, &list);
+        w.compute(2, &list);
+        w.compute(4, &list);
+        EXPECT_EQ(passes_.load(), 0);
+    }
     ASSERT_TRUE(waitPasses(2));
     settle();
     EXPECT_EQ(passes_.load(), 2);
@@ -111,13 +112,12 @@ TEST_F(AutoMeasWorker, DestructionEndsInEveryState)
     {
         // Destroyed while its pass waits for a mutex that another thread keeps.
         TWatchdog dog(10, "worker waiting for the measurement mutex");
-        pthread_mutex_lock(&o_g_autoMeasMutex);
+        TMutexLock lock(o_g_autoMeasMutex);
         {
             AutomeasComputeThread w;
             w.compute(1, &list);
             settle();
         }
-        pthread_mutex_unlock(&o_g_autoMeasMutex);
     }
     {
         // Destroyed while computing: many requests keep it busy.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "acquisition/TAcquisition.h"
+#include "board/lock.h"
 #include "core/gest_db.h"
 #include "tests/support/linkedtraces.h"
 #include "tests/support/simboardtest.h"
@@ -76,10 +77,9 @@ protected:
     // Both arrays of a waveform: code(i) for point i.
     static void fill(TAcquisition* a, const std::function<uint32_t(int)>& code)
     {
-        pthread_mutex_lock(&o_g_imageMutex);
+        TMutexLock lock(o_g_imageMutex);
         for (int i = 0; i < 2500; ++i)
             a->loggerRaw[i] = a->loggerEnvelope[i] = code(i);
-        pthread_mutex_unlock(&o_g_imageMutex);
     }
     static void fillAll(TAcquisition* a, uint32_t code)
     {

@@ -1,5 +1,6 @@
 // Traces: display codes to pixel rows, columns and their painting, the drawing thread, XY plots.
 #include "tests/ui/support/test_trace_fixture.h"
+#include "board/lock.h"
 #include "ui/traces/tracethread.h"
 #include "ui/traces/tracexy.h"
 #include "ui/frame/zinccolor.h"
@@ -338,14 +339,15 @@ TEST_F(TraceTest, RequestsDuringAConversionCollapseIntoOneMoreAndNeverWait)
     TWatchdog watchdog(30, "requests while o_g_imageMutex is held");
     fillAll(acq(0), 524256);
     Trace t(0);
-    pthread_mutex_lock(&o_g_imageMutex);
-    t.computeSamplesToPixels();
-    // Let the worker start and block inside its conversion.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    for (int i = 0; i < 5; ++i)
+    {
+        TMutexLock lock(o_g_imageMutex);
         t.computeSamplesToPixels();
-    EXPECT_EQ(t.conversions(), 0u);
-    pthread_mutex_unlock(&o_g_imageMutex);
+        // Let the worker start and block inside its conversion.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        for (int i = 0; i < 5; ++i)
+            t.computeSamplesToPixels();
+        EXPECT_EQ(t.conversions(), 0u);
+    }
     ASSERT_TRUE(waitConversions(&t, 2));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(t.conversions(), 2u);
@@ -383,11 +385,10 @@ TEST_F(TraceTest, ARequestAndAPaintReturnWhileAnotherThreadHoldsTheImageMutex)
     ASSERT_TRUE(convert(&t));
     std::atomic<bool> held{false}, release{false};
     std::thread holder([&] {
-        pthread_mutex_lock(&o_g_imageMutex);
+        TMutexLock lock(o_g_imageMutex);
         held = true;
         while (!release)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        pthread_mutex_unlock(&o_g_imageMutex);
     });
     while (!held)
         std::this_thread::yield();
@@ -414,9 +415,10 @@ TEST_F(TraceTest, BuildingRequestingAndDestroyingManyTracesNeverHangs)
     std::atomic<bool> stop{false};
     std::thread acquisition([&] {
         while (!stop) {
-            pthread_mutex_lock(&o_g_imageMutex);
-            std::this_thread::yield();
-            pthread_mutex_unlock(&o_g_imageMutex);
+            {
+                TMutexLock lock(o_g_imageMutex);
+                std::this_thread::yield();
+            }
             std::this_thread::yield();
         }
     });

@@ -2,6 +2,7 @@
 // a record to the 1250 minimum/maximum pairs a trace converts.
 #include "tests/ui/support/logger_fixture.h"
 
+#include "board/lock.h"
 #include "core/files.h"
 #include "ui/traces/gridscreen.h"
 #include "ui/traces/zoomarea.h"
@@ -103,11 +104,13 @@ TEST_F(ViewerScreenTest, TraceReducesItsChannelIntoItsArrays)
 
     // Another thread holding the image mutex delays the copy, not the rest.
     ch2[0] = 410000u;
-    pthread_mutex_lock(&o_g_imageMutex);
-    std::thread reducer([&trace] { trace.reduce(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(this->trace(1)->loggerEnvelope[0], 500000u);
-    pthread_mutex_unlock(&o_g_imageMutex);
+    std::thread reducer;
+    {
+        TMutexLock lock(o_g_imageMutex);
+        reducer = std::thread([&trace] { trace.reduce(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(this->trace(1)->loggerEnvelope[0], 500000u);
+    }
     reducer.join();
     EXPECT_EQ(this->trace(1)->loggerEnvelope[0], 410000u);
 }
