@@ -295,6 +295,9 @@ void Capa(database* setup, acq_ctrl* ctrl)
         capacitanceCommand(&record);
         TAcquisition* trace = setupLinks().acqCh1;
         const int range = clampRange(trace != nullptr ? trace->meterRange : setup->capaRange);
+        // The range this pass measures on. A change of range clears the published record, and
+        // readers take the next one on the new range's scale.
+        const int16_t passRange = setup->capaRange;
         const TStep step = discharge(ctrl, &record, range);
         if (step == TStep::Stop)
             return;
@@ -324,7 +327,10 @@ void Capa(database* setup, acq_ctrl* ctrl)
         if (CapaFilterSlope(&local, slope, setup)) {
             local.capaWord = static_cast<int16_t>(trace != nullptr ? trace->meterRange : 0);
             TMutexLock lock(o_g_autoMeasMutex);
-            if (mesures* table = setupLinks().measResultsPtr)
+            // Not once the range changed (this pass's own request may be applied already): its
+            // slope on the new range's scale reads a value the input never had.
+            mesures* table = setupLinks().measResultsPtr;
+            if (table && setup->capaRange == passRange)
                 std::memcpy(&table[0], &local, sizeof local);
         }
         postStateNotice(pipe_dial{REQ_CHANNEL_STATE, 0, 0, 1, 0.0f, senderValue(RTAC_id)});

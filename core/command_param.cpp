@@ -4,6 +4,7 @@
 #include "acquisition/TFonction.h"
 #include "acquisition/autoset.h"
 #include "acquisition/measkernel.h"
+#include "board/lock.h"
 #include "core/calibfile.h"
 #include "core/checksum.h"
 #include "core/command_helpers.h"
@@ -91,6 +92,9 @@ void updateMeasurementReference()
 // The result tables are skipped while they are not linked.
 void zeroMeasurementRecord(int index)
 {
+    // Under the results lock: a cycle publishing meanwhile finds the setup already changed, or
+    // has its record cleared after it.
+    TMutexLock lock(o_g_autoMeasMutex);
     if (mesures* table = setupLinks().measResultsPtr)
         std::memset(&table[index], 0, sizeof(mesures));  // padding included
 }

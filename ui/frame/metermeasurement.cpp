@@ -269,7 +269,10 @@ void MeterMeasurement::screenRefreshSlot()
     if (identifier_ == MEAS_METER_DC || identifier_ == MEAS_METER_AC || identifier_ == MEAS_METER_ACDC)
         frequencyStatus = getMeasurementValue(MEAS_METER_FREQUENCY, record, &f);
 
-    if (halfRange_ != 0.0 && std::fabs((double(v) - numericValue_) / halfRange_) < kSmoothingFraction)
+    // A reading is mixed with the reading before it only: after no reading (no data, an
+    // overload) the stored value is no value of the input.
+    if (status == 0 && status_ == 0 && halfRange_ != 0.0
+        && std::fabs((double(v) - numericValue_) / halfRange_) < kSmoothingFraction)
         v = (v + 3.0f * numericValue_) / 4.0f;
     numericValue_ = v;
     if (std::fabs(double(v)) < halfRange_ / kZeroFraction)

@@ -6,7 +6,10 @@
 #include "acquisition/capa.h"
 #include "core/scale.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -32,10 +35,11 @@ protected:
         return published(0);
     }
 
-    // The value the meter boxes show for a published record.
-    static double farads(const mesures& m)
+    // The value the meter boxes show for a published record, read on its own range or on another.
+    static double farads(const mesures& m) { return farads(m, m.capaWord); }
+    static double farads(const mesures& m, int range)
     {
-        return GetSensitivity(static_cast<unsigned short>(m.capaWord), SCALE_CAPACITANCE) / (-m.capaValue) - 2e-10;
+        return GetSensitivity(static_cast<unsigned short>(range), SCALE_CAPACITANCE) / (-m.capaValue) - 2e-10;
     }
 };
 
@@ -80,6 +84,129 @@ TEST_F(CapaEndToEndTest, TooLargeClimbsToTheTopRangeAndOverloads)
     const mesures m = settleOn(7, 2, 90000);
     EXPECT_EQ(m.flags & kCapaValidFlag, 0);
     EXPECT_EQ(m.overrange, 1);
+    backToScope();
+}
+
+// The controller applies the auto-range's request before the pass that asked for it publishes, as
+// when the cycle's thread is held up between the two on a loaded host: that pass measured on the
+// range the change left, and its slope read on the new range's scale is a value the capacitor
+// never had. The pass is held at its request (the request box taken by a thread of the test), then
+// at its publication (the results lock taken by this one) until the controller has the new range.
+TEST_F(CapaEndToEndTest, APassOnTheRangeLeftIsNotPublished)
+{
+    // Read on range 3 near its top: the cycle asks for range 4.
+    const double capacitor = 470e-9;
+    simboard::setCapacitor(capacitor);
+    startMeter(128, 3, {0});
+    using Clock = std::chrono::steady_clock;
+    const auto rangeRequest = [](const pipe_dial& r) {
+        return r.kind == REQ_SET_PARAM && r.code == param::capaRange && r.senderId == senderValue(RTAC_id);
+    };
+    const auto cycleNotice = [](const pipe_dial& r) {
+        return r.kind == REQ_CHANNEL_STATE && r.senderId == senderValue(RTAC_id);
+    };
+    pthread_mutex_t& results = o_g_autoMeasMutex;
+    bool held = false;
+    for (int attempt = 0; attempt < 3 && !held; ++attempt) {
+        // Range 3 by hand, auto-range on again; the change clears record 0.
+        int notices = 0;
+        runLoop(20000, [&](const pipe_dial& r) { notices += cycleNotice(r) ? 1 : 0; }, [&] { return notices >= 2; });
+        post(param::capaRange, 3);
+        post(param::meterAutoRangeCh1, 1);
+        ASSERT_TRUE(runLoop(10000, [](const pipe_dial&) {}, [] {
+            return data.capaRange == 3 && data.meterAutoRangeCh1 == 1 && o_g_consMessageBox.empty();
+        }));
+        pthread_mutex_lock(&results);
+        // A request sent before the lock came from a pass that may have published: again.
+        bool early = false;
+        o_g_consMessageBox.removeIf([&](const pipe_dial& r) {
+            early = early || rangeRequest(r);
+            return false;
+        });
+        // Each round: the box taken, the cycle runs on to its next record (a notice, or the
+        // request), the lock taken back, the box let go. A request then comes from a pass that
+        // waits for the lock to publish.
+        bool asked = false;
+        for (int round = 0; round < 20 && !early && !asked; ++round) {
+            constexpr intptr_t kBoxHolder = -0xB0C5;
+            std::atomic<bool> holding{false}, letGo{false};
+            pipe_dial marker{};
+            marker.senderId = kBoxHolder;
+            o_g_consMessageBox.send(&marker);
+            std::thread holder([&] {
+                o_g_consMessageBox.removeIf([&](const pipe_dial& r) {
+                    if (r.senderId != kBoxHolder)
+                        return false;
+                    holding = true;
+                    while (!letGo)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    return true;
+                });
+            });
+            while (!holding)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            pthread_mutex_unlock(&results);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            pthread_mutex_lock(&results);
+            letGo = true;
+            holder.join();
+            // This thread is the controller meanwhile for every record but the request.
+            const auto by = Clock::now() + std::chrono::milliseconds(500);
+            while (!asked && Clock::now() < by) {
+                pipe_dial r{};
+                if (!o_g_consMessageBox.peek(&r))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                else if (rangeRequest(r))
+                    asked = true;
+                else
+                    commandLoopPass();
+            }
+        }
+        if (!asked) {
+            pthread_mutex_unlock(&results);
+            continue;
+        }
+        pipe_dial request{};
+        o_g_consMessageBox.peek(&request);
+        EXPECT_EQ(request.intValue, 4);
+        // The controller takes the request on a thread of its own. The lock goes once it is done,
+        // or a second after the new range is in the setup should it need the lock to clear the
+        // record.
+        std::atomic<bool> done{false};
+        std::thread controller([&done] {
+            commandLoopPass();
+            done = true;
+        });
+        const auto takenBy = Clock::now() + std::chrono::seconds(20);
+        while (!done && data.capaRange != 4 && Clock::now() < takenBy)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto clearedBy = Clock::now() + std::chrono::seconds(1);
+        while (!done && Clock::now() < clearedBy)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        pthread_mutex_unlock(&results);
+        controller.join();
+        ASSERT_EQ(data.capaRange, 4);
+        held = true;
+
+        // The held pass goes on: its notice follows its publication.
+        mesures after{};
+        bool noticed = false;
+        runLoop(
+            10000,
+            [&](const pipe_dial& r) {
+                if (!noticed && cycleNotice(r)) {
+                    noticed = true;
+                    after = published(0);
+                }
+            },
+            [&] { return noticed; });
+        ASSERT_TRUE(noticed);
+        // No reading, or one of the capacitor on the range the meter now reads it on.
+        if ((after.flags & kCapaValidFlag) && after.capaValue != 0 && std::isfinite(after.capaValue)) {
+            EXPECT_NEAR(farads(after, 4), capacitor, 0.1 * capacitor) << "published on " << after.capaWord;
+        }
+    }
+    EXPECT_TRUE(held) << "no range request from the cycle while it was held";
     backToScope();
 }
 

@@ -262,6 +262,45 @@ TEST_F(MeterMeasurementTest, RefreshSmoothsSmallStepsAndSuppressesNoise)
     EXPECT_EQ(m.relativeText(), QStringLiteral("Rel: 0.000 V"));
 }
 
+// The smoothing mixes a reading with the reading before it only: a refresh without one (no data,
+// an overload under auto-range) leaves no value to mix, and the next reading is taken as it is.
+// Mixed with the zero such a refresh stores, a small reading showed, and the statistics kept,
+// a value the input never had.
+TEST_F(MeterMeasurementTest, SmoothingMixesReadingsOnly)
+{
+    mesures overload = dcRecord(0);
+    overload.flags = 0x2001;
+    const struct {
+        const char* what;
+        mesures gap;
+    } gaps[] = {{"no data", mesures{}}, {"overload", overload}};
+    for (const auto& gap : gaps) {
+        SCOPED_TRACE(gap.what);
+        TMeterMeasurement m;
+        dcOnChannel1(m);
+        m.rangeFlag_ = true;
+        float v = 0.0f;
+        // Within 1 % of the half range of zero: before any reading, then after one and gaps.
+        record(0) = gap.gap;
+        m.screenRefreshSlot();
+        readVolts(m, 0.012);
+        EXPECT_EQ(m.valueText(), QStringLiteral("0.012 V"));
+        for (int n = 0; n < 2; ++n) {
+            record(0) = gap.gap;
+            m.screenRefreshSlot();
+        }
+        EXPECT_NE(m.numericValue(&v), 0);
+        EXPECT_EQ(v, 0.0f);
+        readVolts(m, 0.016);
+        EXPECT_EQ(m.valueText(), QStringLiteral("0.016 V"));
+        EXPECT_EQ(m.minText(), QStringLiteral("min: 12.00 mV"));
+        EXPECT_EQ(m.maxText(), QStringLiteral("max: 16.00 mV"));
+        // Readings in a row are still smoothed.
+        readVolts(m, 0.02);
+        EXPECT_EQ(m.valueText(), QStringLiteral("0.017 V"));
+    }
+}
+
 TEST_F(MeterMeasurementTest, OverloadAndNoDataTexts)
 {
     TMeterMeasurement m;
