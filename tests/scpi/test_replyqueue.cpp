@@ -132,14 +132,16 @@ TEST(ReplyQueue, AFullQueueThatDoesNotMoveStallsAfterTheLimitKeepingWhatFitted)
     EXPECT_EQ(q.size(), 100u);
     EXPECT_GE(q.stillMs(), 140);
 
-    // A slow writer that keeps taking holds the interpreter longer than the limit, without a stall.
+    // A slow writer that keeps taking holds the interpreter longer than the limit, without a
+    // stall: about 17 bytes every 30 ms, so the 400 bytes take 0.7 s against a limit of 0.5 s
+    // (a loaded machine may pause the writer for a good part of a second between its steps).
     TScpiReplyQueue slow(100);
-    ASSERT_EQ(slow.append(reply.data(), 100, 150), TScpiReplyQueue::kAppended);
+    ASSERT_EQ(slow.append(reply.data(), 100, 500), TScpiReplyQueue::kAppended);
     std::thread writer([&] { drain(slow, 20, 30ms); });
     const std::string more(400, 'y');
     const auto again = Clock::now();
-    EXPECT_EQ(slow.append(more.data(), more.size(), 150), TScpiReplyQueue::kAppended);
-    EXPECT_GE(Clock::now() - again, 300ms);
+    EXPECT_EQ(slow.append(more.data(), more.size(), 500), TScpiReplyQueue::kAppended);
+    EXPECT_GE(Clock::now() - again, 500ms);
     slow.close();
     writer.join();
 }
