@@ -199,6 +199,12 @@ void explain(std::string* why)
 
 } // namespace
 
+bool inUserFolder(const char* boardPath)
+{
+    const char* rest = below(userFolderFor(boardPath), boardPath);
+    return rest && *rest;
+}
+
 TBoardDir holdBoardFolder(const char* dir, const char* folder, bool make, std::string* why)
 {
     const char* rest = below(dir, folder);

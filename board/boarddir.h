@@ -50,6 +50,9 @@ int openBeneath(int base, const char* relative, int flags, mode_t mode = 0);
 // The user's folder that confines the board path: the temporary folder for "/tmp/...", else
 // the user partition.
 const char* userFolderFor(const char* boardPath);
+// True when the board path names something in that folder, not the folder itself ("..", left
+// as it is here, is refused by the open).
+bool inUserFolder(const char* boardPath);
 
 // Holds the board folder `folder` (an absolute board path) beneath the board folder `dir`: `dir`
 // opened by its own path, the rest walked beneath it. make: the last component is made first when

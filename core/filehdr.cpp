@@ -70,7 +70,7 @@ int32_t WriteFileHeader(int32_t fd, const char* type, const char* comment, int32
 
 int32_t ReadFileHeader(std::string path, TFileHeader& header)
 {
-    const int fd = ::open(boardPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = openFileToRead(path.c_str(), O_RDONLY);
     if (fd < 0)
         return -1;
     const ssize_t got = readAll(fd, &header, sizeof header);
@@ -78,12 +78,25 @@ int32_t ReadFileHeader(std::string path, TFileHeader& header)
     return got == static_cast<ssize_t>(sizeof header) ? 0 : -1;
 }
 
-int openStoredFile(const std::string& hostPath, std::string* refusal)
+namespace {
+
+int explainOpen(int fd, std::string* refusal)
 {
-    const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0 && errno != ENOENT && refusal)
         *refusal = std::string("cannot be opened (") + std::strerror(errno) + ")";
     return fd;
+}
+
+} // namespace
+
+int openStoredFile(const std::string& hostPath, std::string* refusal)
+{
+    return explainOpen(::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK), refusal);
+}
+
+int openRecalledFile(const char* path, std::string* refusal)
+{
+    return explainOpen(openFileToRead(path, O_RDONLY | O_NONBLOCK), refusal);
 }
 
 std::string storedFileShapeFault(int fd, int64_t expectedSize)

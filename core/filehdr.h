@@ -45,13 +45,17 @@ constexpr const char* kFileTypeRecording = ".rec";
 // 0 when all 128 bytes were written, -1 otherwise.
 int32_t WriteFileHeader(int32_t fd, const char* type, const char* comment, int32_t time);
 
-// Reads the first 128 bytes of path into header; 0, or -1 when the file cannot be opened or is
-// shorter (header then partly filled). Checks no content.
+// Reads the first 128 bytes of path into header; 0, or -1 when the file cannot be opened (it is
+// opened as openFileToRead opens it) or is shorter (header then partly filled). Checks no
+// content.
 int32_t ReadFileHeader(std::string path, TFileHeader& header);
 
 // Opens a stored file of the board (host path) for reading without waiting on a FIFO in its
 // place. -1 when it cannot be opened; *refusal then says why, or stays empty when there is no
 // such file.
 int openStoredFile(const std::string& hostPath, std::string* refusal);
+// The same for a file a recall names (a board path, its host path or a relative name), opened
+// beneath its folder without following a link (openFileToRead, core/fileio.h).
+int openRecalledFile(const char* path, std::string* refusal);
 // Why an open stored file cannot be one of expectedSize bytes ("" when its kind and size fit).
 std::string storedFileShapeFault(int fd, int64_t expectedSize);

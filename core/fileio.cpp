@@ -1,6 +1,7 @@
 #include "core/fileio.h"
 
 #include "board/board.h"
+#include "core/setup.h"
 #include "core/sysserv.h"
 
 #include <atomic>
@@ -185,4 +186,17 @@ std::string userFileToWrite(const std::string& boardFile)
 {
     std::string host;
     return confineUserWrite(boardFile.c_str(), &host) ? host : std::string();
+}
+
+int openFileToRead(const char* path, int flags)
+{
+    if (!path || !*path) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (path[0] != '/')
+        return openBeneath(AT_FDCWD, path, flags);
+    const std::string board = boardPathFromHost(boardPath(path));
+    const char* folder = inUserFolder(board.c_str()) ? userFolderFor(board.c_str()) : kPrivateDir;
+    return openBoardBeneath(folder, board.c_str(), flags);
 }

@@ -70,3 +70,12 @@ std::string userKindFolder(const char* kind);
 // passed; nothing is made for a refused one.
 std::string userFolderToWrite(const std::string& boardFolder);
 std::string userFileToWrite(const std::string& boardFile);
+
+// Opens a stored file for reading by the name a recall or a reader is given: a board path (on the
+// simulated board its host path too) beneath the user's folder or the temporary one it lies in,
+// or beneath the program's own folder (the start's setup, a file the program linked for the
+// batch recall); a relative name beneath the working directory. No component may be ".." or a
+// symbolic link, so that a folder swapped for a link after any check leads nowhere. The
+// descriptor, or -1 with errno set: ENOENT when there is no such file, EACCES for a path
+// elsewhere.
+int openFileToRead(const char* path, int flags);

@@ -260,9 +260,10 @@ void setUnit(database* db, int n, const char* unit)
     std::memcpy(field, unit, strnlen(unit, 3));
 }
 
+// A stored file open for reading, reached beneath its folder without following a link.
 class TOpenFile {
 public:
-    explicit TOpenFile(const char* path) : fd_(::open(boardPath(path).c_str(), O_RDONLY | O_CLOEXEC)) {}
+    explicit TOpenFile(const char* path) : fd_(openFileToRead(path, O_RDONLY)) {}
     TOpenFile(const TOpenFile&) = delete;
     ~TOpenFile()
     {

@@ -222,7 +222,7 @@ int SetupRecall(const char* path, bool fresh, uint16_t hwChannels, std::string* 
     int result = 18;
     std::string fault;
     // A FIFO in the file's place must not hold the caller: opened without waiting.
-    const int fd = path ? openStoredFile(boardPath(path), &fault) : -1;
+    const int fd = path ? openRecalledFile(path, &fault) : -1;
     if (fd >= 0) {
         result = 20;
         fault = storedFileShapeFault(fd, kSetupFileSize);
@@ -488,7 +488,9 @@ int batchRecall(uint16_t hwChannels)
         }
 
         // The recall reads the target where it lies on the board: on the simulated board an
-        // absolute target lies under its root, where the link itself does not lead.
+        // absolute target lies under its root, where the link itself does not lead. It is opened
+        // beneath the user's folder, the temporary one or the program's own (a setup the program
+        // linked there), never through a link (openFileToRead).
         const std::string path = file.empty() ? entry : boardPath(file);
         if (hasEndingIgnoringCase(entry.c_str(), ".cfg")) {
             result = SetupRecall(path.c_str(), false, hwChannels);

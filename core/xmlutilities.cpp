@@ -11,7 +11,6 @@
 #include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <istream>
 #include <ostream>
 #include <sstream>
@@ -400,11 +399,25 @@ bool XmlDescriptor::fileRead(const char* name, bool inFileSystem)
     if (!name)
         return valid != 0;
     if (inFileSystem) {
-        std::ifstream file(boardPath(name), std::ios::binary);
-        if (!file) {
+        // A user's file (a limits file) is opened beneath the user's folder through no link, the
+        // program's own (the bus report) by its path; then taken into memory, as the reader
+        // never looks further than one line past its bound.
+        const int fd = inUserFolder(boardPathFromHost(boardPath(name)).c_str())
+            ? openFileToRead(name, O_RDONLY)
+            : ::open(boardPath(name).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
             clear();
             return false;
         }
+        std::string content(static_cast<size_t>(kMaxInput) + kMaxLine + 3, '\0');
+        const ssize_t got = readAll(fd, &content[0], content.size());
+        ::close(fd);
+        if (got < 0) {
+            clear();
+            return false;
+        }
+        content.resize(static_cast<size_t>(got));
+        std::istringstream file(std::move(content));
         return fileRead(file);
     }
     const unsigned char* content = nullptr;

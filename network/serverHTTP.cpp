@@ -674,13 +674,14 @@ const char* httpContentType(const char* path)
 
 int64_t httpSendFile(int socket, const char* path)
 {
-    int fd = ::open(boardPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    // As a GET opens it: beneath the served trees, no link followed.
+    int fd = -1;
+    int64_t size = 0;
+    if (!path || !openConfined(path, &fd, &size))
         return -1;
-    struct stat st;
     int64_t sent = -1;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && sendHeaderAndFile(socket, std::string(), fd, st.st_size))
-        sent = st.st_size;
+    if (sendHeaderAndFile(socket, std::string(), fd, size))
+        sent = size;
     ::close(fd);
     return sent;
 }

@@ -116,7 +116,8 @@ char* httpTime(time_t seconds, char* text);
 // characters; out holds kHttpBase64Max + 1 bytes and ends with NUL. Returns out.
 char* strToBase64(const char* text, char* out);
 
-// Streams a regular file of the board (board path) to the socket: its size at open, in pieces.
+// Streams a regular file of the served trees (board path, opened as a GET opens it) to the
+// socket: its size at open, in pieces.
 // Returns the bytes sent, or -1 when the file cannot be opened, is not a regular file, or not
 // all of it could be sent.
 int64_t httpSendFile(int socket, const char* path);

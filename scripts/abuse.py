@@ -9,8 +9,9 @@ A hostile or unlucky user, in four phases, all over loopback:
      and /delete, the recorder). Nothing outside the root may appear or change.
      Then the swap loop: the kind folder "setups" is exchanged with a link to an outside folder
      in a loop (renameat2, RENAME_EXCHANGE) while MMEM:DATA, MMEM:STOR:STAT, MMEM:DATA?,
-     MMEM:DELete and the web service's /savefile, /getfile and /delete run, --swap-tries times
-     each. Nothing outside may be written, read or removed.
+     MMEM:DELete, the web service's /savefile, /getfile and /delete and the HTTP server's GET
+     run, --swap-tries times each, after 20 setup recalls (MMEM:LOAD:STAT; an outside setup of
+     its name tells itself apart). Nothing outside may be written, read or removed.
   2. blocks: for every block-taking command (the HELP? forms with a block, and ZC:CAL:LIST) one
      client leaves a block incomplete while a new client's *IDN? is timed.
   3. SCPI clients: one reads a 10 MiB file at about 1 MiB/s after a pause (it must arrive whole,
@@ -452,6 +453,13 @@ class Outside:
         self.before = snapshot(top, self.skipped)
         self.host_before = self.host()
 
+    def adopt(self, path, data):
+        """Places a file made while the run goes on into the outside folders, watched from then
+        on like the victims."""
+        with open(path, "wb") as f:
+            f.write(data)
+        self.before[os.path.relpath(path, self.top)] = ("file", len(data), hashlib.sha1(data).hexdigest())
+
     @staticmethod
     def victim(path):
         with open(path, "w") as f:
@@ -706,10 +714,37 @@ def link_phase(offset, board, outside, counts, log):
 # ---- a kind folder swapped for a link in a loop ------------------------------------------------
 
 SWAP_VICTIMS = 1000  # names the deleters try, cycled
+SWAP_RECALLS = 20  # setup recalls tried
 
 
 def exchange(a, b, libc=ctypes.CDLL(None, use_errno=True)):
     return libc.renameat2(-100, a.encode(), -100, b.encode(), 2) == 0  # AT_FDCWD, RENAME_EXCHANGE
+
+
+def http_get(offset, path, timeout=5.0):
+    """A GET on a connection of its own: the whole reply, or what came of it."""
+    data = b""
+    try:
+        sock = socket.create_connection(("127.0.0.1", HTTP_PORT + offset), timeout=timeout)
+    except OSError:
+        return data
+    try:
+        sock.sendall(("GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % path).encode("latin-1"))
+        until = time.monotonic() + timeout
+        while time.monotonic() < until:
+            chunk = sock.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+            head, sep, body = data.partition(b"\r\n\r\n")
+            length = re.search(rb"Content-Length: (\d+)", head)
+            if sep and length and len(body) >= int(length.group(1)):
+                break
+    except OSError:
+        pass
+    finally:
+        sock.close()
+    return data
 
 
 def swap_phase(offset, board, outside, tries, log):
@@ -725,6 +760,18 @@ def swap_phase(offset, board, outside, tries, log):
         f.write("inside\n")
     for n in range(SWAP_VICTIMS):
         open(os.path.join(setups, "d%d.txt" % n), "w").close()
+    # A setup to recall, damaged, and a good one of its name outside that tells itself apart by
+    # its averaging count: a recall that read that one answers 64. (A recall that takes a setup
+    # changes the mode, seconds under the sanitizers: the inside one is refused.)
+    stored = os.path.join(setups, "recall.cfg")
+    scpi_lines(offset, ["AVER:COUN 64", 'MMEM:STOR:STAT "setups/recall"', "AVER:COUN 0"])
+    if os.path.exists(stored):
+        with open(stored, "rb") as f:
+            outside.adopt(os.path.join(outside.folder, "swap", "recall.cfg"), f.read())
+    else:
+        log.write("swap loop: the setup to recall was not stored\n")
+    with open(stored, "w") as f:
+        f.write("a damaged setup\n")
     os.symlink(os.path.join(outside.folder, "swap"), link)
     stop, swaps = threading.Event(), [0]
 
@@ -736,10 +783,15 @@ def swap_phase(offset, board, outside, tries, log):
     leaked, answered = 0, True
     sock = connect(SCPI_PORT + offset)
     try:
-        for t in range(tries):
-            n = t % SWAP_VICTIMS
-            lines = ['MMEM:DATA "setups/w%d.txt",#15HELLO' % t, 'MMEM:STOR:STAT "setups/s%d"' % t,
-                     'MMEM:DATA? "setups/secret.txt"', 'MMEM:DEL "setups/d%d.txt"' % n, "*OPC?"]
+        # The recalls come first: the answer after one waits for all the controller has queued,
+        # and the web service's saves below queue there faster than it takes them.
+        for t in [None] * SWAP_RECALLS + list(range(tries)):
+            if t is None:
+                lines = ["AVER:COUN 0", 'MMEM:LOAD:STAT "setups/recall.cfg"', "AVER:COUN?", "*OPC?"]
+            else:
+                n = t % SWAP_VICTIMS
+                lines = ['MMEM:DATA "setups/w%d.txt",#15HELLO' % t, 'MMEM:STOR:STAT "setups/s%d"' % t,
+                         'MMEM:DATA? "setups/secret.txt"', 'MMEM:DEL "setups/d%d.txt"' % n, "*OPC?"]
             try:
                 sock.sendall(("\n".join(lines) + "\n").encode())
                 replies = read_all_until(sock, b"1\n\r", 20.0)
@@ -748,7 +800,11 @@ def swap_phase(offset, board, outside, tries, log):
             if replies is None:
                 answered = False
                 break
+            if t is None:
+                leaked += re.search(rb"(?:^|\r)64\n\r", replies) is not None
+                continue
             got = web_service(offset, "/getfile?p0=/setups/secret.txt") or b""
+            got += http_get(offset, "/media/user/setups/secret.txt")
             web_service(offset, "/delete?p0=/setups/d%d.txt" % ((n + 1) % SWAP_VICTIMS))
             web_service(offset, "/savefile?p0=1&p1=swap&p2=swap%d" % t)
             leaked += b"a file outside" in replies + got
@@ -759,6 +815,8 @@ def swap_phase(offset, board, outside, tries, log):
             sock.close()
         # The web service's saves queued for the controller are done once a setting is.
         scpi_lines(offset, ["DISP:TRAC:STAT1 ON"])
+        # The recalls took the working directory into the folder that goes now.
+        web_service(offset, "/cwd?p0=/")
         # Back as the program made it, whichever name the folder has now.
         if os.path.islink(setups):
             exchange(setups, link)

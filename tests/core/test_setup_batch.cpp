@@ -225,6 +225,45 @@ TEST_F(BatchRecallTest, RelativeTargetClimbingPastTheRootStaysOnTheBoard)
     EXPECT_EQ(batchTargetOnBoard("/media/./user//logger/../a.rec"), "/media/user/a.rec");
 }
 
+// A target is read beneath the user's folder, the temporary one or the program's own (where it
+// links setups of its own), never through a link on the way: one elsewhere on the board or
+// through a link is a missing file, and the live setup stays. The viewer's bare names, read in
+// the working folder the recall entered, follow no link either.
+TEST_F(BatchRecallTest, TargetsAreReadBeneathTheirFolderAndThroughNoLink)
+{
+    makeDir("/media/user/setups");
+    ::mkdir(hostPath("/etc").c_str(), 0777);
+    const std::string bytes = fileBytes(sampleImage());
+    for (const char* file : {"/media/user/setups/s.cfg", "/media/private/own.cfg", "/tmp/t.cfg", "/etc/e.cfg"})
+        ASSERT_TRUE(writeBoardFile(file, bytes)) << file;
+    ASSERT_EQ(symlink(hostPath("/media/user/setups/s.cfg").c_str(), hostPath("/media/user/setups/l.cfg").c_str()), 0);
+    ASSERT_EQ(symlink("setups", hostPath("/media/user/via").c_str()), 0);
+    const struct {
+        const char* target;
+        int result;
+    } rows[] = {
+        {"../../user/setups/s.cfg", 0},
+        {"../own.cfg", 0},
+        {"/tmp/t.cfg", 0},
+        {"/etc/e.cfg", 18},
+        {"../../user/via/s.cfg", 18},
+        {"../../user/setups/l.cfg", 18},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.target);
+        std::memcpy(&data, &init_par, sizeof data);
+        link("x.cfg", row.target);
+        EXPECT_EQ(batchRecall(15), row.result);
+        EXPECT_EQ(data.timeBaseIndex, row.result == 0 ? 7 : init_par.timeBaseIndex);
+        EXPECT_TRUE(entries().empty());
+        inbox();
+    }
+    ASSERT_EQ(cwd(), hostPath("/media/user/setups"));
+    TFileHeader header;
+    EXPECT_EQ(ReadFileHeader("s.cfg", header), 0);
+    EXPECT_EQ(ReadFileHeader("l.cfg", header), -1);
+}
+
 // A recording opened the way a user opens it: the file manager's link relative to the batch
 // folder, or a board's absolute one. The viewer then opens the bare name in the working
 // directory: it must be the recording itself, whose header carries its date.

@@ -290,7 +290,7 @@ TEST_F(XmlFileTest, LimitsFileIsReplacedWholeAndNamesAreConfined)
     EXPECT_FALSE(missing.valid);
 
     // The folder or the file replaced by a link out of the root, or to nowhere: refused, and
-    // nothing outside is written.
+    // nothing outside is written or read.
     const std::string outside = root_ + ".outside";
     const std::string folder = hostPath("/media/user/bus-limits");
     const struct {
@@ -306,10 +306,11 @@ TEST_F(XmlFileTest, LimitsFileIsReplacedWholeAndNamesAreConfined)
         if (l.link != folder) {
             ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
         }
-        ASSERT_TRUE(std::ofstream(outside + "/mine.xml") << "precious");
+        ASSERT_TRUE(std::ofstream(outside + "/mine.xml") << "<precious/>\r\n");
         ASSERT_EQ(::symlink(l.target.c_str(), l.link.c_str()), 0);
+        EXPECT_FALSE(XmlDescriptor("/media/user/bus-limits/mine.xml", true).valid);
         EXPECT_FALSE(root.fileWrite("mine.xml"));
-        EXPECT_EQ(readWholeFile(outside + "/mine.xml"), "precious");
+        EXPECT_EQ(readWholeFile(outside + "/mine.xml"), "<precious/>\r\n");
         EXPECT_NE(::access((outside + "/gone").c_str(), F_OK), 0);
         EXPECT_NE(::access((outside + "/gone.xml").c_str(), F_OK), 0);
     }

@@ -5,6 +5,9 @@
 #include "scpi/mmem.h"
 #include "board/boarddir.h"
 #include "core/fileio.h"
+#include "core/files.h"
+#include "core/setup.h"
+#include "network/serverHTTP.h"
 #include "tests/scpi/handler_cases.h"
 #include "tests/support/filesizelimit.h"
 
@@ -14,6 +17,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -248,6 +252,100 @@ TEST_F(MassMemoryCommands, AFolderSwappedForALinkLeadsNothingOutside)
         }
         EXPECT_EQ(outsideNames(), before);
         EXPECT_EQ(read(outside + "/f.txt"), "secret");
+    }
+    useBoardOpenat2(true);
+}
+
+namespace {
+
+// The HTTP server's answers as text.
+class TReplyText : public THttpSink {
+public:
+    bool send(const std::string& header, const char* body, size_t length) override
+    {
+        text += header;
+        if (length)
+            text.append(body, length);
+        return true;
+    }
+    bool sendFile(const std::string& header, int fd, int64_t length) override
+    {
+        text += header;
+        std::string body(static_cast<size_t>(length), '\0');
+        body.resize(static_cast<size_t>(std::max<ssize_t>(readAll(fd, &body[0], body.size()), 0)));
+        text += body;
+        return true;
+    }
+    std::string text;
+};
+
+std::string httpGet(const std::string& path)
+{
+    const std::string request = "GET " + path + " HTTP/1.1\r\n\r\n";
+    THttpConnection connection;
+    TReplyText reply;
+    std::memcpy(connection.receiveBuffer(), request.data(), request.size());
+    connection.received(request.size(), reply, std::time(nullptr));
+    return reply.text;
+}
+
+} // namespace
+
+// The readers a user or a client names a file to: a setup recall (by the host path the batch
+// recall gives), a trace recall, a recorder recall and the HTTP server's GET, each tried while
+// "setups" is exchanged with a link to a folder outside. The outside files of the same names are
+// of no kind a recall takes, so reading one would fail the recall as a damaged file (20), where a
+// refused open is a missing file (18 for a setup, 17 for the others): none may be read.
+TEST_F(MassMemoryCommands, RecallsAndGetsOfAFolderSwappedForALinkReadNothingOutside)
+{
+    constexpr int kTries = 500;
+    const std::string outside = hostPath("/outside");
+    ASSERT_EQ(::mkdir(outside.c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir(media("setups").c_str(), 0777), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), media("swap").c_str()), 0);
+    ASSERT_EQ(SetupSave("/media/user/setups/s", false, ""), 0);
+    const std::string header = ".trc" + std::string(124, '.');
+    std::ofstream(media("setups/t.trc"), std::ios::binary) << header << std::string(2, '\0');  // no channel
+    std::ofstream(media("setups/r.rec"), std::ios::binary) << header << std::string(64, '\0');  // no stream
+    std::ofstream(media("setups/f.txt")) << "inside";
+    for (const char* name : {"s.cfg", "t.trc", "r.rec", "f.txt"})
+        std::ofstream(outside + "/" + name) << "a file outside: secret";
+    const std::string setupHost = hostPath("/media/user/setups/s.cfg");
+    // Each reader has to have read its inside file first, or the loop proves nothing.
+    reset();
+    ASSERT_EQ(SetupRecall(setupHost.c_str(), false, 15), 0);
+    ASSERT_EQ(TraceRecallAll(&data, "/media/user/setups/t.trc"), 0);
+    ASSERT_EQ(LoggerRecallAll(&data, "/media/user/setups/r.rec"), 0);
+    ASSERT_NE(httpGet("/media/user/setups/f.txt").find("inside"), std::string::npos);
+
+    for (const bool openat2 : {true, false}) {
+        SCOPED_TRACE(openat2 ? "openat2" : "walk");
+        useBoardOpenat2(openat2);
+        int inside[4] = {};
+        int leaked[4] = {};
+        {
+            TFolderSwapper swapper(media("setups"), media("swap"));
+            for (int i = 0; i < kTries; ++i) {
+                reset();
+                const int results[3] = {SetupRecall(setupHost.c_str(), false, 15),
+                                        TraceRecallAll(&data, "/media/user/setups/t.trc"),
+                                        LoggerRecallAll(&data, "/media/user/setups/r.rec")};
+                for (int r = 0; r < 3; ++r) {
+                    inside[r] += results[r] == 0;
+                    leaked[r] += results[r] == 20;
+                }
+                const std::string got = httpGet("/media/user/setups/f.txt");
+                inside[3] += got.find("inside") != std::string::npos;
+                leaked[3] += got.find("secret") != std::string::npos;
+            }
+            std::printf("[ swaps ] %ld exchanges over %d tries; read inside: %d setups, %d traces, "
+                        "%d recordings, %d GETs\n",
+                        swapper.swaps(), kTries, inside[0], inside[1], inside[2], inside[3]);
+        }
+        EXPECT_EQ(leaked[0], 0) << "setup recalls that read the outside file";
+        EXPECT_EQ(leaked[1], 0) << "trace recalls that read the outside file";
+        EXPECT_EQ(leaked[2], 0) << "recorder recalls that read the outside file";
+        EXPECT_EQ(leaked[3], 0) << "GETs that sent the outside file";
     }
     useBoardOpenat2(true);
 }
