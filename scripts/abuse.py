@@ -721,16 +721,11 @@ def exchange(a, b, libc=ctypes.CDLL(None, use_errno=True)):
     return libc.renameat2(-100, a.encode(), -100, b.encode(), 2) == 0  # AT_FDCWD, RENAME_EXCHANGE
 
 
-def http_get(offset, path, timeout=5.0):
-    """A GET on a connection of its own: the whole reply, or what came of it."""
+def read_http_reply(sock, until):
+    """Reads one HTTP reply until its Content-Length is in, the peer closes, a receive fails or
+    until (a monotonic time) passes: the bytes read, and whether the reply came whole."""
     data = b""
     try:
-        sock = socket.create_connection(("127.0.0.1", HTTP_PORT + offset), timeout=timeout)
-    except OSError:
-        return data
-    try:
-        sock.sendall(("GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % path).encode("latin-1"))
-        until = time.monotonic() + timeout
         while time.monotonic() < until:
             chunk = sock.recv(65536)
             if not chunk:
@@ -739,12 +734,25 @@ def http_get(offset, path, timeout=5.0):
             head, sep, body = data.partition(b"\r\n\r\n")
             length = re.search(rb"Content-Length: (\d+)", head)
             if sep and length and len(body) >= int(length.group(1)):
-                break
+                return data, True
     except OSError:
         pass
+    return data, False
+
+
+def http_get(offset, path, timeout=5.0):
+    """A GET on a connection of its own: the whole reply, or what came of it."""
+    try:
+        sock = socket.create_connection(("127.0.0.1", HTTP_PORT + offset), timeout=timeout)
+    except OSError:
+        return b""
+    try:
+        sock.sendall(("GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % path).encode("latin-1"))
+        return read_http_reply(sock, time.monotonic() + timeout)[0]
+    except OSError:
+        return b""
     finally:
         sock.close()
-    return data
 
 
 def swap_phase(offset, board, outside, tries, log):
@@ -1098,17 +1106,8 @@ def icon_reply(sock, until):
     """Sends a GET of the icon and reads its whole reply: true when it is a 200 that came before
     until (a monotonic time)."""
     sock.sendall(b"GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n")
-    data = b""
-    while time.monotonic() < until:
-        chunk = sock.recv(65536)
-        if not chunk:
-            break
-        data += chunk
-        head, sep, body = data.partition(b"\r\n\r\n")
-        length = re.search(rb"Content-Length: (\d+)", head)
-        if sep and length and len(body) >= int(length.group(1)):
-            return head.startswith(b"HTTP/1.1 200")
-    return False
+    data, whole = read_http_reply(sock, until)
+    return whole and data.startswith(b"HTTP/1.1 200")
 
 
 def timed_http(port, timeout):
