@@ -44,7 +44,8 @@ bool ownedByCaller()
     return hold.held && pthread_equal(hold.owner, pthread_self());
 }
 
-// Stores a waking detail (1 or 2) and wakes both hand-shakes; o_g_acqSuspendedMutex held.
+// Stores a waking detail (1 or 2); o_g_acqSuspendedMutex held. The caller wakes both hand-shakes
+// (wakeBoth) once it has unlocked.
 void storeResume(TSynchroDetail detail)
 {
     const TSynchroDetail stored = (detail == SYNCHRO_TIMEBASE_CHANGE || hold.oneAsked)
@@ -53,12 +54,16 @@ void storeResume(TSynchroDetail detail)
     hold.oneAsked = false;
     if (stored == SYNCHRO_TIMEBASE_CHANGE)
         timeBaseAsked.store(true);
-    {
-        TMutexLock lock(o_g_synchroAcqMutex);
-        o_g_synchroAcqDetail = stored;
-        resumeStamp.fetch_add(1);
-        pthread_cond_broadcast(&o_g_synchroAcqCond);
-    }
+    TMutexLock lock(o_g_synchroAcqMutex);
+    o_g_synchroAcqDetail = stored;
+    resumeStamp.fetch_add(1);
+}
+
+// Wakes both hand-shakes after a change made under their mutexes, called once both are
+// unlocked: a woken thread then finds them free instead of sleeping again on the waker's lock.
+void wakeBoth()
+{
+    pthread_cond_broadcast(&o_g_synchroAcqCond);
     pthread_cond_broadcast(&o_g_acqSuspendedCond);
 }
 
@@ -86,31 +91,41 @@ void AcqSuspend()
     {
         TMutexLock synchroLock(o_g_synchroAcqMutex);
         o_g_synchroAcqDetail = SYNCHRO_STOP;  // stored, never ORed
-        pthread_cond_broadcast(&o_g_synchroAcqCond);
     }
+    pthread_cond_broadcast(&o_g_synchroAcqCond);  // with its mutex free, as in wakeBoth
     while (b_g_acqSuspended == 0)
         pthread_cond_wait(&o_g_acqSuspendedCond, &o_g_acqSuspendedMutex);
 }
 
 void AcqResume(TSynchroDetail detail)
 {
-    TMutexLock lock(o_g_acqSuspendedMutex);
-    if (!hold.held) {
-        storeResume(detail);
-    } else if (!ownedByCaller()) {
-        // Ending someone else's hold would let the real-time thread run under its feet.
-        strayResumes.fetch_add(1);
-    } else {
-        if (detail == SYNCHRO_TIMEBASE_CHANGE)
-            hold.oneAsked = true;
-        if (--hold.depth == 0) {
-            hold.held = false;
-            if (hold.waiting > 0)
-                pthread_cond_broadcast(&o_g_acqSuspendedCond);  // handed over, still parked
-            else
-                storeResume(detail);
+    bool resumed = false;
+    bool handedOver = false;
+    {
+        TMutexLock lock(o_g_acqSuspendedMutex);
+        if (!hold.held) {
+            storeResume(detail);
+            resumed = true;
+        } else if (!ownedByCaller()) {
+            // Ending someone else's hold would let the real-time thread run under its feet.
+            strayResumes.fetch_add(1);
+        } else {
+            if (detail == SYNCHRO_TIMEBASE_CHANGE)
+                hold.oneAsked = true;
+            if (--hold.depth == 0) {
+                hold.held = false;
+                handedOver = hold.waiting > 0;  // the next holder takes it still parked
+                if (!handedOver) {
+                    storeResume(detail);
+                    resumed = true;
+                }
+            }
         }
     }
+    if (resumed)
+        wakeBoth();
+    else if (handedOver)
+        pthread_cond_broadcast(&o_g_acqSuspendedCond);
 }
 
 void AcqReleaseHold()
@@ -140,12 +155,15 @@ bool AcqHeldByCaller()
 
 uint64_t AcqParkBetweenCycles()
 {
-    TMutexLock lock(o_g_acqSuspendedMutex);
-    // Read with the flag raised under the same lock: a resume that follows is always seen.
-    const uint64_t stamp = resumeStamp.load();
-    hold.oneAsked = false;
-    b_g_acqSuspended = 1;
-    pthread_cond_broadcast(&o_g_acqSuspendedCond);
+    uint64_t stamp = 0;
+    {
+        TMutexLock lock(o_g_acqSuspendedMutex);
+        // Read with the flag raised under the same lock: a resume that follows is always seen.
+        stamp = resumeStamp.load();
+        hold.oneAsked = false;
+        b_g_acqSuspended = 1;
+    }
+    pthread_cond_broadcast(&o_g_acqSuspendedCond);  // unlocked first, as in wakeBoth
     return stamp;
 }
 
@@ -163,9 +181,9 @@ TSynchroDetail AcqWaitForResume(bool idleCycle, uint64_t parkStamp, const std::f
 
         // A suspend may have come in since: it found the flag raised and went to work, so the
         // thread must stay parked. Checked with the flag's lock held so the two cannot cross.
+        TSynchroDetail detail;
         {
             TMutexLock lock(o_g_acqSuspendedMutex);
-            TSynchroDetail detail;
             {
                 TMutexLock synchroLock(o_g_synchroAcqMutex);
                 detail = o_g_synchroAcqDetail;
@@ -174,9 +192,11 @@ TSynchroDetail AcqWaitForResume(bool idleCycle, uint64_t parkStamp, const std::f
                 if (whileResuming)
                     whileResuming();
                 b_g_acqSuspended = 0;
-                pthread_cond_broadcast(&o_g_acqSuspendedCond);
-                return detail;
             }
+        }
+        if (resumeWanted(detail)) {
+            pthread_cond_broadcast(&o_g_acqSuspendedCond);
+            return detail;
         }
         idleCycle = false;  // the stop is pending now: wait for its resume
     }

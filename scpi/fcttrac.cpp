@@ -75,14 +75,20 @@ int64_t nowNs()
         .count();
 }
 
-// Copies words of the trace into bufferSignal with the acquisition held between two cycles; its
-// writers are parked, so the copy takes no lock.
-void copyHeld(const uint32_t* source, uint32_t words)
+// Copies the words sent (count of them, step apart) into bufferSignal with the acquisition held
+// between two cycles; its writers are parked, so the copy takes no lock. Only those words: the
+// hold is no longer than the window needs and nothing is compacted after it.
+void copyHeld(const uint32_t* source, uint32_t count, uint32_t step)
 {
     TMeasureHold& hold = measureHold();
     hold.suspend();
     const int64_t heldAt = hold.observer ? nowNs() : 0;
-    std::memcpy(bufferSignal, source, words * sizeof(uint32_t));
+    if (step == 1) {
+        std::memcpy(bufferSignal, source, count * sizeof(uint32_t));
+    } else {
+        for (uint32_t k = 0; k < count; ++k)
+            bufferSignal[k] = source[static_cast<size_t>(k) * step];
+    }
     hold.resume();
     if (hold.observer)
         hold.observer(nowNs() - heldAt);
@@ -219,20 +225,19 @@ int Trac(indic* ind, char* area, pipe_dial*, int16_t* requestCount)
     if ((data.channelFlags & (1u << channel)) == 0 || !trace || !trace->samples)
         return kErrSettingsConflict;
 
-    uint32_t first = 0;
     uint32_t step = 1;
     uint32_t count = kImageWords;
     if (index < 4) {
-        first = memabsc1(2, 0);
+        const uint32_t first = memabsc1(2, 0);
         step = mempas(2, 0);
         const uint32_t last = memabsc2(2, 0);
         // The store holds checked values; a window beyond the record is never read.
         if (step < 1 || last < first || last >= kRecordWords)
             return kErrExecution;
         count = (last - first) / step + 1;
-        copyHeld(trace->samples, kRecordWords);
+        copyHeld(trace->samples + first, count, step);
     } else {
-        copyHeld(trace->loggerRaw, kImageWords);
+        copyHeld(trace->loggerRaw, kImageWords, 1);
     }
 
     const bool dif = memdint(2, 0) != 0;
@@ -242,9 +247,6 @@ int Trac(indic* ind, char* area, pipe_dial*, int16_t* requestCount)
     if (dif && writeDifHeader(trace, channel, step, count, index >= 4) < 0)
         return kErrCommunication;
     const long bytes = static_cast<long>(count) * 4;
-    if (first != 0 || step != 1)
-        for (uint32_t k = 0; k < count; ++k)
-            bufferSignal[k] = bufferSignal[first + k * step];
     const char* const trailer = dif ? ")))\n\r" : "\n\r";
     const long sent = format == kFormatInteger
         ? putIntegerBlock(bytes, trailer)
