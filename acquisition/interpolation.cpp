@@ -359,10 +359,151 @@ void sincInterp(uint32_t** valid, uint32_t** end)
     }
 }
 
+namespace {
+
+// A stretch of adjacent measured words.
+struct TStretch {
+    int32_t first;
+    int32_t count;
+    int32_t last() const { return first + count - 1; }
+};
+
+// The measured words of samples[0, n) as stretches of adjacent words, in order; *m their number.
+void stretchesOf(const uint32_t* samples, int32_t n, std::vector<TStretch>* out, int64_t* m)
+{
+    int32_t start = -1;  // the open stretch's first word, or none
+    const auto next = [&](int32_t at, bool isMeasured) {
+        if (isMeasured) {
+            if (start < 0)
+                start = at;
+        } else if (start >= 0) {
+            out->push_back({start, at - start});
+            *m += at - start;
+            start = -1;
+        }
+    };
+    int32_t at = 0;
+#if defined(__SSE2__)
+    // Four words at a time: a block that neither opens nor closes a stretch is passed over.
+    const __m128i notMeasured = _mm_set1_epi32(static_cast<int32_t>(kNotMeasured));
+    for (; n - at >= 4; at += 4) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + at));
+        const __m128i isMeasured = _mm_cmpeq_epi32(_mm_and_si128(w, notMeasured), _mm_setzero_si128());
+        const int lanes = _mm_movemask_ps(_mm_castsi128_ps(isMeasured));
+        if (lanes == (start >= 0 ? 0xF : 0))
+            continue;
+        for (int k = 0; k < 4; ++k)
+            next(at + k, (lanes >> k) & 1);
+    }
+#endif
+    for (; at < n; ++at)
+        next(at, measured(samples[at]));
+    next(n, false);
+}
+
+// InterpolAcq's pass over the stretches instead of a list of every measured word: the same runs
+// and fills, with nothing done inside a stretch (adjacent words leave nothing to fill). A record
+// that many equivalent-time acquisitions made nearly dense is a few thousand long stretches, and
+// the list of its hundred thousand words and the passes over it were most of a four-channel
+// record's cycle. A run of the list is a series of equal spacings read in 16 bits: false when a
+// gap reaches 32768 words, where that differs from the gap itself (the caller takes the list).
+bool fillStretches(uint32_t* samples, int32_t n, const std::vector<TStretch>& s, int64_t m)
+{
+    const size_t count = s.size();
+    for (size_t k = 0; k + 1 < count; ++k)
+        if (s[k + 1].first - s[k].last() >= 32768)
+            return false;
+    // A run of the list starts at the last word of a stretch (a stretch's words before it form a
+    // run of spacing 1 that fills nothing). It goes on over single words as long as the gaps
+    // stay equal and ends at the first word of a stretch.
+    std::vector<uint32_t*> run;
+    for (size_t k = 0; k + 1 < count;) {
+        const int32_t gap = s[k + 1].first - s[k].last();
+        size_t r = 1;
+        while (k + r + 1 < count && s[k + r].count == 1 && s[k + r + 1].first - s[k + r].first == gap)
+            ++r;
+        uint32_t* const from = samples + s[k].last();
+        uint32_t* const to = samples + s[k + r].first;
+        if (r + 1 >= static_cast<size_t>(kMinMeasured)) {
+            run.clear();
+            run.push_back(from);
+            for (size_t t = 1; t <= r; ++t)
+                run.push_back(samples + s[k + t].first);
+            linearInterp(run[0], run[3]);
+            sincInterp(run.data(), run.data() + run.size());
+            linearInterp(run[r - 3], to);
+        } else {
+            linearInterp(from, to);
+        }
+        k += r;
+    }
+
+    // The i-th measured word, counted from the nearer end.
+    const auto at = [&](int64_t i) {
+        if (i < m / 2) {
+            for (const TStretch& t : s) {
+                if (i < t.count)
+                    return samples + t.first + i;
+                i -= t.count;
+            }
+        }
+        int64_t back = m - 1 - i;
+        for (auto t = s.rbegin(); t != s.rend(); ++t) {
+            if (back < t->count)
+                return samples + t->last() - back;
+            back -= t->count;
+        }
+        return samples + s.front().first;
+    };
+    // The ends as the list's walks find their second anchor: at the front the first measured
+    // word at least the front's length past the first one (from the second word to the last),
+    // at the back the last one at least the back's length before the last (from the first word
+    // to the one before the last).
+    const int64_t first = s.front().first;
+    const int64_t last = s.back().last();
+    int64_t k = m - 1;
+    int64_t before = 0;
+    for (const TStretch& t : s) {
+        if (t.last() >= 2 * first) {
+            k = before + std::max<int64_t>(2 * first - t.first, 0);
+            break;
+        }
+        before += t.count;
+    }
+    k = std::clamp<int64_t>(k, 1, m - 1);
+    fillLine(samples + first, at(k), samples, samples + first - 1);
+    const int64_t target = 2 * last - (n - 1);
+    int64_t j = 0;
+    int64_t after = 0;
+    for (auto t = s.rbegin(); t != s.rend(); ++t) {
+        if (t->first <= target) {
+            j = m - after - t->count + (std::min<int64_t>(t->last(), target) - t->first);
+            break;
+        }
+        after += t->count;
+    }
+    j = std::clamp<int64_t>(j, 0, m - 2);
+    fillLine(at(j), samples + last, samples + last + 1, samples + n - 1);
+    return true;
+}
+
+} // namespace
+
 int32_t InterpolAcq(uint32_t* samples, int32_t n)
 {
     if (samples == nullptr || n <= 0)
         return 2;
+    if (n <= kRecordLength) {
+        std::vector<TStretch> stretches;
+        // Room for the few thousand of a sparse or a nearly dense record.
+        stretches.reserve(4096);
+        int64_t m = 0;
+        stretchesOf(samples, n, &stretches, &m);
+        if (m < kMinMeasured)
+            return 2;
+        if (fillStretches(samples, n, stretches, m))
+            return 0;
+    }
     std::vector<uint32_t*> list;
     list.reserve(std::min<int32_t>(n, kRecordLength));
     int32_t at = 0;

@@ -296,6 +296,145 @@ TEST_F(InterpolationTest, KernelPassMatchesThePlainPassWordForWord)
     onEveryVectorPath([](TVectorPath) { kernelPassMatchesThePlainPass(); });
 }
 
+// The fill as first written, over a list of every measured word: the program's pass, which
+// walks stretches of adjacent measured words instead, must match it word for word.
+int32_t plainInterpolAcq(uint32_t* samples, int32_t n)
+{
+    const auto isMeasured = [](uint32_t w) { return (w & 0xA0000000u) == 0; };
+    const auto line = [&](uint32_t* a, uint32_t* b, uint32_t* lo, uint32_t* hi) {
+        const int64_t ca = *a & kFullScale, cb = *b & kFullScale;
+        for (uint32_t* p = lo; p <= hi; ++p)
+            if (!isMeasured(*p))
+                *p = static_cast<uint32_t>(std::clamp<int64_t>(ca + (cb - ca) * (p - a) / (b - a), 0, kFullScale)) | kMark;
+    };
+    std::vector<uint32_t*> list;
+    for (int32_t at = 0; at < n && list.size() < 100000; ++at)
+        if (isMeasured(samples[at]))
+            list.push_back(samples + at);
+    const int64_t m = static_cast<int64_t>(list.size());
+    if (m < 10)
+        return 2;
+    const auto spacingAt = [&](int64_t i) { return static_cast<int16_t>(list[i + 1] - list[i]); };
+    for (int64_t i = 0; i < m - 1;) {
+        const int16_t spacing = spacingAt(i);
+        int64_t j = i + 1;
+        while (j + 1 < m && spacingAt(j) == spacing)
+            ++j;
+        if (j - i + 1 >= 10) {
+            linearInterp(list[i], list[i + 3]);
+            sincInterp(&list[i], &list[j] + 1);
+            i = j - 3;
+        }
+        linearInterp(list[i], list[j]);
+        i = j;
+    }
+    int64_t k = 1;
+    while (k < m - 1 && list[k] - list[0] < list[0] - samples)
+        ++k;
+    line(list[0], list[k], samples, list[0] - 1);
+    int64_t j = m - 2;
+    while (j > 0 && list[m - 1] - list[j] < samples + n - 1 - list[m - 1])
+        --j;
+    line(list[j], list[m - 1], list[m - 1] + 1, samples + n - 1);
+    return 0;
+}
+
+void fillMatchesThePlainFill()
+{
+    uint32_t state = 88172645u;
+    const auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    // A measured word (now and then with stray high bits), an empty one, a word a former pass
+    // filled.
+    const auto code = [&] { return next() % 7 == 0 ? (next() % (kFullScale + 1)) | 0x0F00000u : next() % (kFullScale + 1); };
+    const auto unmeasured = [&] { return next() % 3 == 0 ? kMark | (next() % (kFullScale + 1)) : kEmpty; };
+    struct Shape {
+        const char* name;
+        int32_t size;
+        // Stretches of measured words: lengths from 1 to maxStretch, gaps from minGap to maxGap
+        // (1 apart from the stretch, as a lone hole); the first one at `front`, none within `back`
+        // of the end.
+        int32_t maxStretch, minGap, maxGap, front, back;
+    };
+    const Shape shapes[] = {
+        {"dense, ends of 40", 100000, 100000, 1, 1, 40, 40},
+        {"dense, no ends", 100000, 100000, 1, 1, 0, 0},
+        {"dense, ends of 1 and 79", 100000, 100000, 1, 1, 1, 79},
+        {"nearly dense, lone holes", 100000, 80, 2, 2, 40, 0},
+        {"nearly dense, holes of 2 or 3", 100000, 50, 2, 4, 3, 17},
+        {"one in 40", 100000, 1, 40, 40, 40, 1},
+        {"one in 2", 100000, 1, 2, 2, 1, 0},
+        {"one in 41", 100000, 1, 41, 41, 5, 5},
+        {"stretches of 1 to 3, gaps of 2 to 5", 100000, 3, 2, 5, 0, 3},
+        {"single words, gaps of 7 or 8", 20000, 1, 7, 8, 9, 30},
+        {"stretches of 1 or 2, gaps of 39 to 41", 20000, 2, 39, 41, 2, 2},
+        {"short record, odd length", 37, 3, 2, 3, 2, 1},
+        {"long ends", 3000, 2, 3, 4, 1200, 1500},
+    };
+    for (const Shape& shape : shapes) {
+        std::vector<uint32_t> words(static_cast<size_t>(shape.size));
+        for (uint32_t& w : words)
+            w = unmeasured();
+        for (int32_t at = shape.front; at < shape.size - shape.back;) {
+            const int32_t length = 1 + static_cast<int32_t>(next() % static_cast<uint32_t>(shape.maxStretch));
+            for (int32_t k = 0; k < length && at < shape.size - shape.back; ++k)
+                words[static_cast<size_t>(at++)] = code();
+            at += shape.minGap - 1 + static_cast<int32_t>(next() % static_cast<uint32_t>(shape.maxGap - shape.minGap + 1));
+        }
+        std::vector<uint32_t> plain = words;
+        const int32_t result = InterpolAcq(words.data(), shape.size);
+        EXPECT_EQ(result, plainInterpolAcq(plain.data(), shape.size)) << shape.name;
+        const auto differs = std::mismatch(words.begin(), words.end(), plain.begin());
+        EXPECT_TRUE(differs.first == words.end())
+            << shape.name << ": word " << (differs.first - words.begin()) << " is " << std::hex << *differs.first
+            << ", plain " << *differs.second;
+    }
+
+    // Gaps that read in 16 bits as the spacing before them (65537 as 1, 65546 as 10), a gap
+    // over half that range, nine and ten measured words, a pair that ends a run. Each series:
+    // first word, count, step.
+    struct Series {
+        int32_t first, count, step;
+    };
+    const std::vector<std::vector<Series>> odd = {
+        {{0, 12, 1}, {65548, 13, 1}},
+        {{5, 10, 10}, {95 + 65546, 10, 10}},
+        {{0, 3, 1}, {40000, 10, 1}},
+        {{100, 9, 1}},
+        {{100, 4, 1}, {200, 5, 1}},
+        {{100, 5, 1}, {200, 5, 1}},
+        // A pair within a series of equal gaps, the word after it one gap from the pair's first.
+        {{0, 13, 40}, {481, 1, 1}, {520, 12, 40}},
+    };
+    for (const std::vector<Series>& series : odd) {
+        std::vector<uint32_t> words(100000, kEmpty);
+        for (const Series& r : series)
+            for (int32_t k = 0; k < r.count; ++k)
+                words[static_cast<size_t>(r.first + k * r.step)] = code();
+        std::vector<uint32_t> plain = words;
+        const int32_t result = InterpolAcq(words.data(), 100000);
+        EXPECT_EQ(result, plainInterpolAcq(plain.data(), 100000)) << series[0].first << ", " << series.back().first;
+        EXPECT_TRUE(words == plain) << series[0].first << ", " << series.back().first;
+    }
+    std::vector<uint32_t> longer(100100);
+    for (size_t k = 0; k < longer.size(); ++k)
+        longer[k] = k % 3 == 0 ? code() : kEmpty;
+    std::vector<uint32_t> plain = longer;
+    EXPECT_EQ(InterpolAcq(longer.data(), 100100), plainInterpolAcq(plain.data(), 100100));
+    EXPECT_TRUE(longer == plain);
+}
+
+// Records of many shapes (dense with or without ends, nearly dense, evenly and unevenly sparse,
+// odd lengths) and the odd cases of the list's runs, on each vector path of the build.
+TEST_F(InterpolationTest, FillMatchesThePlainFillWordForWord)
+{
+    onEveryVectorPath([](TVectorPath) { fillMatchesThePlainFill(); });
+}
+
 TEST_F(InterpolationTest, SpacingAboveFortyFillsLinearly)
 {
     for (size_t spacing : {41u, 50u, 97u}) {
