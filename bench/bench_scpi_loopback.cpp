@@ -3,7 +3,9 @@
 // like benchview) answering with a reply of the same size, driven by the same client code in
 // alternating rounds. Targets: at least 5000 queries/s from benchview, at least half the echo
 // program's rate (ratio of the median rounds), p50 within 1.4x and p99 within 1.5x the echo
-// program's, and four clients' total rate at least half the echo program's.
+// program's, and four clients' total rate at least half the echo program's. Reported beside the
+// times: how often the client slept a query, waiting for a reply not there yet when it ran again
+// (a count rather than a time: the order in which the threads ran).
 //
 // The program is taken from $BENCHVIEW_EXE, else the one built with this benchmark.
 #include "bench/support/benchsupport.h"
@@ -141,6 +143,20 @@ bool query(int fd, const std::string& reply)
            std::memcmp(buf, reply.data(), reply.size()) == 0;
 }
 
+// The calling thread's sleeps so far (voluntary context switches, as the kernel counts them).
+double ownSleeps()
+{
+    double count = 0.0;
+    if (FILE* f = std::fopen("/proc/thread-self/status", "r")) {
+        char line[128];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "voluntary_ctxt_switches: %lf", &count) == 1)
+                break;
+        std::fclose(f);
+    }
+    return count;
+}
+
 double percentile(std::vector<double>& samples, double p)
 {
     if (samples.empty())
@@ -162,10 +178,14 @@ void BM_EseQuery(benchmark::State& state)
         return;
     }
     std::vector<double> latencies[2];
+    // The client's sleeps a query: a reply not yet there when the client runs again.
+    double sleeps[2] = {0.0, 0.0};
+    long queries[2] = {0, 0};
     benchsupport::TRoundFigures f;
     for (auto _ : state) {
         const bool ok = benchsupport::alternateRounds(kRounds, [&](int target) -> long {
             const int fd = t.connections[target][0];
+            const double sleptBefore = ownSleeps();
             for (int i = 0; i < kQueriesPerRound; ++i) {
                 const auto start = std::chrono::steady_clock::now();
                 if (!query(fd, t.reply))
@@ -173,6 +193,8 @@ void BM_EseQuery(benchmark::State& state)
                 latencies[target].push_back(
                     std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
             }
+            sleeps[target] += ownSleeps() - sleptBefore;
+            queries[target] += kQueriesPerRound;
             return kQueriesPerRound;
         }, &f);
         if (!ok) {
@@ -187,6 +209,9 @@ void BM_EseQuery(benchmark::State& state)
     state.counters["echo_p99_us"] = percentile(latencies[kEcho], 0.99);
     state.counters["p50_us"] = percentile(latencies[kBenchview], 0.50);
     state.counters["p99_us"] = percentile(latencies[kBenchview], 0.99);
+    state.counters["echo_client_sleeps"] = queries[kEcho] ? sleeps[kEcho] / static_cast<double>(queries[kEcho]) : 0.0;
+    state.counters["client_sleeps"] =
+        queries[kBenchview] ? sleeps[kBenchview] / static_cast<double>(queries[kBenchview]) : 0.0;
 }
 BENCHMARK(BM_EseQuery)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -246,6 +271,9 @@ int main(int argc, char** argv)
             std::printf("echo program: %.0f queries/s, p50 %.1f us, p99 %.1f us; benchview: %.0f queries/s, p50 "
                         "%.1f us, p99 %.1f us (medians of %d alternating rounds, reported)\n",
                         echo, echoP50, echoP99, rate, p50, p99, kRounds);
+            std::printf("the client's sleeps per query (its reply not there yet when it ran again): echo program "
+                        "%.3f, benchview %.3f (reported)\n",
+                        benchsupport::counter(run, "echo_client_sleeps"), benchsupport::counter(run, "client_sleeps"));
             c.check(p50 <= kTargetP50OfEcho * echoP50, "benchview p50 at %.2f of the echo program's (target 1.4)",
                     echoP50 > 0.0 ? p50 / echoP50 : 0.0);
             c.check(p99 <= kTargetP99OfEcho * echoP99, "benchview p99 at %.2f of the echo program's (target 1.5)",

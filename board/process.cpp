@@ -4,6 +4,8 @@
 #include "board/threads.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -12,6 +14,8 @@
 #include <vector>
 #include <mutex>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
@@ -76,6 +80,44 @@ void setPauseHook(std::function<void(int)> hook)
 int priorityForShare(int minPriority, int maxPriority, int sharePercent)
 {
     return minPriority + (maxPriority - minPriority) * sharePercent / 100;
+}
+
+namespace {
+// The kernel's sched_attr up to its first version's end (SCHED_ATTR_SIZE_VER0); the C library
+// declares none.
+struct TSchedAttr {
+    uint32_t size;
+    uint32_t policy;
+    uint64_t flags;
+    int32_t nice;
+    uint32_t priority;
+    uint64_t runtime;
+    uint64_t deadline;
+    uint64_t period;
+};
+} // namespace
+
+bool setThreadSlice(int microseconds)
+{
+#ifdef SYS_sched_setattr
+    // Only the fair scheduler has slices: a real-time thread must not be moved off its policy.
+    if (microseconds <= 0 || sched_getscheduler(0) != SCHED_OTHER)
+        return false;
+    // The request sets the niceness too: the thread's own is passed back (who 0: this thread).
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, 0);
+    if (nice == -1 && errno != 0)
+        return false;
+    TSchedAttr attr{};
+    attr.size = sizeof attr;
+    attr.policy = SCHED_OTHER;
+    attr.nice = nice;
+    attr.runtime = static_cast<uint64_t>(microseconds) * 1000u;
+    return ::syscall(SYS_sched_setattr, 0, &attr, 0) == 0;
+#else
+    (void)microseconds;
+    return false;
+#endif
 }
 
 namespace {

@@ -22,6 +22,13 @@ int startThread(pthread_t* id, void* (*function)(void*), void* argument, int sha
                 const char* name = nullptr);
 // min + (max - min) * share / 100, integer arithmetic.
 int priorityForShare(int minPriority, int maxPriority, int sharePercent);
+// Asks the scheduler to give the calling thread turns of at most `microseconds` (Linux's own
+// slice of a thread under its fair scheduler): a thread woken for a few microseconds of work then
+// runs before threads that have been running longer, where by default it may wait behind them.
+// Its share of the processor stays; a thread under a real-time policy keeps its policy, any
+// thread its niceness. False when the request was refused (an older kernel takes it and keeps
+// its own slices).
+bool setThreadSlice(int microseconds);
 
 // Actions to run once when the process ends (a recording's last records). Any thread.
 using EndActionHandle = int;

@@ -46,6 +46,11 @@ constexpr int kBoxFullRetryMs = 10;
 // A controller that does not release within this bound (a step that waits for an acquisition
 // that never comes) ends the command with an error; the session goes on.
 constexpr int kDefaultReleaseTimeoutMs = 30000;
+// The interpreter's turns on the processor, short: it works a few microseconds a message once
+// its session's reader wakes it. With the default turn the scheduler often ran a thread that had
+// run longer first, on one host the client that sent the message, which found no reply yet and
+// slept again: two more switches in the query's round trip.
+constexpr int kInterpreterSliceUs = 300;
 
 bool releasedLocked(uint32_t mine)
 {
@@ -621,6 +626,7 @@ void* scpi(void*)
 {
     // The controller starts it without a name; tools and tests look for this one.
     pthread_setname_np(pthread_self(), "scpi");
+    setThreadSlice(kInterpreterSliceUs);
     {
         TMutexLock lock(o_g_synchroScpiMutex);
         ++g_interpretersRunning;

@@ -1,6 +1,6 @@
 // Thread starts: round-robin policy and the share's priority in the attributes, the
 // inherit-scheduler attribute at its default, so the thread runs with its creator's scheduling;
-// the board and the simulated board alike.
+// the board and the simulated board alike. A thread's request for short turns.
 #include "board/process.h"
 #include "board/threads.h"
 
@@ -9,9 +9,13 @@
 #include <atomic>
 #include <chrono>
 #include <pthread.h>
+#include <cstdint>
 #include <sched.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -76,6 +80,61 @@ TEST(ThreadScheduling, AttributesCarryTheShareAndTheThreadRunsWithItsCreatorsSch
             }
         }
     }
+}
+
+namespace {
+
+// The kernel's sched_attr to the end of its first version, as sched_getattr fills it.
+struct TSchedAttr {
+    uint32_t size;
+    uint32_t policy;
+    uint64_t flags;
+    int32_t nice;
+    uint32_t priority;
+    uint64_t runtime;
+    uint64_t deadline;
+    uint64_t period;
+};
+
+// The calling thread's slice in nanoseconds as the kernel reports it: 0 from a kernel without
+// slices of its own per thread, -1 when it cannot be read.
+long long ownSlice()
+{
+    TSchedAttr attr{};
+    if (::syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) != 0)
+        return -1;
+    return static_cast<long long>(attr.runtime);
+}
+
+} // namespace
+
+TEST(ThreadScheduling, ASliceRequestKeepsTheNicenessAndARealTimePolicy)
+{
+    // A fair thread with a niceness of its own: the slice is set, the niceness stays.
+    std::thread([] {
+        ASSERT_EQ(setpriority(PRIO_PROCESS, 0, 5), 0);
+        const long long before = ownSlice();
+        EXPECT_TRUE(setThreadSlice(300));
+        EXPECT_EQ(getpriority(PRIO_PROCESS, 0), 5);
+        EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
+        if (before > 0) {
+            EXPECT_EQ(ownSlice(), 300000);
+        }
+        EXPECT_FALSE(setThreadSlice(0));
+    }).join();
+    // A real-time thread keeps its policy and priority (where this process may have one).
+    std::thread([] {
+        sched_param param{};
+        param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0)
+            return;
+        EXPECT_FALSE(setThreadSlice(300));
+        int policy = -1;
+        sched_param now{};
+        pthread_getschedparam(pthread_self(), &policy, &now);
+        EXPECT_EQ(policy, SCHED_FIFO);
+        EXPECT_EQ(now.sched_priority, param.sched_priority);
+    }).join();
 }
 
 namespace {
