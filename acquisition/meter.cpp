@@ -58,11 +58,30 @@ struct TState {
     int offsetMeasurements = 0;
     int32_t resistanceOffset = 0;
     bool offsetDone = false;                     // the 0x8000 mark of channel 1
+    // The ranges the front end was programmed with before this cycle started (channels 1-4,
+    // then the resistance range): the controller reprograms it only while the cycle is stopped.
+    int16_t ranges[5] = {};
 };
 TState s_state;
 mesures s_sets[3][kRecordsPerSet];
 
 enum class TEnd { Pass, Stop };
+
+void setupRanges(const database& s, int16_t out[5])
+{
+    const int16_t r[5] = {s.meterRangeCh1, s.meterRangeCh2, s.meterRangeCh3, s.meterRangeCh4, s.ohmRange};
+    std::copy(r, r + 5, out);
+}
+
+// False once a range has changed in the set-up since the cycle started: the passes until the
+// controller's order stops the cycle still measure on the range left, and their records read on
+// the new range's scale give values the input never had.
+bool onStartRanges(const database& s)
+{
+    int16_t now[5];
+    setupRanges(s, now);
+    return std::equal(now, now + 5, s_state.ranges);
+}
 
 int16_t setupRange(const database& s, int n)
 {
@@ -293,13 +312,17 @@ void measureSet(acq_ctrl* ctrl, const database& s, const int16_t functions[4], i
         measurePower(set);
 }
 
-void publish(acq_ctrl* ctrl)
+void publish(acq_ctrl* ctrl, const database& setup)
 {
     mesures* table = setupLinks().measResultsPtr;
     if (table == nullptr)
         return;
     const uint16_t live = ctrl->shownChannels & 0xF;
+    // Checked under the results lock: the controller stores a new range before it clears the
+    // records under that lock, so a pass on the range left is either refused here or cleared.
     TMutexLock lock(o_g_autoMeasMutex);
+    if (!onStartRanges(setup))
+        return;
     for (int n = 0; n < 4; ++n) {
         TAcquisition* trace = channelTrace(n);
         if (!(live & (1u << n)) || trace == nullptr)
@@ -379,6 +402,10 @@ TEnd pass(database* setup, acq_ctrl* ctrl, const int16_t functions[4])
 
 void rangeStep(database* setup, acq_ctrl* ctrl)
 {
+    // The published records were taken on the range left: judged against the new one they ask
+    // for a range the input does not need, and no new reading is there to notice.
+    if (!onStartRanges(*setup))
+        return;
     const uint16_t live = ctrl->shownChannels & 0xF;
     if (s_state.holdPasses < 1) {
         if (autorange(live, static_cast<unsigned short>(setup->meterFunction), setup) != 0)
@@ -494,6 +521,7 @@ void startState(const database& s)
     s_state.mode = s.instrumentMode;
     s_state.function = s.meterFunction;
     s_state.ohmRange = s.ohmRange;
+    setupRanges(s, s_state.ranges);
 }
 
 } // namespace
@@ -506,9 +534,9 @@ void MeterMeasureSet(acq_ctrl* ctrl, const database& setup, unsigned short timeB
     measureSet(ctrl, setup, functions, set, timeBase);
 }
 
-void MeterPublish(acq_ctrl* ctrl)
+void MeterPublish(acq_ctrl* ctrl, const database& setup)
 {
-    publish(ctrl);
+    publish(ctrl, setup);
 }
 
 void MeterRangeStep(database* setup, acq_ctrl* ctrl)
@@ -542,7 +570,7 @@ void Meter(database* setup, acq_ctrl* ctrl)
         while (s_state.passesLeft > 0) {
             if (pass(setup, ctrl, functions) == TEnd::Stop)
                 return;
-            publish(ctrl);
+            publish(ctrl, *setup);
             rangeStep(setup, ctrl);
             if (functions[0] != 2)
                 --s_state.passesLeft;

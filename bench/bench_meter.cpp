@@ -70,6 +70,7 @@ void BM_MeterPass(benchmark::State& state)
         ctrl.probeGain[n] = 1.0;
     pseudo_FqPr[0][0] = 0;
     pseudo_FqPr[1][0] = 1342;  // 40 kHz: the counter's framing applies
+    MeterCycleStart(data);
     for (auto _ : state) {
         for (unsigned short timeBase : {18, 35, 21}) {
             state.PauseTiming();
@@ -78,7 +79,7 @@ void BM_MeterPass(benchmark::State& state)
             state.ResumeTiming();
             MeterMeasureSet(&ctrl, data, timeBase);
         }
-        MeterPublish(&ctrl);
+        MeterPublish(&ctrl, data);
         benchmark::ClobberMemory();
     }
     if ((table[0].flags & 3) != 3)

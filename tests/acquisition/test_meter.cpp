@@ -9,6 +9,7 @@
 #include "hardware/frequencemeter.h"
 #include "core/gest_db.h"
 #include "core/requests.h"
+#include "core/scale.h"
 #include "tests/support/linkedtraces.h"
 
 #include <gtest/gtest.h>
@@ -246,6 +247,7 @@ protected:
         for (int n = 0; n < 4; ++n)
             ctrl_.probeGain[n] = 1.0;
         std::memset(pseudo_FqPr, 0, sizeof pseudo_FqPr);
+        MeterCycleStart(data);
     }
     void TearDown() override
     {
@@ -264,7 +266,7 @@ protected:
     {
         for (unsigned short tb : {18, 35, 21})
             MeterMeasureSet(&ctrl_, data, tb);
-        MeterPublish(&ctrl_);
+        MeterPublish(&ctrl_, data);
     }
 
     std::unique_ptr<TLinkedTraces> linked_;
@@ -352,7 +354,7 @@ TEST_F(MeterPassTest, PowerRecordsFollowTheSourceChannels)
     std::copy(traces_[0]->samples, traces_[0]->samples + 2500, TAcquisition::Voie1Normalisee);
     std::copy(traces_[3]->samples, traces_[3]->samples + 2500, TAcquisition::Voie4Normalisee);
     MeterMeasureSet(&ctrl_, data, 21);
-    MeterPublish(&ctrl_);
+    MeterPublish(&ctrl_, data);
     EXPECT_EQ(table_[8].flags & 0xFFF, (table_[0].flags & 0xFFF) | 0xF);
     EXPECT_EQ(table_[8].periodCount, table_[0].periodCount);
     EXPECT_EQ(table_[8].nextRise50, table_[0].nextRise50);
@@ -362,7 +364,7 @@ TEST_F(MeterPassTest, PowerRecordsFollowTheSourceChannels)
     setupLinks().powerFunctionA = &b;
     ctrl_.shownChannels = 0xF;
     MeterMeasureSet(&ctrl_, data, 21);
-    MeterPublish(&ctrl_);
+    MeterPublish(&ctrl_, data);
     EXPECT_EQ(table_[8].flags, 0) << "sources 2 and 3";
 }
 
@@ -426,6 +428,47 @@ TEST_F(MeterPassTest, PowerOfTwoAndFourSourceChannelsReadsTheirOwnRecords)
     }
     measure(1);
     EXPECT_FALSE(valid(8));
+}
+
+// The controller stores the range the auto-range asked for, and clears the channel's record, while
+// the cycle still runs on the range left (its order stops the cycle later, on a loaded host a pass
+// or more later). A 4.7 kohm load on range 3: that pass read on range 2's scale is 467 ohm, and
+// judged against range 2 it asks for range 1. Neither happens; once the cycle starts again on
+// range 2 its passes publish.
+TEST_F(MeterPassTest, APassOnTheRangeLeftIsNeitherPublishedNorJudged)
+{
+    constexpr uint32_t kOnRange3 = 639837, kOnRange2 = 501341;  // the load's codes on each range
+    data.meterFunction = 1;
+    data.ohmRange = 3;
+    ctrl_.shownChannels = 0x1;
+    MeterCycleStart(data);
+    fill(0, kOnRange3, 0);
+    for (int held = 0; held < 2; ++held) {
+        pass();
+        MeterRangeStep(&data, &ctrl_);
+    }
+    pass();
+    MeterRangeStep(&data, &ctrl_);
+    auto posted = requests();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].code, param::ohmRange);
+    EXPECT_EQ(posted[0].intValue, 2);
+
+    data.ohmRange = 2;
+    std::memset(&table_[0], 0, sizeof table_[0]);
+    for (int late = 0; late < 2; ++late) {
+        pass();
+        EXPECT_EQ(table_[0].flags, 0) << "published " << (table_[0].mean - kMeterZero) * coeffOhm[2] << " ohm";
+        MeterRangeStep(&data, &ctrl_);
+        posted = requests();
+        EXPECT_TRUE(posted.empty()) << "kind " << posted[0].kind << " value " << posted[0].intValue;
+    }
+
+    MeterCycleStart(data);
+    fill(0, kOnRange2, 0);
+    pass();
+    EXPECT_EQ(table_[0].flags, 0x2003);
+    EXPECT_NEAR((table_[0].mean - kMeterZero) * coeffOhm[2], 4700.0, 0.005 * 4700.0);
 }
 
 // Two passes held at the start, one after a range request; a change of mode or function starts
