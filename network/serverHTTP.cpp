@@ -352,6 +352,11 @@ bool sendPieces(int socket, iovec* pieces, int count, bool more, TSessionSlot* s
         msghdr msg{};
         msg.msg_iov = pieces;
         msg.msg_iovlen = static_cast<size_t>(count);
+        // Idle from its last answer on, stamped before the bytes go: a client that has its answer
+        // and asks on another session finds this one idle the longer, however late this thread
+        // runs again.
+        if (slot)
+            slot->idleSinceMs = monotonicMs();
         ssize_t n = ::sendmsg(socket, &msg, MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
         if (n < 0) {
             if (errno == EINTR)
@@ -1032,14 +1037,10 @@ int runSession(int socket, TSessionSlot* slot)
         if (n <= 0)
             break;
         const int64_t arrived = monotonicMs();
-        const int64_t sentBefore = slot ? slot->queued.load() : 0;
+        // Its answer's sends stamp the slot idle; a request trickling in does not make it younger.
         const bool goesOn = connection->received(static_cast<size_t>(n), sink, time(nullptr));
-        if (slot) {
-            // Idle from its last answer on; a request trickling in does not make it younger.
-            if (slot->queued.load() != sentBefore)
-                slot->idleSinceMs = monotonicMs();
+        if (slot)
             slot->answering = false;
-        }
         if (!goesOn) {
             answeredClose = true;
             break;
