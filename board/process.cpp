@@ -82,21 +82,6 @@ int priorityForShare(int minPriority, int maxPriority, int sharePercent)
     return minPriority + (maxPriority - minPriority) * sharePercent / 100;
 }
 
-namespace {
-// The kernel's sched_attr up to its first version's end (SCHED_ATTR_SIZE_VER0); the C library
-// declares none.
-struct TSchedAttr {
-    uint32_t size;
-    uint32_t policy;
-    uint64_t flags;
-    int32_t nice;
-    uint32_t priority;
-    uint64_t runtime;
-    uint64_t deadline;
-    uint64_t period;
-};
-} // namespace
-
 bool setThreadSlice(int microseconds)
 {
 #ifdef SYS_sched_setattr

@@ -1,6 +1,7 @@
 // Process-wide services of every program: pauses, thread start, deliberate end of the process.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <pthread.h>
@@ -29,6 +30,18 @@ int priorityForShare(int minPriority, int maxPriority, int sharePercent);
 // thread its niceness. False when the request was refused (an older kernel takes it and keeps
 // its own slices).
 bool setThreadSlice(int microseconds);
+// The kernel's sched_attr up to its first version's end (SCHED_ATTR_SIZE_VER0), as
+// sched_setattr takes it and sched_getattr fills it; the C library declares none.
+struct TSchedAttr {
+    uint32_t size;
+    uint32_t policy;
+    uint64_t flags;
+    int32_t nice;
+    uint32_t priority;
+    uint64_t runtime;
+    uint64_t deadline;
+    uint64_t period;
+};
 
 // Actions to run once when the process ends (a recording's last records). Any thread.
 using EndActionHandle = int;

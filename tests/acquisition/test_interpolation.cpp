@@ -15,6 +15,18 @@
 
 namespace {
 
+// A repeatable stream of pseudo-random words for the record shapes.
+struct TXorShift {
+    uint32_t state;
+    uint32_t operator()()
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    }
+};
+
 constexpr uint32_t kEmpty = 0x80000000u;
 constexpr uint32_t kMark = 0x20000000u;
 constexpr uint32_t kFullScale = 0xFFFFFu;
@@ -241,13 +253,7 @@ void plainSincInterp(uint32_t** valid, uint32_t** end)
 
 void kernelPassMatchesThePlainPass()
 {
-    uint32_t state = 2463534242u;
-    const auto next = [&state] {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    };
+    TXorShift next{2463534242u};
     struct Case {
         int64_t spacing;
         int64_t oddGapAt;   // entry of the list whose gap differs; -1 none
@@ -341,13 +347,7 @@ int32_t plainInterpolAcq(uint32_t* samples, int32_t n)
 
 void fillMatchesThePlainFill()
 {
-    uint32_t state = 88172645u;
-    const auto next = [&state] {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    };
+    TXorShift next{88172645u};
     // A measured word (now and then with stray high bits), an empty one, a word a former pass
     // filled.
     const auto code = [&] { return next() % 7 == 0 ? (next() % (kFullScale + 1)) | 0x0F00000u : next() % (kFullScale + 1); };

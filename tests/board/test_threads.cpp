@@ -84,18 +84,6 @@ TEST(ThreadScheduling, AttributesCarryTheShareAndTheThreadRunsWithItsCreatorsSch
 
 namespace {
 
-// The kernel's sched_attr to the end of its first version, as sched_getattr fills it.
-struct TSchedAttr {
-    uint32_t size;
-    uint32_t policy;
-    uint64_t flags;
-    int32_t nice;
-    uint32_t priority;
-    uint64_t runtime;
-    uint64_t deadline;
-    uint64_t period;
-};
-
 // The calling thread's slice in nanoseconds as the kernel reports it: 0 from a kernel without
 // slices of its own per thread, -1 when it cannot be read.
 long long ownSlice()

@@ -4,6 +4,7 @@
 #include "board/sim/simboard.h"
 #include "core/gest_db.h"
 #include "tests/scpi/benchview_fixture.h"
+#include "tests/scpi/trace_text.h"
 #include "tests/support/poweronsetup.h"
 
 #include <gtest/gtest.h>
@@ -99,21 +100,8 @@ std::string textValues(const std::string& samples, size_t first, size_t last, si
 {
     std::string out;
     for (size_t w = first; w <= last; w += step)
-        for (size_t b = 0; b < 4; ++b) {
-            const unsigned char v = static_cast<unsigned char>(samples[w * 4 + b]);
-            char text[16];
-            if (format == 0) {
-                std::snprintf(text, sizeof text, "%u,", v);
-            } else if (format == 1) {
-                std::snprintf(text, sizeof text, "#H%02x,", v);
-            } else {
-                std::string bits = "#B";
-                for (int bit = 7; bit >= 0; --bit)
-                    bits += static_cast<char>('0' + ((v >> bit) & 1));
-                std::snprintf(text, sizeof text, "%s,", bits.c_str());
-            }
-            out += text;
-        }
+        for (size_t b = 0; b < 4; ++b)
+            out += traceValueText(static_cast<unsigned char>(samples[w * 4 + b]), format);
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include "acquisition/TAcquisition.h"
 #include "scpi/measure.h"
 #include "tests/scpi/handler_cases.h"
+#include "tests/scpi/trace_text.h"
 #include "tests/support/linkedtraces.h"
 
 #include <gtest/gtest.h>
@@ -92,20 +93,8 @@ std::string expectedReply(const std::vector<uint32_t>& words, size_t first, size
         const std::string length = std::to_string(bytes.size());
         out = "#" + std::to_string(length.size()) + length + bytes;
     } else {
-        for (unsigned char v : bytes) {
-            char text[16];
-            if (format == 0) {
-                std::snprintf(text, sizeof text, "%u,", v);
-            } else if (format == 1) {
-                std::snprintf(text, sizeof text, "#H%02x,", v);
-            } else {
-                std::string bits = "#B";
-                for (int bit = 7; bit >= 0; --bit)
-                    bits += static_cast<char>('0' + ((v >> bit) & 1));
-                std::snprintf(text, sizeof text, "%s,", bits.c_str());
-            }
-            out += text;
-        }
+        for (unsigned char v : bytes)
+            out += traceValueText(v, format);
     }
     return out + trailer;
 }
