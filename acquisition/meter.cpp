@@ -67,10 +67,17 @@ mesures s_sets[3][kRecordsPerSet];
 
 enum class TEnd { Pass, Stop };
 
+int16_t setupRange(const database& s, int n)
+{
+    const int16_t r[4] = {s.meterRangeCh1, s.meterRangeCh2, s.meterRangeCh3, s.meterRangeCh4};
+    return r[n];
+}
+
 void setupRanges(const database& s, int16_t out[5])
 {
-    const int16_t r[5] = {s.meterRangeCh1, s.meterRangeCh2, s.meterRangeCh3, s.meterRangeCh4, s.ohmRange};
-    std::copy(r, r + 5, out);
+    for (int n = 0; n < 4; ++n)
+        out[n] = setupRange(s, n);
+    out[4] = s.ohmRange;
 }
 
 // False once a range has changed in the set-up since the cycle started: the passes until the
@@ -81,12 +88,6 @@ bool onStartRanges(const database& s)
     int16_t now[5];
     setupRanges(s, now);
     return std::equal(now, now + 5, s_state.ranges);
-}
-
-int16_t setupRange(const database& s, int n)
-{
-    const int16_t r[4] = {s.meterRangeCh1, s.meterRangeCh2, s.meterRangeCh3, s.meterRangeCh4};
-    return r[n];
 }
 
 // The channels read by the power functions (bit n: channel n + 1).
