@@ -491,8 +491,9 @@ TEST_F(ScpiSessions, AUsbLinkThatFailsToStartIsTriedAgainAndThenServed)
         // A link that fails at its first read is closed at once: the host may find it gone
         // between its look at the link and its open, so only the other row's open must succeed.
         const int usb = usbHost();
-        if (row.readsToFail == 0)
+        if (row.readsToFail == 0) {
             ASSERT_GE(usb, 0);
+        }
         // The host end of a link that failed may be the one opened: open the live one.
         ASSERT_TRUE(waitUntil([&] {
             return gadget.opened.load() == row.opensUntilServed && i_g_usbFd.load() == gadget.gadget.load();
