@@ -23,6 +23,13 @@ struct THold {
     int depth = 0;
     int waiting = 0;        // threads waiting in AcqSuspend for the hold
     bool oneAsked = false;  // a resume since the acquisition parked asked for 1
+    // Since the last resume that woke the real-time thread, a holder ended a level with a resume or
+    // a release that may have changed what it reads (kept across hand-overs: the holder that wakes
+    // it may only read).
+    bool changed = false;
+    // The real-time thread waits, after an idle cycle, for a resume stamp other than this one.
+    bool parkedIdle = false;
+    uint64_t idleParkStamp = 0;
 };
 THold hold;
 
@@ -52,6 +59,7 @@ void storeResume(TSynchroDetail detail)
         ? SYNCHRO_TIMEBASE_CHANGE
         : SYNCHRO_RESUME;
     hold.oneAsked = false;
+    hold.changed = false;
     if (stored == SYNCHRO_TIMEBASE_CHANGE)
         timeBaseAsked.store(true);
     TMutexLock lock(o_g_synchroAcqMutex);
@@ -70,6 +78,49 @@ void wakeBoth()
 bool resumeWanted(uint32_t detail)
 {
     return !(detail & SYNCHRO_STOP) && (detail & (SYNCHRO_TIMEBASE_CHANGE | SYNCHRO_RESUME));
+}
+
+// True while the real-time thread waits after an idle cycle and no resume has come since its park:
+// only a new resume ends that wait, and the cycle it would start would do nothing but park again.
+// o_g_acqSuspendedMutex held.
+bool idleWithoutResume()
+{
+    return hold.parkedIdle && b_g_acqSuspended != 0 && resumeStamp.load() == hold.idleParkStamp;
+}
+
+// Ends one level of the caller's hold. unchanged: the holder changed nothing the acquisition
+// reads, so a thread parked idle since before the hold is left parked instead of woken.
+void endHold(TSynchroDetail detail, bool unchanged)
+{
+    bool resumed = false;
+    bool handedOver = false;
+    {
+        TMutexLock lock(o_g_acqSuspendedMutex);
+        if (!hold.held) {
+            storeResume(detail);
+            resumed = true;
+        } else if (!ownedByCaller()) {
+            // Ending someone else's hold would let the real-time thread run under its feet.
+            strayResumes.fetch_add(1);
+        } else {
+            if (detail == SYNCHRO_TIMEBASE_CHANGE)
+                hold.oneAsked = true;
+            if (!unchanged)
+                hold.changed = true;
+            if (--hold.depth == 0) {
+                hold.held = false;
+                handedOver = hold.waiting > 0;  // the next holder takes it still parked
+                if (!handedOver && !(unchanged && !hold.changed && !hold.oneAsked && idleWithoutResume())) {
+                    storeResume(detail);
+                    resumed = true;
+                }
+            }
+        }
+    }
+    if (resumed)
+        wakeBoth();
+    else if (handedOver)
+        pthread_cond_broadcast(&o_g_acqSuspendedCond);
 }
 } // namespace
 
@@ -92,40 +143,28 @@ void AcqSuspend()
         TMutexLock synchroLock(o_g_synchroAcqMutex);
         o_g_synchroAcqDetail = SYNCHRO_STOP;  // stored, never ORed
     }
-    pthread_cond_broadcast(&o_g_synchroAcqCond);  // with its mutex free, as in wakeBoth
+    // A thread waiting for a new resume stamp is not woken by the stop: it would only sleep again.
+    if (!idleWithoutResume())
+        pthread_cond_broadcast(&o_g_synchroAcqCond);  // with its mutex free, as in wakeBoth
     while (b_g_acqSuspended == 0)
         pthread_cond_wait(&o_g_acqSuspendedCond, &o_g_acqSuspendedMutex);
 }
 
 void AcqResume(TSynchroDetail detail)
 {
-    bool resumed = false;
-    bool handedOver = false;
-    {
-        TMutexLock lock(o_g_acqSuspendedMutex);
-        if (!hold.held) {
-            storeResume(detail);
-            resumed = true;
-        } else if (!ownedByCaller()) {
-            // Ending someone else's hold would let the real-time thread run under its feet.
-            strayResumes.fetch_add(1);
-        } else {
-            if (detail == SYNCHRO_TIMEBASE_CHANGE)
-                hold.oneAsked = true;
-            if (--hold.depth == 0) {
-                hold.held = false;
-                handedOver = hold.waiting > 0;  // the next holder takes it still parked
-                if (!handedOver) {
-                    storeResume(detail);
-                    resumed = true;
-                }
-            }
-        }
-    }
-    if (resumed)
-        wakeBoth();
-    else if (handedOver)
-        pthread_cond_broadcast(&o_g_acqSuspendedCond);
+    endHold(detail, false);
+}
+
+void AcqResumeUnchanged()
+{
+    endHold(SYNCHRO_RESUME, true);
+}
+
+bool AcqParkedIdle()
+{
+    TMutexLock lock(o_g_acqSuspendedMutex);
+    const bool idle = idleWithoutResume();
+    return idle;
 }
 
 void AcqReleaseHold()
@@ -133,9 +172,12 @@ void AcqReleaseHold()
     TMutexLock lock(o_g_acqSuspendedMutex);
     if (!ownedByCaller()) {
         strayReleases.fetch_add(1);
-    } else if (--hold.depth == 0) {
-        hold.held = false;
-        pthread_cond_broadcast(&o_g_acqSuspendedCond);
+    } else {
+        hold.changed = true;
+        if (--hold.depth == 0) {
+            hold.held = false;
+            pthread_cond_broadcast(&o_g_acqSuspendedCond);
+        }
     }
 }
 
@@ -169,6 +211,11 @@ uint64_t AcqParkBetweenCycles()
 
 TSynchroDetail AcqWaitForResume(bool idleCycle, uint64_t parkStamp, const std::function<void()>& whileResuming)
 {
+    {
+        TMutexLock lock(o_g_acqSuspendedMutex);
+        hold.parkedIdle = idleCycle;
+        hold.idleParkStamp = parkStamp;
+    }
     for (;;) {
         {
             TMutexLock lock(o_g_synchroAcqMutex);
@@ -192,6 +239,7 @@ TSynchroDetail AcqWaitForResume(bool idleCycle, uint64_t parkStamp, const std::f
                 if (whileResuming)
                     whileResuming();
                 b_g_acqSuspended = 0;
+                hold.parkedIdle = false;
             }
         }
         if (resumeWanted(detail)) {

@@ -56,6 +56,11 @@ void AcqSuspend();
 // from a thread that holds nothing while another holds is ignored (counted as a misuse); when
 // nobody holds, the detail is stored as given.
 void AcqResume(TSynchroDetail detail);
+// Ends one level of a hold in which nothing the acquisition reads was changed (a query reading the
+// record): as AcqResume(2), except that a real-time thread parked after an idle cycle, with no
+// resume since, stays parked, since waking it would run a cycle that only parks again. A hold
+// with a level ended by AcqResume wakes it as AcqResume does.
+void AcqResumeUnchanged();
 // Ends one level of the caller's hold without any store: the real-time thread stays parked until
 // the next holder resumes (the autoset leaves the restart to the acquisition control thread).
 void AcqReleaseHold();
@@ -87,6 +92,8 @@ bool AcqNudgeForEnd();
 void AcqHandshakeReset();
 // Resumes that woke the real-time thread since the start.
 uint64_t AcqResumeStamp();
+// True while the real-time thread waits after an idle cycle with no resume since it parked.
+bool AcqParkedIdle();
 
 // --- Debug checks -------------------------------------------------------------------------------
 

@@ -40,7 +40,8 @@ void holdSuspend()
 
 void holdResume()
 {
-    AcqResume(SYNCHRO_RESUME);
+    // A query only reads the record: an acquisition that was idle stays parked.
+    AcqResumeUnchanged();
 }
 
 int64_t nowNs()

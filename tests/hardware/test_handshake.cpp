@@ -422,6 +422,89 @@ TEST_F(HandshakeTest, IdleCycleDoesNotRunAgainOnAnOldResume)
     EXPECT_TRUE(woke.load());
 }
 
+TEST_F(HandshakeTest, AHoldThatOnlyReadsLeavesAnIdleAcquisitionParked)
+{
+    // The real-time thread parked after an idle cycle (a stopped scope): queries that only read
+    // the record end their holds without waking it; any hold that may have changed something,
+    // before or inside the reading one, or a thread stopped in a running cycle, is woken as ever.
+    struct TCase {
+        const char* what;
+        bool idle;                          // parked after an idle cycle, or stopped in a cycle
+        std::function<void(TParty&)> hold;  // what holders do while it is parked
+        bool woken;  // once at least: resumes that come before it runs wake it once
+    };
+    const auto reads = [](TParty& p) {
+        for (int i = 0; i < 20; ++i)
+            p.run([] {
+                AcqSuspend();
+                AcqResumeUnchanged();
+            });
+    };
+    const TCase cases[] = {
+        {"reads while idle", true, reads, false},
+        {"reads while stopped in a cycle", false, reads, true},
+        {"a read nesting a time-base change", true,
+         [](TParty& p) {
+             p.run([] {
+                 AcqSuspend();
+                 AcqSuspend();
+                 AcqResume(SYNCHRO_TIMEBASE_CHANGE);
+                 AcqResumeUnchanged();
+             });
+         },
+         true},
+        {"a read after a release that left the restart to the next holder", true,
+         [](TParty& p) {
+             p.run([] {
+                 AcqSuspend();
+                 AcqReleaseHold();
+             });
+             p.run([] {
+                 AcqSuspend();
+                 AcqResumeUnchanged();
+             });
+         },
+         true},
+    };
+    for (const TCase& c : cases) {
+        AcqHandshakeReset();
+        std::atomic<int> wakes{0};
+        std::atomic<bool> quit{false};
+        // Parks again after every wake, as idle or as stopped as the case says.
+        std::thread rt([&] {
+            while (!quit) {
+                const TSynchroDetail d = AcqWaitForResume(c.idle, AcqParkBetweenCycles());
+                EXPECT_NE(d & (SYNCHRO_RESUME | SYNCHRO_TIMEBASE_CHANGE), 0u) << c.what;
+                {
+                    // Taken as arming takes it, so the next park waits again.
+                    TMutexLock lock(o_g_synchroAcqMutex);
+                    if (!(o_g_synchroAcqDetail & SYNCHRO_STOP))
+                        o_g_synchroAcqDetail = SYNCHRO_NONE;
+                }
+                ++wakes;
+            }
+        });
+        const auto settled = [&c] { return c.idle ? AcqParkedIdle() : parked(); };
+        EXPECT_TRUE(eventually(settled)) << c.what;
+        {
+            TParty holder;
+            c.hold(holder);
+        }
+        std::this_thread::sleep_for(30ms);  // time for a wake it should not have had
+        EXPECT_TRUE(eventually(settled)) << c.what;
+        const int woken = wakes.load();
+        EXPECT_EQ(woken > 0, c.woken) << c.what << ": " << woken << " wakes";
+        // A holder that may have changed something wakes it, here into its end.
+        quit = true;
+        AcqSuspend();
+        AcqResume(SYNCHRO_RESUME);
+        rt.join();
+        EXPECT_GT(wakes.load(), woken) << c.what;
+    }
+    EXPECT_EQ(AcqHandshakeMisuse().strayResumes, 0u);
+    AcqHandshakeReset();
+}
+
 TEST_F(HandshakeTest, HoldersAreSerialisedAndNoResumeIsLost)
 {
     // Three parties suspend and resume in a loop while the real-time thread cycles: no cycle
