@@ -407,7 +407,9 @@ int TBusMeasFactory::getMaxFft(const TAcquisition* trace, int32_t* code)
 //   from there, up to its largest bin (the flank of the outer peak) and never past the mean;
 // - each bin i of the run gives y = sqrt(-ln(bin / largest of the run)); a least-squares line
 //   y = a i + b with i relative to the mean index gives the width |1 / (a sqrt 2)| and the centre
-//   -b / a; a run shorter than 4 bins gives its outermost index and width 0;
+//   -b / a; a run shorter than 4 bins gives its outermost index and width 0, and so does a run
+//   that is no Gaussian flank (a few values a bin, from a few records): its line does not fall
+//   toward the peak, or puts the centre outside the histogram or makes the width larger than it;
 // - offset = mean distance of the two centres from the mean index, width = mean of the two widths.
 int TBusMeasFactory::pairTails(double* offset, double* width) const
 {
@@ -479,8 +481,15 @@ int TBusMeasFactory::pairTails(double* offset, double* width) const
         const double b = (sy - a * sx) / length;
         if (a == 0 || !std::isfinite(a) || !std::isfinite(b))
             return -3;
-        widths[side] = std::fabs(1.0 / (a * 1.4142135));
-        centres[side] = -b / a;
+        const double centre = -b / a;
+        const double fitted = std::fabs(1.0 / (a * 1.4142135));
+        if (a * step >= 0 || centre < -mean || centre > n - 1 - mean || fitted > n) {
+            centres[side] = i - mean;
+            widths[side] = 0;
+            continue;
+        }
+        widths[side] = fitted;
+        centres[side] = centre;
     }
     if (!found[0] && !found[1]) {
         int32_t first = 0;

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -383,6 +384,46 @@ TEST_F(BusFactoryTest, JitterFromGaussianTails)
     f.highHistogram.addValue(2000);
     EXPECT_EQ(f.computeJitter(&j, 0x4082), -1);
     EXPECT_EQ(f.computeJitter(&j, 0x4080), -2);
+}
+
+// Pair histograms of 150 records of the RS-232 scenario (a bit of 2083 samples): a peak of a
+// few bins, then a tail of a few values a bin out to the edge, where the outermost bins hold
+// five or more. The tail's line fell away from its peak (a centre 35000 bins out, the figure
+// 588 %) or rose too gently (a centre 95 bins out, 4 %). The pulses spread over 60 samples:
+// the figure is no larger than that spread.
+TEST_F(BusFactoryTest, JitterOfATailOfAFewValuesABinStaysWithinTheHistogram)
+{
+    TBusMeasFactory& f = *factory;
+    const struct {
+        uint32_t first;
+        std::vector<uint32_t> bins;
+    } cases[] = {
+        {4137, {1, 0, 0, 0, 0, 0, 0, 0,  0,  0,  1,  1,  0,  2,  1, 0, 0, 0, 2, 1,
+                3, 4, 13, 47, 57, 32, 21, 17, 10, 9,  1,  5,  4,  6,  9, 5, 1, 2, 2, 1,
+                2, 0, 4,  4,  2,  2,  2,  5,  3,  3,  3,  4,  5,  2,  5, 0, 2, 3, 1}},
+        {4138, {1, 0, 0, 1,  0,   1,   0,  0,  0,  2,  2,  2,  1, 0, 1, 1, 2, 1, 1, 5,
+                10, 25, 105, 136, 74, 40, 36, 25, 26, 17, 12, 26, 7, 6, 4, 5, 6, 7, 7, 4,
+                8, 8, 2,  10, 6,   6,   9,  7,  4,  8,  3,  5,  6,  10, 6, 5, 4, 4, 2}},
+    };
+    for (const auto& c : cases) {
+        f.resetHistograms();
+        f.timeBitTheo = 2083;
+        for (size_t i = 0; i < c.bins.size(); ++i)
+            for (uint32_t k = 0; k < c.bins[i]; ++k)
+                f.pairHistogram.addValue(c.first + static_cast<uint32_t>(i));
+        for (uint32_t v : {2055u, 2083u, 2115u})
+            f.highHistogram.addValue(v);
+        for (uint32_t v : {2060u, 2083u, 2110u})
+            f.lowHistogram.addValue(v);
+        const double span = static_cast<double>(c.bins.size());
+        TJitter j{};
+        ASSERT_EQ(f.computeJitter(&j, 0x4080), 0) << c.first;
+        EXPECT_LE(j.j2, span / 2) << c.first;
+        EXPECT_LE(j.j3, span) << c.first;
+        double percent = 0;
+        ASSERT_EQ(f.jitter(0x4080, &percent), 0);
+        EXPECT_NEAR(percent, 100.0 * 60 / 2083, 0.01) << c.first;
+    }
 }
 
 TEST_F(BusFactoryTest, NewAcqCountsTheStep)

@@ -253,15 +253,16 @@ TEST_F(BusFidelityTest, Rs232At9600)
     // Levels within 1 % of the 20 V swing.
     // The bit within half a percent, and the report's last digit (0.1 us, a tenth of a percent):
     // it read 104.4 to 104.7 us under load. The jitter step reads 150 records at 50 ns a position, an
-    // equivalent-time base whose converter takes a sample every 2 us: the edges between its
-    // samples are interpolated, which widens the spread of the pulse widths the figure is made
-    // of: it read 1.8 to 2 times the figure of the true edges, held to 2.5 times.
+    // equivalent-time base whose converter takes a sample every 2 us (40 positions, 1.9 % of the
+    // bit): each edge is interpolated between the two samples around it and stays between them.
+    // The figure, the spread of the pulse widths, read 2.9 to 3.4 % idle and 2.9 to 3.8 % at load
+    // 20 (the true edges 1.68 %): about one converter period more, held to two.
     check(report, {{"V Space", 10.0, 0, 0.2},
                    {"V Mark", -10.0, 0, 0.2},
                    {"Time Rise", 1e-6, 0.2, 0},
                    {"Time Fall", 1e-6, 0.2, 0},
                    {"Time Data", 1 / 9600.0, 0.006, 0},
-                   {"Jitter", trueJitter(50e-9, 2083, 150), 1.5, 0}});
+                   {"Jitter", trueJitter(50e-9, 2083, 150), 0, 100.0 * 80 / 2083}});
 }
 
 // CAN at 500 kbit/s, 60 ns into dominant and 90 ns into recessive, with the sample's levels.
