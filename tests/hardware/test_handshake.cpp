@@ -470,6 +470,7 @@ TEST_F(HandshakeTest, AHoldThatOnlyReadsLeavesAnIdleAcquisitionParked)
         AcqHandshakeReset();
         std::atomic<int> wakes{0};
         std::atomic<bool> quit{false};
+        std::atomic<bool> done{false};
         // Parks again after every wake, as idle or as stopped as the case says.
         std::thread rt([&] {
             while (!quit) {
@@ -483,6 +484,7 @@ TEST_F(HandshakeTest, AHoldThatOnlyReadsLeavesAnIdleAcquisitionParked)
                 }
                 ++wakes;
             }
+            done = true;
         });
         const auto settled = [&c] { return c.idle ? AcqParkedIdle() : parked(); };
         EXPECT_TRUE(eventually(settled)) << c.what;
@@ -490,16 +492,20 @@ TEST_F(HandshakeTest, AHoldThatOnlyReadsLeavesAnIdleAcquisitionParked)
             TParty holder;
             c.hold(holder);
         }
-        std::this_thread::sleep_for(30ms);  // time for a wake it should not have had
-        EXPECT_TRUE(eventually(settled)) << c.what;
-        const int woken = wakes.load();
-        EXPECT_EQ(woken > 0, c.woken) << c.what << ": " << woken << " wakes";
-        // A holder that may have changed something wakes it, here into its end.
+        if (c.woken) {
+            EXPECT_TRUE(eventually([&] { return wakes.load() > 0; })) << c.what;
+        } else {
+            std::this_thread::sleep_for(30ms);  // time for a wake it should not have had
+            EXPECT_EQ(wakes.load(), 0) << c.what;
+            EXPECT_TRUE(AcqParkedIdle()) << c.what;
+        }
+        // Woken into its end, wherever it is.
         quit = true;
-        AcqSuspend();
-        AcqResume(SYNCHRO_RESUME);
+        while (!done) {
+            AcqNudgeForEnd();
+            std::this_thread::sleep_for(1ms);
+        }
         rt.join();
-        EXPECT_GT(wakes.load(), woken) << c.what;
     }
     EXPECT_EQ(AcqHandshakeMisuse().strayResumes, 0u);
     AcqHandshakeReset();

@@ -194,9 +194,9 @@ TEST_F(AboutTest, SimulatedOptRunsTheProgramsOfThisBuild)
     EXPECT_TRUE(programs[0].answered);
     EXPECT_EQ(programs[0].line, "1.12\n");
     // The screen gives each program two seconds; a loaded host may start the sanitised program
-    // slower than that for a while.
+    // slower than that for a while (every try for 30 s at a load of 39 on 8 processors).
     bool listed = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!listed && std::chrono::steady_clock::now() < deadline)
         listed = About().getSoftVersion().contains("benchview : 1.12");
     EXPECT_TRUE(listed);
