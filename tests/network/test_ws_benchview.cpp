@@ -208,6 +208,17 @@ TEST_F(BenchviewWebService, ShowsChannelOneOfTheScopeWithItsTraceAndFrequency)
     EXPECT_EQ(exchange("/horizontalScope?p1=" + std::to_string(timeBase)), "0,");
     EXPECT_EQ(exchange("/measuresScope?p1=3"), "0,");
 
+    // A sine: the codes cross their middle in both directions, more than once.
+    const auto crossings = [](const std::vector<uint32_t>& c) {
+        const auto range = std::minmax_element(c.begin(), c.end());
+        const uint32_t middle = (*range.first + *range.second) / 2;
+        int n = 0;
+        for (size_t i = 1; i < c.size(); ++i)
+            n += (c[i - 1] < middle) != (c[i] < middle);
+        return n;
+    };
+    // A loaded host may still show a record of the time base before the change (part of a
+    // period): the trace that counts is the one of the new base.
     TWsTraceReply traces;
     std::string why;
     const std::string r = until("/tracesScope?channels=1", [&](const std::string& bytes) {
@@ -215,19 +226,14 @@ TEST_F(BenchviewWebService, ShowsChannelOneOfTheScopeWithItsTraceAndFrequency)
             return false;
         const std::vector<uint32_t>& c = traces.blocks[0].codes;
         const auto range = std::minmax_element(c.begin(), c.end());
-        return (*range.first & 0x80000000u) == 0 && *range.second - *range.first > 20000;
+        return (*range.first & 0x80000000u) == 0 && *range.second - *range.first > 20000 && crossings(c) >= 2;
     });
     ASSERT_TRUE(wsParseTraces(r, &traces, &why)) << why;
     ASSERT_EQ(traces.blocks.size(), 1u) << process_.log();
     const std::vector<uint32_t>& codes = traces.blocks[0].codes;
     ASSERT_EQ(codes.size(), 2500u);
-    // A sine: the codes cross their middle in both directions, more than once.
     const auto range = std::minmax_element(codes.begin(), codes.end());
-    const uint32_t middle = (*range.first + *range.second) / 2;
-    int crossings = 0;
-    for (size_t i = 1; i < codes.size(); ++i)
-        crossings += (codes[i - 1] < middle) != (codes[i] < middle);
-    EXPECT_GE(crossings, 2);
+    EXPECT_GE(crossings(codes), 2);
     EXPECT_GT(*range.second - *range.first, 20000u);
 
     // Frequency: the 16th of the 20 texts.
