@@ -19,15 +19,20 @@ bool fileNameIsClean(const char* name)
     return name && fileNameIsClean(name, std::strlen(name));
 }
 
-bool fileNameIsPortable(const char* name)
+bool fileNameIsStorable(const char* name, size_t length)
 {
-    if (!name || name[0] == '\0' || name[0] == '.')
+    if (!name || length == 0 || !fileNameIsClean(name, length))
         return false;
-    for (const char* p = name; *p; ++p) {
-        const char c = *p;
-        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (!alnum && !std::strchr("$%&-@_.", c))
+    if (name[0] == '.' || name[length - 1] == '.' || name[length - 1] == ' ')
+        return false;
+    static constexpr char kCardRefuses[] = {'"', '*', '/', ':', '<', '>', '?', '\\', '|'};
+    for (size_t i = 0; i < length; ++i)
+        if (std::memchr(kCardRefuses, name[i], sizeof kCardRefuses))
             return false;
-    }
     return true;
+}
+
+bool fileNameIsStorable(const char* name)
+{
+    return name && fileNameIsStorable(name, std::strlen(name));
 }

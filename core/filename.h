@@ -10,7 +10,13 @@
 bool fileNameIsClean(const char* name, size_t length);
 // The same for a zero-terminated name (a NUL can only have cut it before).
 bool fileNameIsClean(const char* name);
-// The rule of a file's own name (no folder) that any writer takes from outside: letters,
-// digits and "$%&-@_." only, the characters every medium's file system keeps as given (no
-// blank, no "*?:\\", no byte above 0x7E), and no leading "." (".", "..", hidden names).
-bool fileNameIsPortable(const char* name);
+// The rule of a file's own name (no folder) that every writer takes from a user (the screen's
+// saves, the remote commands, the web service): a name the card's file system keeps as given.
+// A FAT long name holds any character but the control characters and " * / : < > ? \ |
+// (blanks, "+", "(", ",", ";", "=", "[", "#", "~", "!", "'" and letters beyond ASCII in UTF-8
+// are all kept), and silently drops a trailing "." or blank, so that the file would get another
+// name than the one given. A leading "." is refused too: it hides the file from the instrument's
+// own lists, and the program's temporary files are named so. "." and ".." fail both ends.
+bool fileNameIsStorable(const char* name, size_t length);
+// The same for a zero-terminated name.
+bool fileNameIsStorable(const char* name);

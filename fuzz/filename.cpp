@@ -1,10 +1,11 @@
 // File names from outside: the bytes are one name as a remote command, a datagram or a screen
 // keyboard hands it over, NULs and control characters included. It goes through the name
-// checks of the system (the shared character check, the mass-memory name rule and path
-// resolver, the board's confinement to a folder and its rule for writes), which must agree with one another: a name
-// with any control character or an inner NUL is refused, and an accepted one resolves inside
-// the media. The same bytes as a batch link's target (the file manager's) name a board path
-// with nothing left to resolve.
+// checks of the system (the shared character check, the writers' name rule, the mass-memory
+// name rule and path resolver, the board's confinement to a folder and its rule for writes),
+// which must agree with one another: a name with any control character or an inner NUL is
+// refused, the writers take exactly what the card keeps as given, the mass-memory rule takes no
+// other base name, and an accepted one resolves inside the media. The same bytes as a batch
+// link's target (the file manager's) name a board path with nothing left to resolve.
 #include "fuzz/support.h"
 
 #include "board/board.h"
@@ -22,6 +23,19 @@ bool hasControl(const std::string& name)
         if (c < 0x20 || c == 0x7F)
             return true;
     return false;
+}
+
+// What a FAT long name holds as given, read from the card's own terms: no control character,
+// none of the characters " * / : < > ? \ |, no trailing dot or blank (dropped); and no leading
+// dot (a hidden name).
+bool cardKeeps(const std::string& name)
+{
+    if (name.empty() || name.front() == '.' || name.back() == '.' || name.back() == ' ')
+        return false;
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7F || std::string("\"*/:<>?\\|").find(static_cast<char>(c)) != std::string::npos)
+            return false;
+    return true;
 }
 
 bool startsWith(const std::string& text, const std::string& prefix)
@@ -48,8 +62,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     if (clean != (seen.size() == name.size() && fileNameIsClean(seen.c_str())))
         fuzzFailure("a NUL inside passes the check of the text before it");
 
-    if (isFileNameOK(seen.c_str(), nullptr, nullptr) == 0 && hasControl(seen))
-        fuzzFailure("the mass-memory name rule takes a control character");
+    if (fileNameIsStorable(name.data(), name.size()) != cardKeeps(name))
+        fuzzFailure("the writers' name rule disagrees with what the card keeps");
+    if (fileNameIsStorable(name.data(), name.size())
+        != (seen.size() == name.size() && fileNameIsStorable(seen.c_str())))
+        fuzzFailure("a NUL inside passes the writers' name rule of the text before it");
+    if (isFileNameOK(seen.c_str(), nullptr, nullptr) == 0) {
+        if (hasControl(seen))
+            fuzzFailure("the mass-memory name rule takes a control character");
+        const size_t slash = seen.rfind('/');
+        if (!cardKeeps(slash == std::string::npos ? seen : seen.substr(slash + 1)))
+            fuzzFailure("the mass-memory name rule takes a name the card would not keep");
+    }
     for (int medium = 0; medium < kScpiMediaCount; ++medium) {
         char path[kScpiPathSize];
         for (TScpiPathUse use : {kPathWrite, kPathRead}) {

@@ -266,10 +266,10 @@ void wsRpmSavefile(TWsReq* req)
 {
     bool cut = false;
     wsKeyText(req, "p1", tc_l_comment, sizeof tc_l_comment, false, &cut);
-    // A name is no path, and one cut by a NUL or outside the name rule of every writer is no
-    // name: the save then fails as unnamed.
+    // The name as given; one cut, or one the card would not keep as given (a path among them),
+    // is no name: the save then fails as unnamed.
     if (wsKeyText(req, "p2", tc_l_filename, sizeof tc_l_filename, false, &cut) >= 0
-        && (cut || !fileNameIsPortable(tc_l_filename)))
+        && (cut || !fileNameIsStorable(tc_l_filename)))
         tc_l_filename[0] = '\0';
     int32_t kind = 0;
     if (wsKeySelector(req, "p0", &kind)) {

@@ -2,6 +2,7 @@
 #include "scpi/fct.h"
 #include "scpi/help.h"
 
+#include "core/filename.h"
 #include "core/gest_db.h"
 #include "scpi/handler.h"
 #include "scpi/io.h"
@@ -253,23 +254,6 @@ const char* const SCPICommandList[kScpiHelpKeywords] = {
 char tc_g_hardcopyName[kHardcopyNameMax + 1];
 THardcopyCount o_g_hardcopyBefore{0, 0};
 
-namespace {
-
-// A name that could leave the screenshots folder or make a name the file system refuses.
-bool refusedName(const char* name)
-{
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-        return true;
-    for (const char* c = name; *c; ++c) {
-        const unsigned char u = static_cast<unsigned char>(*c);
-        if (u == '/' || u == '\\' || u < 0x20 || u == 0x7F)
-            return true;
-    }
-    return false;
-}
-
-} // namespace
-
 // HCOPy:SDUMp[:IMMediate] ["name"]: the root window saves the screen in its own thread, after
 // this returns; the interpreter waits for it after the release and reports a picture not saved.
 int HcopSdum(indic* ind, char* area, pipe_dial* requests, int16_t* requestCount)
@@ -279,8 +263,9 @@ int HcopSdum(indic* ind, char* area, pipe_dial* requests, int16_t* requestCount)
     intptr_t name = 0;
     if (ind->paramCount >= 1) {
         const char* text = paramText(area, 0);
-        // A longer name is refused, not cut: a cut one would replace another picture.
-        if (refusedName(text) || std::strlen(text) > kHardcopyNameMax)
+        // The name every writer takes; a longer one is refused, not cut: a cut one would
+        // replace another picture. An empty one asks for the dated name, as no name does.
+        if (*text && (!fileNameIsStorable(text) || std::strlen(text) > kHardcopyNameMax))
             return kErrFileName;
         const size_t length = std::strlen(text);
         std::memcpy(tc_g_hardcopyName, text, length);

@@ -268,7 +268,7 @@ int isFileNameOK(const char* name, char* stem, char* extension)
         return kErrFileName;
     const char* base = baseName(name);
     const size_t length = std::strlen(base);
-    if (length < 1 || length > kNameMax || !fileNameIsPortable(base))
+    if (length < 1 || length > kNameMax || !fileNameIsStorable(base))
         return kErrFileName;
     for (size_t i = 0; i < length; ++i)
         if (base[i] == '.' && !(length >= 4 && i == length - 4))

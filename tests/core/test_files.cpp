@@ -14,6 +14,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <memory>
+#include <string>
 #include <sys/resource.h>
 
 namespace {
@@ -353,6 +354,47 @@ TEST_F(FilesTest, NamesWithControlCharactersAreRefused)
     EXPECT_TRUE(fileNameIsClean("plain name-1.cfg"));
     EXPECT_TRUE(fileNameIsClean("\xc3\xa9t\xc3\xa9"));  // UTF-8 letters are no control characters
     EXPECT_FALSE(fileNameIsClean("zqh\0nul2.cfg", 12));
+}
+
+// The writers' name rule is the card's: everything a FAT long name keeps as given is taken,
+// only what it refuses or would change is not.
+TEST(FileNameRule, WritersTakeWhatTheCardKeepsAsGiven)
+{
+    using namespace std::string_literals;
+    const struct {
+        std::string name;
+        bool kept;
+    } rows[] = {
+        {"motor test", true},
+        {"x+y.cfg", true},
+        {"a(1),b;c=d[e]#f~g!h'i", true},
+        {"\xc3\xa9t\xc3\xa9 \xe2\x82\xac.trc", true},  // UTF-8 letters
+        {" lead", true},
+        {"x$%&-@_", true},
+        {"a.b.c", true},
+        {"", false},
+        {"st*ar", false},
+        {"q?m", false},
+        {"co:lon", false},
+        {"sl/ash", false},
+        {"back\\slash", false},
+        {"l<t", false},
+        {"g>t", false},
+        {"p|ipe", false},
+        {"qu\"ote", false},
+        {"tab\tname", false},
+        {"del\x7f", false},
+        {"nul\0inside"s, false},
+        {"end.", false},  // the card drops a trailing dot or blank
+        {"end ", false},
+        {".", false},
+        {"..", false},
+        {".hidden", false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(fileNameIsStorable(row.name.data(), row.name.size()), row.kept) << testing::PrintToString(row.name);
+    EXPECT_TRUE(fileNameIsStorable("motor test"));
+    EXPECT_FALSE(fileNameIsStorable(nullptr));
 }
 
 // Only a trace or mask file is recalled as one: zeros, or a file of another kind, is refused

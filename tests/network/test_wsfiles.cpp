@@ -346,13 +346,14 @@ TEST_F(WsFiles, SavefilePostsEachSaveWithItsOwnTexts)
 
     // The name rule of every writer (SCPI's too): what the card's file system would not keep
     // as given, or would hide, goes out unnamed; the rest is kept as sent.
-    for (const char* name : {"sp ace", "st*ar", "q?m", "co:lon", "\xff\xfe", ".", "..", ".hid", "b\\s", "l<t"}) {
+    for (const char* name : {"st*ar", "q?m", "co:lon", ".", "..", ".hid", "b\\s", "l<t", "end."}) {
         EXPECT_EQ(reply(std::string("/savefile?p2=") + name + "&p0=0"), "0,") << name;
         p = posted();
         ASSERT_EQ(p.size(), 1u) << name;
         EXPECT_STREQ(reinterpret_cast<const char*>(p[0].intValue), "") << name;
     }
-    for (const char* name : {"tavlin_2026-12-13_10-00-00", "a.cfg", "x$%-@_"}) {
+    for (const char* name : {"tavlin_2026-12-13_10-00-00", "a.cfg", "x$%-@_", "ws space", "ws+plus",
+                             "a(1),b;c=d[e]#~!'", "\xc3\xa9t\xc3\xa9"}) {
         EXPECT_EQ(reply(std::string("/savefile?p2=") + name + "&p0=0"), "0,") << name;
         p = posted();
         ASSERT_EQ(p.size(), 1u) << name;

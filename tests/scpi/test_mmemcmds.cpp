@@ -83,8 +83,11 @@ TEST_F(MassMemoryCommands, NamesCutByANulOrHoldingControlCharactersAreRefused)
     for (const char* name : {"zqh\tx.cfg", "zqh\x1b.cfg", "zqh\x7f.cfg", "\x01"})
         EXPECT_EQ(isFileNameOK(name, nullptr, nullptr), kErrFileName) << testing::PrintToString(name);
     EXPECT_EQ(isFileNameOK("zqh.cfg", nullptr, nullptr), 0);
-    // The name rule every writer shares (the web service's saves too).
-    for (const char* name : {"sp ace", "st*ar", "q?m", "co:lon", "\xff\xfe", ".", "..", ".hid"})
+    // Beside its own rule (length, ":", the extension's dot), the name rule every writer shares:
+    // what the card keeps as given is taken, the rest refused.
+    for (const char* name : {"sp ace.cfg", "x+y", "a(1),b;c=d[e]#~!'.trc", "\xc3\xa9t\xc3\xa9.cfg", "dir/a b.cfg"})
+        EXPECT_EQ(isFileNameOK(name, nullptr, nullptr), 0) << testing::PrintToString(name);
+    for (const char* name : {"st*ar", "q?m.cfg", "co:lon", "l<t", "p|q", "b\\s", ".", "..", ".hid", "end "})
         EXPECT_EQ(isFileNameOK(name, nullptr, nullptr), kErrFileName) << testing::PrintToString(name);
 }
 

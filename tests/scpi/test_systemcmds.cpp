@@ -251,10 +251,15 @@ TEST_F(SystemCommands, HardcopyNamesAreCheckedAndPassedByAddress)
         {thirtyTwoChars.c_str(), thirtyTwoChars.c_str()},
         {thirtyThreeChars.c_str(), nullptr},  // never cut to another picture's name
         {fortyChars.c_str(), nullptr},
+        {"x$%&-@_", "x$%&-@_"},
+        {"", ""},  // the dated name, as without one
         {"../x", nullptr},
         {"dir/x", nullptr},
         {".", nullptr},
         {"..", nullptr},
+        {"a:b", nullptr},  // the name rule every writer shares: what the card refuses,
+        {"end.", nullptr},  // what it would change, hidden names
+        {".hid", nullptr},
     };
     for (const auto& row : rows) {
         reset();

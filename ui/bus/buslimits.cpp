@@ -212,7 +212,7 @@ void BusLimits::fileWrite()
     const QString name = filename_ + QStringLiteral(".bus");
     // Outside the user folder, or too long for busFileName with its '*': another file would be
     // written or loaded.
-    if (!isAcceptableFileName(filename_) || name.toUtf8().size() + 1 > kMaxSelectionBytes) {
+    if (!isStorableFileName(filename_) || name.toUtf8().size() + 1 > kMaxSelectionBytes) {
         showBadName(filename_);
         return;
     }

@@ -214,7 +214,7 @@ void BusResults::setDefaultFilename()
 
 void BusResults::fileWrite()
 {
-    if (!isAcceptableFileName(filename_)) {
+    if (!isStorableFileName(filename_)) {
         // Outside the bus folder the copy could replace any file.
         if (po_g_homeView)
             emit po_g_homeView->screenMessageSignal(kMessageBadName, filename_);

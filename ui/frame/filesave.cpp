@@ -30,6 +30,12 @@ bool isAcceptableFileName(const QString& name)
         && !name.startsWith(QLatin1Char('.'));
 }
 
+bool isStorableFileName(const QString& name)
+{
+    const QByteArray bytes = name.toUtf8();
+    return fileNameIsStorable(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
 void copyUtf8Cut(const QString& text, char* out, int size)
 {
     const QByteArray bytes = text.toUtf8();
@@ -88,7 +94,7 @@ const char* FileSave::commentBuffer() { return s_commentBuffer; }
 
 void FileSave::saveSlot(int code)
 {
-    if (!isAcceptableFileName(filename_)) {
+    if (!isStorableFileName(filename_)) {
         // Nothing posted; the typed name and comment stay for a correction.
         if (po_g_homeView)
             emit po_g_homeView->screenMessageSignal(kMessageBadName, filename_);

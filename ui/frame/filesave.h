@@ -61,8 +61,12 @@ private:
     TSaveType saveTypes_ = Scope;
 };
 
-// A file name the panels accept: not empty, no "/", not starting with ".".
+// The name of a file the panels read (a load, a bus file): not empty, no "/", not starting
+// with ".".
 bool isAcceptableFileName(const QString& name);
+// A name the screen saves a file under: the rule of every writer (core/filename.h), on its UTF-8
+// form.
+bool isStorableFileName(const QString& name);
 // Copies the UTF-8 form of text into out (size bytes, terminator included), cut at a character
 // boundary.
 void copyUtf8Cut(const QString& text, char* out, int size);

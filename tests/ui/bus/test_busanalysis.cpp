@@ -410,7 +410,9 @@ TEST_F(BusUiTest, RefusedNamesShowMessage23AndAFailedWriteMessage19)
     BusLimits limits;
     limits.setEnabled(false);
     const QString tooLong = QString(35, QLatin1Char('n'));  // "<name>.bus*" is 39 bytes + 1
-    for (const QString& name : {QStringLiteral("a/b"), QStringLiteral(".x"), QStringLiteral("../up"), QString(), tooLong}) {
+    // A name the card would not keep as given is refused like one outside the folder.
+    for (const QString& name : {QStringLiteral("a/b"), QStringLiteral(".x"), QStringLiteral("../up"), QString(), tooLong,
+                                QStringLiteral("a*b"), QStringLiteral("q?m"), QStringLiteral("end.")}) {
         SCOPED_TRACE(name.toStdString());
         messages_.clear();
         limits.setEnabled(true);
@@ -541,7 +543,8 @@ TEST_F(BusResultsTest, SavingCopiesOnceUnderANameAndRefusesBadNames)
     EXPECT_EQ(pointedText(posted[1].auxValue), "run1");
     EXPECT_EQ(readHostFile(hostPath("/media/user/bus/run1.htm")), report);
 
-    for (const QString& name : {QStringLiteral("../run2"), QStringLiteral(".hidden"), QString()}) {
+    for (const QString& name : {QStringLiteral("../run2"), QStringLiteral(".hidden"), QString(), QStringLiteral("a*b"),
+                                QStringLiteral("q?m"), QStringLiteral("end.")}) {
         messages_.clear();
         results.setFilename(name);
         results.fileWrite();
