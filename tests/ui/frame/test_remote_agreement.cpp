@@ -1,8 +1,8 @@
 // What remote clients are told against what the screen shows: the trigger text of the status
 // reply in English, the recorder's file in it, and the instrument's mode after random bursts of
 // mode changes, settings and loads of a saved setup over SCPI, the web service and the
-// front-panel keys, and the loaded setup itself in every mode, the whole program running in this
-// process on the simulated board.
+// front-panel keys, the loaded setup itself in every mode, and the file names every writer takes
+// and the catalogue lists, the whole program running in this process on the simulated board.
 #include "tests/ui/support/program_fixture.h"
 
 #include "board/sim/simboard.h"
@@ -13,6 +13,7 @@
 #include "tests/network/ws_test_client.h"
 #include "tests/scpi/scpi_consumer.h"
 #include "tests/ui/support/catalogue.h"
+#include "ui/frame/filesave.h"
 #include "ui/frame/scopestatusline.h"
 
 #include <QCoreApplication>
@@ -20,6 +21,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <random>
 #include <sstream>
@@ -136,6 +139,22 @@ protected:
     std::string ask(const std::string& query)
     {
         const std::string reply = askScpi(scpi_, query + "\n", 1, kTimeoutMs);
+        const size_t end = reply.find("\n\r");
+        return end == std::string::npos ? reply : reply.substr(0, end);
+    }
+
+    // The same while the GUI thread draws: for the commands that wait for the screen (a hard
+    // copy is grabbed there).
+    std::string askDrawing(const std::string& query)
+    {
+        std::string reply;
+        std::atomic<bool> answered{false};
+        std::thread client([&] {
+            reply = askScpi(scpi_, query + "\n", 1, kTimeoutMs);
+            answered = true;
+        });
+        processEventsUntil([&] { return answered.load(); }, 2 * kTimeoutMs);
+        client.join();
         const size_t end = reply.find("\n\r");
         return end == std::string::npos ? reply : reply.substr(0, end);
     }
@@ -393,4 +412,89 @@ PROGRAM_TEST_F(RemoteAgreementTest, RecorderStatusNamesItsCurrentFileOrNone)
     EXPECT_EQ(cachedTrigger(), visit);
     for (const std::string& text : seen)
         EXPECT_EQ(text.find(first), std::string::npos) << text;
+}
+
+// Every writer of a file a user names agrees on the name: the screen's save panel, the web
+// service's "/savefile", HCOP:SDUM and the mass-memory stores and upload take what the card
+// keeps as given (a blank, a "+"), and MMEM:CAT? lists each file they wrote; a name the card
+// refuses is refused by each alike and nothing is written. SCPI's quoted texts carry letters,
+// digits and "$%&-@_.:/" only: another name is refused there before any name rule.
+PROGRAM_TEST_F(RemoteAgreementTest, EveryWriterTakesTheNamesTheCardKeepsAndTheCatalogueListsThem)
+{
+    startProgram();
+    ASSERT_FALSE(HasFatalFailure());
+    connect();
+    ASSERT_FALSE(HasFatalFailure());
+    // The scope with channel 1 shown: the trace stores need a live trace.
+    writeAll(scpi_, "DEV:MOD SCOP;:DISP:TRAC:STAT1 ON\n");
+    ASSERT_TRUE(processEventsUntil([&] { return data.instrumentMode == 16 && screenAgrees(); }, kTimeoutMs));
+
+    QStringList messages;
+    FileSave panel;
+    // Heard while the panel lives.
+    QObject::connect(view_, &HomeView::screenMessageSignal, &panel,
+                     [&messages](int code, const QString& text) { messages << QStringLiteral("%1 %2").arg(code).arg(text); });
+
+    // A writer's answer to a name: "" when it took it, else its refusal.
+    using Save = std::function<std::string(const std::string& name)>;
+    const auto scpiWriter = [this](const std::string& before, const std::string& after) -> Save {
+        return [this, before, after](const std::string& name) {
+            // A text refused by the decoder ends its line: the error query goes on the next.
+            const std::string error = askDrawing(before + name + after + "\nSYST:ERR?");
+            return error.rfind("0,", 0) == 0 ? std::string() : error;
+        };
+    };
+    const std::string scpiText = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789$%&-@_.:/";
+    const struct Writer {
+        const char* what;
+        const char* folder;     // in /media/user
+        const char* extension;  // what the save adds to the name
+        const char* refusal;    // its answer to a name the card does not keep
+        bool scpi;              // the name goes as a quoted SCPI text
+        Save save;
+    } writers[] = {
+        {"screen setup", "setups/", ".cfg", "23", false,
+         [&](const std::string& name) {
+             messages.clear();
+             panel.setFilename(QString::fromStdString(name));
+             panel.saveSlot(0);
+             // The controller has done what the panel posted once a later query is answered.
+             askDrawing("*WAI;*OPC?");
+             return messages.contains(QStringLiteral("23 ") + QString::fromStdString(name)) ? std::string("23")
+                                                                                             : std::string();
+         }},
+        // The web service answers every save alike; a refused name goes out empty and fails.
+        {"web traces", "traces/", ".trc", "", false,
+         [&](const std::string& name) {
+             const std::string reply = ws_.exchange("/savefile?p0=2&p2=" + name).bytes;
+             askDrawing("*WAI;*OPC?");
+             return reply == "0," ? std::string() : reply;
+         }},
+        {"hard copy", "screenshots/", ".png", "-257,File name error", true, scpiWriter("HCOP:SDUM \"", "\"")},
+        {"SCPI setup", "", ".cfg", "-257,File name error", true, scpiWriter("MMEM:STOR:STAT \"", "\"")},
+        {"SCPI traces", "", ".trc", "-257,File name error", true, scpiWriter("MMEM:STOR:TRAC \"", "\"")},
+        {"SCPI upload", "", "", "-257,File name error", true, scpiWriter("MMEM:DATA \"", "\",#15HELLO")},
+    };
+    const struct {
+        const char* name;
+        bool kept;  // by the card as given
+    } names[] = {{"motor test", true}, {"x+y", true}, {"r-2_$%@", true}, {"a*b", false}, {"q?m", false}, {"a:b", false}};
+    const std::string user = boardPath("/media/user/");
+    for (const Writer& w : writers) {
+        for (const auto& n : names) {
+            SCOPED_TRACE(std::string(w.what) + ", " + n.name);
+            askDrawing("*CLS;*OPC?");
+            const bool carried = !w.scpi || std::string(n.name).find_first_not_of(scpiText) == std::string::npos;
+            const std::string file = std::string(n.name) + w.extension;
+            EXPECT_EQ(w.save(n.name), !carried ? "-151,Invalid string data" : n.kept ? "" : w.refusal);
+            struct stat st;
+            EXPECT_EQ(::stat((user + w.folder + file).c_str(), &st) == 0, carried && n.kept);
+            if (carried && n.kept) {
+                const std::string listing = askDrawing("MMEM:CDIR \"/" + std::string(w.folder) + "\";:MMEM:CAT?");
+                EXPECT_NE(listing.find("," + file + ","), std::string::npos) << listing;
+                askDrawing("MMEM:CDIR \"/\";*OPC?");
+            }
+        }
+    }
+    EXPECT_EQ(askDrawing("SYST:ERR?"), "0,No error ");
 }
