@@ -273,7 +273,8 @@ double nominalRate(int16_t select)
     }
 }
 
-enum class TAcq { Done, Failed, Stop };
+// Ended: the board ended the acquisition without its record.
+enum class TAcq { Done, Failed, Stop, Ended };
 
 // One acquisition of ctrl->cycleChannels at the harmonic clock, transferred into the traces.
 TAcq acquire(acq_ctrl* ctrl, int16_t filterKind)
@@ -287,8 +288,10 @@ TAcq acquire(acq_ctrl* ctrl, int16_t filterKind)
     pauseMs(kSettleMs);
     for (;;) {
         const int flags = ChipAcqRead(ctrl, kPollMs);
-        if (flags & (kReadStop | kReadEnd))
+        if (flags & kReadStop)
             return TAcq::Stop;
+        if (flags & kReadEnd)
+            return TAcq::Ended;
         if (flags & kReadSamples)
             break;
     }
@@ -404,7 +407,10 @@ void Harmonic(database* setup, acq_ctrl* ctrl)
         filterOff(searched);
         if (search == TAcq::Stop)
             return;
-        if (search == TAcq::Failed) {
+        // An end from the board stops the cycle after this pass: nothing renews its readings then,
+        // so none of its channels may go on reading as measured.
+        bool ended = search == TAcq::Ended;
+        if (search != TAcq::Done) {
             failChannels(channels);
         } else {
             for (int n = 3; n >= 0; --n) {
@@ -415,6 +421,11 @@ void Harmonic(database* setup, acq_ctrl* ctrl)
                 const TAcq a = acquire(ctrl, 0);
                 if (a == TAcq::Stop)
                     return;
+                if (a == TAcq::Ended) {
+                    failChannels(channels);
+                    ended = true;
+                    break;
+                }
                 // A channel of the word outside the measured set keeps its record.
                 const uint16_t measured = word & channels;
                 if (a == TAcq::Failed) {
@@ -435,6 +446,8 @@ void Harmonic(database* setup, acq_ctrl* ctrl)
         if (powerMode)
             powerStep();
         postStateNotice(pipe_dial{REQ_CHANNEL_STATE, 15, 0, 0, 0.0f, senderValue(RTAC_id)});
+        if (ended)
+            return;
         pauseMs(kPassPauseMs);
         if (ctrl->runStop == 1)
             return;

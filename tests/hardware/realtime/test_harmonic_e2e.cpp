@@ -144,4 +144,36 @@ TEST_F(HarmonicEndToEndTest, PowerOfChannelsOneAndFour)
     backToScope();
 }
 
+// An acquisition the board ends without its record (end-of-acquisition bits) stops the cycle:
+// what it measured before is no longer renewed, so no channel of the pass may keep reading as
+// measured. The board raises the end until it meets an armed acquisition of the cycle.
+TEST_F(HarmonicEndToEndTest, AcquisitionEndedByTheBoardLeavesNothingMeasured)
+{
+    simboard::setSignal(0, distorted());
+    simboard::setSignal(1, distorted(1.5));
+    startHarmonic(1);
+    post(param::traceOnCh2, 1);
+    post(param::sensitivityCh2, kOneVolt);
+    const auto bothMeasured = [] { return block(0).status == HARMONIC_MEASURED && block(1).status == HARMONIC_MEASURED; };
+    ASSERT_TRUE(runLoop(40000, [](const pipe_dial&) {}, bothMeasured));
+    const bool ended = runLoop(
+        40000, [](const pipe_dial&) {},
+        [] {
+            simboard::latchStatus(simboard::kStatusEnd);
+            return block(0).status != HARMONIC_MEASURED && block(1).status != HARMONIC_MEASURED;
+        });
+    EXPECT_TRUE(ended) << "channel 1 status " << block(0).status << ", channel 2 status " << block(1).status;
+    for (int ch : {0, 1}) {
+        SCOPED_TRACE(ch + 1);
+        EXPECT_EQ(block(ch).status, HARMONIC_NOT_MEASURED);
+        TMutexLock lock(o_g_autoMeasMutex);
+        EXPECT_EQ(channelTrace(ch)->harmonicTable[1], kHarmonicFailedTransfer);
+    }
+    // A setting change starts the cycle again on the board, which now delivers.
+    post(param::averageCount, 1);
+    EXPECT_TRUE(runLoop(40000, [](const pipe_dial&) {}, bothMeasured))
+        << "channel 1 status " << block(0).status << ", channel 2 status " << block(1).status;
+    backToScope();
+}
+
 } // namespace
