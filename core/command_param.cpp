@@ -252,6 +252,12 @@ void changeMode(uint16_t mode, TRequestOutcome& outcome)
     // replaced them.
     if (showing == mode::viewer && mode != mode::viewer) {
         SetViewerSpan(TRecordedExtent{0, 0});
+        // The zooms hold the viewer's window on the recording (its span, an event's
+        // neighbourhood), which means nothing to another view's record: a way out other than the
+        // home screen, which resets them above, must not leave the next view zoomed into it. A
+        // setup recalled meanwhile brought zooms of its own.
+        if (!recall.setupMode)
+            resetZooms();
         if (std::optional<TLiveChannels>& kept = liveChannelsBeforeViewer()) {
             if (!recall.setupMode) {
                 RestoreLiveChannels(*kept, &data);

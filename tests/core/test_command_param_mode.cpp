@@ -3,6 +3,7 @@
 #include "acquisition/TFonction.h"
 #include "tests/core/command_fixture.h"
 
+#include "core/scale.h"
 #include "core/setup.h"
 #include "core/setup_consistency.h"
 #include "core/sysserv.h"
@@ -12,6 +13,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -100,10 +102,10 @@ TEST_F(ParamModeTest, MathFunctionsAreDroppedEnteringAMeterModeOrLeavingBusAnaly
     }
 }
 
-// A setup loaded in any mode comes back as it was saved: its math function, its channels and
-// their couplings. The live mode is shown until the mode change the recall posts, and that change
-// leaves the recalled setup's mode, not the one shown (the viewer's channels kept from before a
-// recording are no longer the user's either).
+// A setup loaded in any mode comes back as it was saved: its math function, its channels, their
+// couplings and its zoom. The live mode is shown until the mode change the recall posts, and that
+// change leaves the recalled setup's mode, not the one shown (the viewer's channels kept from
+// before a recording, and its window, are no longer the user's either).
 TEST_F(ParamModeTest, ASetupLoadedInAnyModeKeepsItsFunctionsChannelsAndCouplings)
 {
     const TLinks links = linkEverything();
@@ -113,6 +115,9 @@ TEST_F(ParamModeTest, ASetupLoadedInAnyModeKeepsItsFunctionsChannelsAndCouplings
     data.traceOnCh3 = data.traceOnCh4 = 0;
     data.couplingCh2 = 1;
     data.meterCouplingCh2 = 1;
+    data.zoomState = 2;
+    data.zoomWidth = 4.0f;
+    data.horizPosition = 1000;
     ASSERT_EQ(SetupSave("kept", false, ""), 0);
     ::mkdir(hostPath(kBatchDir).c_str(), 0777);
 
@@ -125,6 +130,9 @@ TEST_F(ParamModeTest, ASetupLoadedInAnyModeKeepsItsFunctionsChannelsAndCouplings
         data.traceOnCh4 = 1;
         data.couplingCh2 = 0;
         data.meterCouplingCh2 = 0;
+        data.zoomState = 2;
+        data.zoomWidth = 1.0f;
+        data.horizPosition = 41250;
         data.instrumentMode = live;
         if (live == 256)
             command_util::liveChannelsBeforeViewer() = LiveChannelsOf(data);  // a recording was recalled
@@ -147,6 +155,10 @@ TEST_F(ParamModeTest, ASetupLoadedInAnyModeKeepsItsFunctionsChannelsAndCouplings
                   (std::vector<int>{1, 1, 0, 0}));
         EXPECT_EQ(data.couplingCh2, 1);
         EXPECT_EQ(data.meterCouplingCh2, 1);
+        // Its zoom too, also where it replaced the viewer's window.
+        EXPECT_EQ(data.zoomState, 2);
+        EXPECT_EQ(data.zoomWidth, 4.0f);
+        EXPECT_EQ(data.horizPosition, 1000);
         EXPECT_FALSE(command_util::liveChannelsBeforeViewer());
         drainAll();
     }
@@ -268,6 +280,58 @@ TEST_F(ParamModeTest, LeavingTheViewerReadsTheProbesAgain)
     EXPECT_EQ(traceCalls(TTraceCall::SetAcquisitionParametres).size(), 2u + 4u);
     EXPECT_EQ(data.cursorState, 0);
     EXPECT_EQ(data.acqRunStop, 0);
+}
+
+// The viewer's window is one on the recording: a recording's span, or the 500 s around an event
+// the event list shows. Whatever way the viewer is left, over the home screen or straight to
+// another mode as DEVice:MODe does, the next view is not zoomed into it: the scope's box names the
+// time base it shows, as after the home screen.
+TEST_F(ParamModeTest, NoWayOutOfTheViewerKeepsItsWindow)
+{
+    struct Route {
+        const char* name;
+        std::vector<uint16_t> modes;
+    };
+    const Route routes[] = {
+        {"home, then the scope's tile", {0x8000, 16}},
+        {"straight to the scope", {16}},
+        {"the multimeter, then the scope", {128, 16}},
+        {"the recorder, then the scope", {130, 16}},
+        {"the harmonic analyser, then the scope", {64, 16}},
+        {"bus analysis, then the scope", {17, 16}},
+        {"the scope on both edges", {18}},
+    };
+    std::optional<float> homeBox;
+    for (const Route& route : routes) {
+        SCOPED_TRACE(route.name);
+        std::memcpy(&data, &init_par, sizeof data);
+        data.hwChannelMask = 15;
+        data.instrumentMode = 0x8000;
+        set(param::instrumentMode, 256, 0, keys());
+        // The event list's window: a fortieth of the record, vertically as the viewer had it.
+        data.vZoomFactor = 2.0f;
+        data.vZoomPosition = 300;
+        TZoomRect window{data.vZoomFactor, data.vZoomPosition, 1.0f, 41250};
+        set(param::zoomState, 4, reinterpret_cast<intptr_t>(&window), senderValue(MENU_id));
+        ASSERT_EQ(data.zoomState, 2);
+        ASSERT_EQ(data.zoomWidth, 1.0f);
+
+        for (uint16_t m : route.modes)
+            set(param::instrumentMode, m, 0, scpi());
+
+        EXPECT_EQ(data.zoomState, 0);
+        EXPECT_EQ(data.zoomWidth, 40.0f);
+        EXPECT_EQ(data.horizPosition, 0);
+        EXPECT_EQ(data.vZoomFactor, 1.0f);
+        EXPECT_EQ(data.vZoomPosition, 0);
+        if (data.instrumentMode == 16) {
+            const float box = GetHorizontalDiv(static_cast<unsigned short>(data.timeBaseIndex));
+            if (!homeBox)
+                homeBox = box;
+            EXPECT_EQ(box, *homeBox);
+        }
+        drainAll();
+    }
 }
 
 TEST_F(ParamModeTest, TheResetsOfEveryModeChange)
