@@ -387,20 +387,9 @@ int openBoardFileIn(const char* dir, const char* path, int64_t* size, std::strin
 {
     if (!confineBoardPath(dir, path, nullptr, why))
         return -1;
-    const int fd = openBoardBeneath(dir, path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, why);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        if (why)
-            *why = "not a regular file";
-        errno = EINVAL;
-        return -1;
-    }
-    if (size)
-        *size = st.st_size;
-    return fd;
+    std::string name;
+    const TBoardDir folder = holdBoardFolderOf(dir, path, &name, why);
+    return folder.valid() ? openRegularBeneath(folder.fd(), name.c_str(), size, why) : -1;
 }
 
 bool writeBoardFile(const char* boardAbsolutePath, const std::string& content)

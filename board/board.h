@@ -57,9 +57,9 @@ bool seedBoardRoot();
 // Opens the board file `path` for reading when it is a regular file inside the board folder
 // `dir` ("/" for the whole board), reached beneath it with no ".." and no symbolic link at any
 // component (boarddir.h), so that a folder swapped for a link after the check is not followed
-// either. Opened non-blocking, so that a FIFO or a device
-// put there never holds the caller, and checked with fstat. Returns the descriptor (its size in
-// *size), or -1 with the reason in *why and errno set: ENOENT when nothing is there.
+// either. Opened as every reader opens a named file (openRegularBeneath): a FIFO or a device put
+// there never holds the caller. Returns the descriptor (its size in *size), or -1 with the reason
+// in *why and errno set: ENOENT when nothing is there, ENXIO when it is not a regular file.
 int openBoardFileIn(const char* dir, const char* path, int64_t* size = nullptr, std::string* why = nullptr);
 // The check behind openBoardFileIn, for any kind of file and for paths that do not exist yet:
 // `path` is an absolute board path without a ".." component, and its nearest existing part (the

@@ -194,7 +194,10 @@ const char* below(const char* dir, const char* path)
 void explain(std::string* why)
 {
     if (why)
-        *why = errno == ENOENT ? "not found" : errno == ELOOP || errno == EACCES ? "outside the board folder" : "cannot be opened";
+        *why = errno == ENOENT ? "not found"
+            : errno == ELOOP || errno == EACCES ? "outside the board folder"
+            : errno == ENXIO ? "not a regular file"
+                             : "cannot be opened";
 }
 
 } // namespace
@@ -257,6 +260,24 @@ int openBoardBeneath(const char* dir, const char* path, int flags, mode_t mode, 
     const int fd = openBeneath(folder.fd(), name.c_str(), flags, mode);
     if (fd < 0)
         explain(why);
+    return fd;
+}
+
+int openRegularBeneath(int base, const char* relative, int64_t* size, std::string* why)
+{
+    int fd = openBeneath(base, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+        errno = ENXIO;
+    }
+    if (fd < 0) {
+        explain(why);
+        return -1;
+    }
+    if (size)
+        *size = st.st_size;
     return fd;
 }
 

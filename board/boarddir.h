@@ -5,6 +5,7 @@
 // the folder already held is used wherever it now lies.
 #pragma once
 
+#include <cstdint>
 #include <dirent.h>
 #include <string>
 #include <sys/types.h>
@@ -46,6 +47,13 @@ bool renameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to)
 // (the last one included). "" or "." is the folder itself. openat2 where the kernel has it, else
 // a walk of openat calls. Returns the descriptor, or -1 with errno set (ELOOP for a link).
 int openBeneath(int base, const char* relative, int flags, mode_t mode = 0);
+
+// The open of every reader of a file it was given a name for: `relative` beneath `base` as
+// openBeneath opens it, for reading, without waiting (a FIFO would hold the open until some
+// writer came), and kept only when it is a regular file (a FIFO, a socket, a device or a folder
+// is none: reads of it may wait or never end). The descriptor, its size in *size, or -1 with
+// errno set (ENXIO for what is not a regular file) and the reason in *why.
+int openRegularBeneath(int base, const char* relative, int64_t* size = nullptr, std::string* why = nullptr);
 
 // The user's folder that confines the board path: the temporary folder for "/tmp/...", else
 // the user partition.

@@ -70,7 +70,7 @@ int32_t WriteFileHeader(int32_t fd, const char* type, const char* comment, int32
 
 int32_t ReadFileHeader(std::string path, TFileHeader& header)
 {
-    const int fd = openFileToRead(path.c_str(), O_RDONLY);
+    const int fd = openFileToRead(path.c_str());
     if (fd < 0)
         return -1;
     const ssize_t got = readAll(fd, &header, sizeof header);
@@ -82,8 +82,11 @@ namespace {
 
 int explainOpen(int fd, std::string* refusal)
 {
-    if (fd < 0 && errno != ENOENT && refusal)
-        *refusal = std::string("cannot be opened (") + std::strerror(errno) + ")";
+    const int error = errno;
+    if (fd < 0 && error != ENOENT && refusal)
+        *refusal = error == ENXIO ? std::string("not a regular file")
+                                  : std::string("cannot be opened (") + std::strerror(error) + ")";
+    errno = error;
     return fd;
 }
 
@@ -96,7 +99,7 @@ int openStoredFile(const std::string& hostPath, std::string* refusal)
 
 int openRecalledFile(const char* path, std::string* refusal)
 {
-    return explainOpen(openFileToRead(path, O_RDONLY | O_NONBLOCK), refusal);
+    return explainOpen(openFileToRead(path), refusal);
 }
 
 std::string storedFileShapeFault(int fd, int64_t expectedSize)

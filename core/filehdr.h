@@ -55,7 +55,8 @@ int32_t ReadFileHeader(std::string path, TFileHeader& header);
 // such file.
 int openStoredFile(const std::string& hostPath, std::string* refusal);
 // The same for a file a recall names (a board path, its host path or a relative name), opened
-// beneath its folder without following a link (openFileToRead, core/fileio.h).
+// beneath its folder without following a link (openFileToRead, core/fileio.h): what is not a
+// regular file is refused here (errno ENXIO).
 int openRecalledFile(const char* path, std::string* refusal);
 // Why an open stored file cannot be one of expectedSize bytes ("" when its kind and size fit).
 std::string storedFileShapeFault(int fd, int64_t expectedSize);

@@ -188,15 +188,17 @@ std::string userFileToWrite(const std::string& boardFile)
     return confineUserWrite(boardFile.c_str(), &host) ? host : std::string();
 }
 
-int openFileToRead(const char* path, int flags)
+int openFileToRead(const char* path)
 {
     if (!path || !*path) {
         errno = ENOENT;
         return -1;
     }
     if (path[0] != '/')
-        return openBeneath(AT_FDCWD, path, flags);
+        return openRegularBeneath(AT_FDCWD, path);
     const std::string board = boardPathFromHost(boardPath(path));
     const char* folder = inUserFolder(board.c_str()) ? userFolderFor(board.c_str()) : kPrivateDir;
-    return openBoardBeneath(folder, board.c_str(), flags);
+    std::string name;
+    const TBoardDir held = holdBoardFolderOf(folder, board.c_str(), &name);
+    return held.valid() ? openRegularBeneath(held.fd(), name.c_str()) : -1;
 }

@@ -75,7 +75,8 @@ std::string userFileToWrite(const std::string& boardFile);
 // simulated board its host path too) beneath the user's folder or the temporary one it lies in,
 // or beneath the program's own folder (the start's setup, a file the program linked for the
 // batch recall); a relative name beneath the working directory. No component may be ".." or a
-// symbolic link, so that a folder swapped for a link after any check leads nowhere. The
-// descriptor, or -1 with errno set: ENOENT when there is no such file, EACCES for a path
-// elsewhere.
-int openFileToRead(const char* path, int flags);
+// symbolic link, so that a folder swapped for a link after any check leads nowhere, and only a
+// regular file is opened, without waiting (openRegularBeneath): a FIFO in its place never holds
+// the reader. The descriptor, or -1 with errno set: ENOENT when there is no such file, EACCES for
+// a path elsewhere, ENXIO for what is not a regular file.
+int openFileToRead(const char* path);

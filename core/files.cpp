@@ -263,7 +263,7 @@ void setUnit(database* db, int n, const char* unit)
 // A stored file open for reading, reached beneath its folder without following a link.
 class TOpenFile {
 public:
-    explicit TOpenFile(const char* path) : fd_(openFileToRead(path, O_RDONLY)) {}
+    explicit TOpenFile(const char* path) : fd_(openFileToRead(path)) {}
     TOpenFile(const TOpenFile&) = delete;
     ~TOpenFile()
     {

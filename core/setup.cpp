@@ -223,6 +223,8 @@ int SetupRecall(const char* path, bool fresh, uint16_t hwChannels, std::string* 
     std::string fault;
     // A FIFO in the file's place must not hold the caller: opened without waiting.
     const int fd = path ? openRecalledFile(path, &fault) : -1;
+    if (fd < 0 && path && errno == ENXIO)
+        result = 20;  // there, but no file: refused as a file of another kind
     if (fd >= 0) {
         result = 20;
         fault = storedFileShapeFault(fd, kSetupFileSize);

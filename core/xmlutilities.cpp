@@ -403,7 +403,7 @@ bool XmlDescriptor::fileRead(const char* name, bool inFileSystem)
         // program's own (the bus report) by its path; then taken into memory, as the reader
         // never looks further than one line past its bound.
         const int fd = inUserFolder(boardPathFromHost(boardPath(name)).c_str())
-            ? openFileToRead(name, O_RDONLY)
+            ? openFileToRead(name)
             : ::open(boardPath(name).c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             clear();

@@ -14,7 +14,6 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -277,13 +276,15 @@ void Updater::copyPath(QString src, QString dest)
     if (!dir)
         return;
     while (const struct dirent* e = ::readdir(dir)) {
-        // Hidden files are no part of a release.
-        struct stat st;
-        if (e->d_name[0] == '.' || ::fstatat(from.fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        // Hidden files are no part of a release, nor what is not a regular file (a FIFO would hold
+        // the copy).
+        if (e->d_name[0] == '.')
+            continue;
+        const int in = openRegularBeneath(from.fd(), e->d_name);
+        if (in < 0)
             continue;
         // Never over an existing file; a failed copy shows in the check.
-        const int in = from.openFile(e->d_name, O_RDONLY | O_NONBLOCK);
-        const int out = in < 0 ? -1 : to.openFile(e->d_name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        const int out = to.openFile(e->d_name, O_WRONLY | O_CREAT | O_EXCL, 0644);
         bool copied = out >= 0;
         char block[65536];
         ssize_t n = 0;
@@ -292,8 +293,7 @@ void Updater::copyPath(QString src, QString dest)
                 continue;
             copied = n > 0 && ::write(out, block, static_cast<size_t>(n)) == n;
         }
-        if (in >= 0)
-            ::close(in);
+        ::close(in);
         if (out >= 0)
             ::close(out);
         if (copied)

@@ -221,9 +221,8 @@ int loadCommand(indic* ind, const char* area, pipe_dial* requests, int16_t* requ
     char path[kScpiPathSize];
     if (int r = scpiResolvePath(name, mediumParam(area, ind, nameIndex + 1), true, kPathRead, path))
         return r;
-    struct stat st;
-    if (::stat(boardPath(path).c_str(), &st) != 0)
-        return kErrFileNotFound;
+    if (int r = scpiFileToLoad(path))
+        return r;
     const std::string batchDir = boardPath(kBatchDir);
     ::mkdir(batchDir.c_str(), 0777);
     // A link of that name left from before is replaced: the recall loads what this command named.
@@ -324,6 +323,15 @@ int scpiResolvePath(const char* name, int medium, bool allowTemporary, TScpiPath
         return kErrFileName;
     }
     std::memcpy(out, joined, length + 1);
+    return 0;
+}
+
+int scpiFileToLoad(const char* path)
+{
+    const int fd = openFileToRead(path);
+    if (fd < 0)
+        return kErrFileNotFound;
+    ::close(fd);
     return 0;
 }
 

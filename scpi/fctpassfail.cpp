@@ -13,8 +13,6 @@
 #include "scpi/mmem.h"
 #include "scpi/params.h"
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -155,9 +153,8 @@ int PassfailLoad(indic* ind, char* area, pipe_dial* requests, int16_t* requestCo
     char path[kScpiPathSize];
     if (int r = maskPath(ind, area, kPathRead, path))
         return r;
-    struct stat st;
-    if (::stat(boardPath(path).c_str(), &st) != 0)
-        return kErrFileNotFound;
+    if (int r = scpiFileToLoad(path))
+        return r;
     std::memcpy(s_loadPath, path, kScpiPathSize);
     addRequest(requests, requestCount, REQ_FILE, fileTraceRecall, 0, reinterpret_cast<intptr_t>(s_loadPath), 0.0f);
     return 0;

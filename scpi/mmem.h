@@ -46,6 +46,10 @@ enum TScpiPathUse {
 // component, a path of more than 127 characters, or a place that leads outside the medium (or
 // /tmp) through symbolic links, is 32. An empty name gives the current directory itself.
 int scpiResolvePath(const char* name, int medium, bool allowTemporary, TScpiPathUse use, char* out);
+// 0 when the resolved board path is a regular file that a recall can read (opened as the recall
+// will open it, without waiting), else 31: the loads refuse at once what would otherwise hold
+// the controller's recall, and the interpreter with it, until some writer opened a FIFO.
+int scpiFileToLoad(const char* path);
 
 // Sends the regular file at the board path as one definite-length block, then "\n\r": 0, 31 (no
 // regular file there), 22 (it shrank while sent: padded to the announced length) or 36 (the

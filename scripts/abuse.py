@@ -12,6 +12,10 @@ A hostile or unlucky user, in four phases, all over loopback:
      MMEM:DELete, the web service's /savefile, /getfile and /delete and the HTTP server's GET
      run, --swap-tries times each, after 20 setup recalls (MMEM:LOAD:STAT; an outside setup of
      its name tells itself apart). Nothing outside may be written, read or removed.
+     Then what is not a file: a FIFO nobody writes, and a link to one, in place of the file of
+     each SCPI load (MMEM:LOAD:STAT, :TRAC, :MACR), MMEM:DATA?, the web service's /getfile and
+     /open and an HTTP GET; each must be refused within 5 s, the interpreter, the controller
+     and the web service answering after each.
   2. blocks: for every block-taking command (the HELP? forms with a block, and ZC:CAL:LIST) one
      client leaves a block incomplete while a new client's *IDN? is timed.
   3. SCPI clients: one reads a 10 MiB file at about 1 MiB/s after a pause (it must arrive whole,
@@ -853,6 +857,81 @@ def read_all_until(sock, marker, timeout):
     return data if data.endswith(marker) else None
 
 
+# ---- what is not a file ----------------------------------------------------------------------
+
+# Each reader of a named file: what it is, its file in the user partition, how it is asked
+# (SCPI, the web service or HTTP) and the request.
+NOT_A_FILE_READERS = [
+    ("MMEM:LOAD:STAT", "abuse_nf.cfg", "scpi", 'MMEM:LOAD:STAT "abuse_nf.cfg",LOCAL'),
+    ("MMEM:LOAD:TRAC", "abuse_nf.trc", "scpi", 'MMEM:LOAD:TRAC "abuse_nf.trc",LOCAL'),
+    ("MMEM:LOAD:MACR", "abuse_nf.fct", "scpi", 'MMEM:LOAD:MACR INT1,"abuse_nf.fct",LOCAL'),
+    ("MMEM:DATA?", "abuse_nf.txt", "scpi", 'MMEM:DATA? "abuse_nf.txt"'),
+    ("web-service /getfile", "abuse_nf.bin", "ws", "/getfile?p0=/abuse_nf.bin"),
+    ("web-service /open", "abuse_nf.trc", "ws", "/open?p0=/abuse_nf.trc"),
+    ("HTTP GET", "abuse_nf.bin", "http", "/media/user/abuse_nf.bin"),
+]
+
+
+def free_fifo_reader(path):
+    """Opens the FIFO for writing and closes it again: a reader it holds reads its end."""
+    try:
+        os.close(os.open(path, os.O_WRONLY | os.O_NONBLOCK))
+    except OSError:
+        pass
+
+
+def not_a_file_phase(offset, board, counts, log):
+    """A FIFO that nobody writes, then a link to one, in place of the file of each SCPI load,
+    MMEM:DATA?, the web service's /getfile and /open and an HTTP GET: each is refused at once
+    (-256 over SCPI, -1 or no recall over the web service, 404 over HTTP), and the interpreter,
+    the controller and the web service answer after each. A reader that a FIFO holds is set free
+    by a writer, so that the run goes on. False when one was not refused in time."""
+    user = KindFolders.user_folder(board)
+    batch = os.path.join(board, "media", "private", "batch")
+    port = SCPI_PORT + offset
+    scpi_lines(offset, ["DEV:MODE SCOP", 'MMEM:CDIR "/"'])
+    ok = True
+    for kind in ("FIFO", "link to a FIFO"):
+        for what, name, way, request in NOT_A_FILE_READERS:
+            path = os.path.join(user, name)
+            fifo = path if kind == "FIFO" else path + ".fifo"
+            for p in (path, fifo):
+                if os.path.lexists(p):
+                    os.unlink(p)
+            os.mkfifo(fifo)
+            if fifo != path:
+                os.symlink(os.path.basename(fifo), path)
+            started = time.monotonic()
+            if way == "scpi":
+                reply = ask(port, "*CLS\n%s\nSYST:ERR?\n" % request, 5.0)
+                refused = reply is not None and reply.startswith(b"-256,")
+            elif way == "ws":
+                reply = web_service(offset, request, 5.0)
+                refused = reply is not None and reply.startswith(b"-1," if "getfile" in request else b"0,")
+            else:
+                reply = http_get(offset, request, 5.0)
+                refused = reply.startswith(b"HTTP/1.1 404")
+            latency = time.monotonic() - started if refused else None
+            counts.timed("not-a-file refusal", "%s of a %s" % (what, kind), latency, limit=5.0)
+            if not refused:
+                log.write("%s of a %s: not refused in time: %r\n" % (what, kind, reply))
+                ok = False
+                free_fifo_reader(fifo)
+            # The controller, held while it waits for a writer, would leave this unanswered.
+            done = ask(port, "*WAI;*OPC?\n", 15.0)
+            linked = os.path.lexists(os.path.join(batch, name))
+            idn, _ = timed_idn(port, 15.0)
+            if done != b"1\n\r" or linked or not idn or not web_service_answers(offset):
+                log.write("%s of a %s: controller %r, linked for a recall %s, *IDN? %r\n"
+                          % (what, kind, done, linked, idn))
+                ok = False
+                free_fifo_reader(fifo)
+            for p in (path, fifo):
+                if os.path.lexists(p):
+                    os.unlink(p)
+    return ok
+
+
 # ---- incomplete blocks -----------------------------------------------------------------------
 
 def block_commands(forms):
@@ -1416,6 +1495,8 @@ def main():
         if leaked:
             failures.append("the swap loop read %d outside files" % leaked)
         counts.outside = outside.check()
+        if not not_a_file_phase(offset, board, counts, log):
+            failures.append("a reader of a named file did not refuse what is not a file at once")
         if not block_phase(offset, forms, counts, log):
             failures.append("no answer after an incomplete block")
             raise StopIteration

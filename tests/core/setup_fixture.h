@@ -14,11 +14,14 @@
 #include "core/requests.h"
 #include "core/setup.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -116,6 +119,22 @@ protected:
     {
         int status = -1;
         while (::waitpid(pid, &status, 0) < 0) {
+        }
+        return status;
+    }
+    // As inChild for code that must not hang: a child still running after `bound` is killed
+    // (the status then says SIGKILL).
+    static int inChildWithin(const std::function<void()>& fn, std::chrono::milliseconds bound)
+    {
+        const pid_t pid = startChild(fn);
+        const auto end = std::chrono::steady_clock::now() + bound;
+        int status = -1;
+        while (::waitpid(pid, &status, WNOHANG) != pid) {
+            if (std::chrono::steady_clock::now() >= end) {
+                ::kill(pid, SIGKILL);
+                return waitChild(pid);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return status;
     }

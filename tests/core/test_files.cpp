@@ -1,5 +1,6 @@
 // Trace, mask, function, harmonic and recorder files: names and places, file bytes, failed
-// writes, the recalls and what they change in the setup.
+// writes, the recalls and what they change in the setup; what every reader of a named file
+// refuses in place of a file.
 #include "tests/core/setup_fixture.h"
 
 #include "acquisition/TAcquisition.h"
@@ -7,7 +8,9 @@
 #include "board/sim/simexternal.h"
 #include "core/filename.h"
 #include "core/fileio.h"
+#include "core/xmlutilities.h"
 #include "tests/support/linkedtraces.h"
+#include "tests/support/notafile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -697,6 +700,68 @@ TEST_F(FilesTest, HarmonicCopies)
     ASSERT_TRUE(writeBoardFile("/media/private/harmonic.txt", std::string(100, 'e')));
     EXPECT_EQ(HarmonicSaveAll(&data, "s", "x"), 19);
     EXPECT_FALSE(exists("/media/user/harmonic/s.txt"));
+}
+
+// What is not a regular file in the place of a named file (a FIFO nobody writes, a link to one, a
+// socket, a device whose reads never end) is refused by every reader at once, with the reader's
+// own result, whether it is named directly or through a link of the batch recall.
+TEST_F(FilesTest, EveryReaderRefusesWhatIsNoFileAtOnce)
+{
+    using Reader = std::function<int(const char*)>;
+    const Reader batch = [](const char*) { return batchRecall(15); };
+    struct Row {
+        const char* what;
+        const char* file;
+        Reader read;
+        int refused;
+        int linkRefused;  // a link is refused before its target is looked at
+        bool throughBatch = false;
+    };
+    const Row rows[] = {
+        {"setup recall", "/media/user/setups/x.cfg", [](const char* p) { return SetupRecall(p, false, 15); }, 20, 18},
+        {"trace recall", "/media/user/traces/x.trc", [](const char* p) { return TraceRecallAll(&data, p); }, 17, 17},
+        {"mask recall", "/media/user/masks/x.msk", [](const char* p) { return TraceRecallAll(&data, p); }, 17, 17},
+        {"function recall", "/media/user/functions/x.fct", [](const char* p) { return FunctionRecallAll(&data, p); },
+         17, 17},
+        {"recording recall", "/media/user/logger/x.rec", [](const char* p) { return LoggerRecallAll(&data, p); }, 17, 17},
+        {"file header", "/media/user/logger/x.rec",
+         [](const char* p) {
+             TFileHeader header;
+             return ReadFileHeader(p, header);
+         },
+         -1, -1},
+        {"bus limits file", "/media/user/bus/x.xml",
+         [](const char* p) {
+             XmlDescriptor limits;
+             return limits.fileRead(p, true) ? 0 : 1;
+         },
+         1, 1},
+        {"batch recall of a setup", "/media/user/setups/x.cfg", batch, 20, 18, true},
+        {"batch recall of traces", "/media/user/traces/x.trc", batch, 17, 17, true},
+        {"batch recall of functions", "/media/user/functions/x.fct", batch, 17, 17, true},
+        {"batch recall of a recording", "/media/user/logger/x.rec", batch, 17, 17, true},
+    };
+    for (const Row& row : rows) {
+        for (const TNotAFile kind : kNotAFileKinds) {
+            SCOPED_TRACE(std::string(row.what) + ", " + notAFileName(kind));
+            const std::string folder = std::string(row.file).substr(0, std::string(row.file).rfind('/'));
+            removeTree(hostPath(folder.c_str()));
+            removeTree(hostPath(kBatchDir));
+            ASSERT_EQ(::mkdir(hostPath(folder.c_str()).c_str(), 0777), 0);
+            ASSERT_EQ(::mkdir(hostPath(kBatchDir).c_str(), 0777), 0);
+            if (!placeNotAFile(kind, hostPath(row.file))) {
+                ASSERT_TRUE(kind == TNotAFile::device || kind == TNotAFile::socket) << std::strerror(errno);
+                continue;
+            }
+            if (row.throughBatch) {
+                const std::string name = std::string(row.file).substr(std::string(row.file).rfind('/') + 1);
+                ASSERT_EQ(::symlink(hostPath(row.file).c_str(), (hostPath(kBatchDir) + "/" + name).c_str()), 0);
+            }
+            const int status = inChildWithin([&] { ::_exit(row.read(row.file) & 0xFF); }, std::chrono::seconds(15));
+            ASSERT_TRUE(WIFEXITED(status)) << "still held by the reader after 15 s";
+            EXPECT_EQ(WEXITSTATUS(status), (kind == TNotAFile::linkToFifo ? row.linkRefused : row.refused) & 0xFF);
+        }
+    }
 }
 
 } // namespace

@@ -2,12 +2,21 @@
 #include "board/board.h"
 #include "fetchup/updater.h"
 #include "tests/fetchup/fetchupfixture.h"
+#include "tests/support/notafile.h"
 
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
 
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <future>
+#include <string>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -95,6 +104,8 @@ TEST(IndexNames, RefusedNames)
         EXPECT_FALSE(indexNameRefused(QString::fromUtf8(good))) << good;
 }
 
+// What is no regular file on the card (a FIFO nobody writes, a link to one, a socket) is skipped
+// at once: the copy never waits for a writer.
 TEST_F(UpdaterTest, CopyNeverOverwritesAndSkipsHiddenFilesAndFolders)
 {
     put("/src/a.bin", "new");
@@ -102,12 +113,38 @@ TEST_F(UpdaterTest, CopyNeverOverwritesAndSkipsHiddenFilesAndFolders)
     put("/src/sub/x", "x");
     put("/dst/a.bin", "old");
     put("/src/b.bin", "b");
+    const TNotAFile kinds[] = {TNotAFile::fifo, TNotAFile::linkToFifo, TNotAFile::socket};
+    std::vector<std::string> others;
+    for (const TNotAFile kind : kinds) {
+        others.push_back(std::string("/src/") + notAFileName(kind));
+        if (!placeNotAFile(kind, hostPath(others.back().c_str()))) {
+            ASSERT_EQ(kind, TNotAFile::socket) << std::strerror(errno);
+        }
+    }
     Updater u;
-    u.copyPath(QString::fromStdString(hostPath("/src")), QString::fromStdString(hostPath("/dst")));
+    std::promise<void> copied;
+    std::thread copy([&] {
+        u.copyPath(QString::fromStdString(hostPath("/src")), QString::fromStdString(hostPath("/dst")));
+        copied.set_value();
+    });
+    const bool atOnce = copied.get_future().wait_for(std::chrono::seconds(15)) == std::future_status::ready;
+    if (!atOnce) {
+        // Set the copy free, so that the test ends.
+        for (const std::string& other : others)
+            for (const std::string& fifo : {hostPath(other.c_str()), hostPath(other.c_str()) + ".fifo"}) {
+                const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+    }
+    copy.join();
+    EXPECT_TRUE(atOnce) << "held by what is no file";
     EXPECT_EQ("old", file("/dst/a.bin"));
     EXPECT_EQ("b", file("/dst/b.bin"));
     EXPECT_FALSE(exists("/dst/.hidden"));
     EXPECT_FALSE(exists("/dst/sub"));
+    for (const TNotAFile kind : kinds)
+        EXPECT_FALSE(exists((std::string("/dst/") + notAFileName(kind)).c_str())) << notAFileName(kind);
 }
 
 // A link on the card, as a file of the release or as the update folder itself, leads out of the

@@ -9,6 +9,7 @@
 #include "scpi/Arbre.h"
 #include "tests/network/ws_test_client.h"
 #include "tests/scpi/benchview_fixture.h"
+#include "tests/support/notafile.h"
 #include "tests/support/poweronsetup.h"
 
 #include <gtest/gtest.h>
@@ -460,6 +461,63 @@ TEST_F(RemoteScope, StoresAndLoadsGoThroughTheController)
     EXPECT_EQ(ask("MMEM:LOAD:STAT \"x.trc\"\nSYST:ERR?\n"), "-257,File name error\n\r");
     EXPECT_EQ(ask("MMEM:LOAD:TRAC \"t1\"\nSYST:ERR?\n"), "-257,File name error\n\r");
     EXPECT_EQ(ask("MMEM:LOAD:STAT \"none.cfg\"\nSYST:ERR?\n"), "-256,File name not found\n\r");
+}
+
+// What is no regular file where a load or a transfer expects its file (a FIFO nobody writes, a
+// link to one, a socket, a device) is refused at once with -256, nothing is handed to the
+// controller's batch recall, and the interpreter and the controller answer on; the web service's
+// open and transfer refuse it too.
+TEST_F(RemoteScope, WhatIsNoFileIsRefusedAtOnceAndHoldsNobody)
+{
+    startWith(scopeOnChannel1);
+    EXPECT_EQ(ask("PASSFAIL:STATE ON\n*OPC?\n"), "1\n\r");
+    TWsTestClient ws;
+    ASSERT_TRUE(ws.ok());
+    ws.target(boardPort(kWsPort));
+    const std::string identity = ask("*IDN?\n");
+    ASSERT_FALSE(identity.empty());
+
+    struct Reader {
+        const char* what;
+        const char* file;   // board path
+        std::string scpi;   // refused with -256
+        std::string web;    // or a web-service request, with its refusal
+        const char* webRefusal;
+    };
+    const Reader readers[] = {
+        {"setup load", "/media/user/x.cfg", "MMEM:LOAD:STAT \"x.cfg\"", "", ""},
+        {"temporary setup load", "/tmp/x.cfg", "MMEM:LOAD:STAT \"/tmp/x.cfg\"", "", ""},
+        {"trace load", "/media/user/x.trc", "MMEM:LOAD:TRAC \"x.trc\"", "", ""},
+        {"function load", "/media/user/x.fct", "MMEM:LOAD:MACR INT1,\"x.fct\"", "", ""},
+        {"mask load", "/media/user/x.msk", "PASSFAIL:LOAD \"x.msk\"", "", ""},
+        {"file transfer", "/media/user/x.txt", "MMEM:DATA? \"x.txt\"", "", ""},
+        {"web open of traces", "/media/user/x.trc", "", "/open?p0=/x.trc", "0,"},
+        {"web open of a recording", "/media/user/x.rec", "", "/open?p0=/x.rec", "0,"},
+        {"web file transfer", "/media/user/x.bin", "", "/getfile?p0=/x.bin", "-1,"},
+    };
+    for (const Reader& r : readers) {
+        for (const TNotAFile kind : kNotAFileKinds) {
+            SCOPED_TRACE(std::string(r.what) + ", " + notAFileName(kind));
+            const std::string host = root_ + r.file;
+            if (!placeNotAFile(kind, host)) {
+                ASSERT_TRUE(kind == TNotAFile::device || kind == TNotAFile::socket) << std::strerror(errno);
+                continue;
+            }
+            const auto started = std::chrono::steady_clock::now();
+            if (!r.scpi.empty())
+                EXPECT_EQ(ask(r.scpi + "\nSYST:ERR?\n"), "-256,File name not found\n\r");
+            else
+                EXPECT_EQ(ws.exchange(r.web).bytes, r.webRefusal);
+            ASSERT_LT(std::chrono::steady_clock::now() - started, 10s) << "held by what is no file";
+            ASSERT_EQ(ask("*WAI;*OPC?\n"), "1\n\r") << "the controller is held";
+            ASSERT_EQ(ask("*IDN?\n"), identity);
+            const std::string name = std::string(r.file).substr(std::string(r.file).rfind('/') + 1);
+            EXPECT_FALSE(exists(root_ + kBatchDir + "/" + name));
+            ::unlink(host.c_str());
+            ::unlink((host + ".fifo").c_str());
+        }
+    }
+    EXPECT_EQ(error(), kNoError);
 }
 
 TEST_F(RemoteScope, TheHomeScreenRefusesStoresAndARefusedBlockRunsNothing)
