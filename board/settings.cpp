@@ -80,13 +80,13 @@ const BoardSetting httpIdleTimeoutMs{"BENCHVIEW_HTTP_IDLE_TIMEOUT_MS", 60000, 1,
 const BoardSetting httpHeaderTimeoutMs{"BENCHVIEW_HTTP_HEADER_TIMEOUT_MS", 10000, 1, kMs,
                                        "HTTP: a request header must arrive whole within this time of its first byte"};
 const BoardSetting httpRetryMs{"BENCHVIEW_HTTP_RETRY_MS", 5000, 1, kMs, "HTTP: pause before a socket that could not be bound is tried again"};
-const BoardSetting httpLoopbackOnly{"BENCHVIEW_HTTP_LOOPBACK_ONLY", 0, 1, kMs, "HTTP: set (1 or more), listen on 127.0.0.1 only"};
+const BoardSetting httpLoopbackOnly{"BENCHVIEW_HTTP_LOOPBACK_ONLY", 0, 0, 1, "HTTP: 1, listen on 127.0.0.1 only"};
 const BoardSetting scpiRetryMs{"BENCHVIEW_SCPI_RETRY_MS", 5000, 1, kMs, "SCPI: retry pause of the transport managers"};
 const BoardSetting scpiSendTimeoutMs{"BENCHVIEW_SCPI_SEND_TIMEOUT_MS", 10000, 1, kMs,
                                      "SCPI: a client whose queued replies do not move for this long is dropped"};
 const BoardSetting scpiIdleTakeoverMs{"BENCHVIEW_SCPI_IDLE_TAKEOVER_MS", 30000, 1, kMs,
                                       "SCPI: a TCP session silent for this long gives its place to a new client"};
-const BoardSetting scpiLoopbackOnly{"BENCHVIEW_SCPI_LOOPBACK_ONLY", 0, 1, kMs, "SCPI: set (1 or more), listen on 127.0.0.1 only"};
+const BoardSetting scpiLoopbackOnly{"BENCHVIEW_SCPI_LOOPBACK_ONLY", 0, 0, 1, "SCPI: 1, listen on 127.0.0.1 only"};
 const BoardSetting scpiBlockTimeoutMs{"BENCHVIEW_SCPI_BLOCK_TIMEOUT_MS", 10000, 1, kMs,
                                       "SCPI: an incoming block that receives nothing for this long ends with -360"};
 const BoardSetting scpiReleaseTimeoutMs{"BENCHVIEW_SCPI_RELEASE_TIMEOUT_MS", 30000, 1, kMs,

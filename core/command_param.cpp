@@ -349,8 +349,8 @@ const TZoomRect* zoomRect(intptr_t pointer)
     return reinterpret_cast<const TZoomRect*>(pointer);
 }
 
-// Stage 2. False: the request ends here (no post-processing, screen update, forwarding or
-// restart).
+// Writes the request's value into the setup, with the parameter's clamps and special writes.
+// False: the request ends here (no post-processing, screen update, forwarding or restart).
 bool writeParameter(int n, pipe_dial& request, TRequestOutcome& outcome)
 {
     const intptr_t value = request.intValue;
@@ -743,7 +743,8 @@ struct TPostResult {
     bool autosetFound = false;
 };
 
-// Stage 3.
+// What the new value asks of the rest of the setup and of the instrument (related parameters,
+// messages, autoset, files), so that the setup stays consistent before anyone is told.
 TPostResult postProcess(int n, pipe_dial& request, TRequestOutcome& outcome)
 {
     TPostResult result;
@@ -995,7 +996,8 @@ int32_t channelRestartMask(int channel)
     return 0;
 }
 
-// Stage 4.
+// Who learns of the change, by the parameter's rules: the screens, the measure and bus threads
+// and the acquisition, which is restarted with the mask and action the rule gives.
 void decideFollowUp(int n, const pipe_dial& request, int32_t before, bool autosetFound, TRequestOutcome& outcome)
 {
     const TParameterRule& rule = parameterRule(n);
@@ -1057,7 +1059,7 @@ void applyParameterRequest(pipe_dial& request, TRequestOutcome& outcome)
     const int n = request.code & 0xFFFF;
     if (n >= kParameterCount)
         return;
-    // Stage 1: the value before, for the "when changed" rules.
+    // The value before, for the "when changed" rules.
     const int32_t before = get_db(adr_par, type_par, &data, static_cast<uint32_t>(n));
     if (!writeParameter(n, request, outcome))
         return;

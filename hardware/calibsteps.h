@@ -1,5 +1,6 @@
 // Factory calibration steps of the oscilloscope front end, one channel (index 0..3) at a time.
-// Each fills its part of the calibration record and returns 1 when done, 0 when it failed.
+// Each fills its part of the calibration record and returns 1 when done, 0 when it failed. A step
+// goes by the number a calRange request gives it (the acquisition's calStep), as below.
 #pragma once
 
 #include <cstdint>

@@ -64,7 +64,8 @@ enum TScalingDefaultSet {
     SCALING_DEFAULTS_CALIBRATION = 4,
 };
 constexpr int kScalingDefaultSets = 5;
-// Rows by parameter, columns by set, as the sets are specified.
+// Rows by parameter, one column per set in the order of TScalingDefaultSet, so that a row reads
+// as one parameter across the modes.
 extern const uint16_t tus_g_scalingDefaults[kScalingParams][kScalingDefaultSets];
 // Copies one default set into a 72-value set.
 void ScalingLoadDefaults(TScalingDefaultSet set, uint16_t* params);

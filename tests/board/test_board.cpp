@@ -361,6 +361,22 @@ TEST(BoardSetting, IsReadAtFirstUseAndThenKeepsItsValueOrWhatATestSets)
     EXPECT_EQ(text.line(), std::string(name) + "  a test's switch");
 }
 
+// What `simboard settings` lists is what the programs read: a default the range would refuse
+// cannot be given back by setting it, and a switch is off or on, not a duration.
+TEST(BoardSetting, EachListedDefaultLiesInItsRangeAndTheSwitchesAreZeroOrOne)
+{
+    for (const BoardSetting* s : boardSettings()) {
+        int parsed = 0;
+        EXPECT_TRUE(!s->isNumber() || s->parse(std::to_string(s->fallback()).c_str(), &parsed)) << s->line();
+    }
+    const BoardSetting* const switches[] = {&setting::httpLoopbackOnly, &setting::scpiLoopbackOnly,
+                                            &setting::wsLoopbackOnly, &setting::adminLoopbackOnly};
+    for (const BoardSetting* s : switches) {
+        const std::string line = s->line();
+        EXPECT_EQ(line.substr(line.rfind('(')), "(default 0, 0..1)") << line;
+    }
+}
+
 // The README's "Simulated board" section names every declared setting and no other, so that
 // a setting added, renamed or dropped in the code cannot leave the list behind.
 TEST(BoardSetting, TheReadmeListsEveryDeclaredSettingAndNoOther)

@@ -109,6 +109,8 @@ bool BenchviewProcess::start(const std::string& executable, const Options& optio
         }
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     }
+    life_ = Life();
+    started_ = std::chrono::steady_clock::now();
     int rc = posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (options.captureStdout) {
@@ -141,8 +143,22 @@ bool BenchviewProcess::exited()
         return true;
     if (pid_ <= 0)
         return false;
-    if (::waitpid(pid_, &status_, WNOHANG) == pid_)
-        reaped_ = true;
+    // Seen ended but left unreaped, so that its figures can still be read.
+    siginfo_t info{};
+    info.si_pid = 0;
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid_)
+        return false;
+    life_.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    std::ifstream schedstat("/proc/" + std::to_string(pid_) + "/schedstat");
+    unsigned long long onCpuNs = 0, waitingNs = 0;
+    if (schedstat >> onCpuNs >> waitingNs) {
+        life_.known = true;
+        life_.onCpu = onCpuNs / 1e9;
+        life_.waitingForCpu = waitingNs / 1e9;
+    }
+    while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
     return reaped_;
 }
 

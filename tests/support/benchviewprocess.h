@@ -51,12 +51,26 @@ public:
     // True once the host path exists; false when the child ends first or at the time-out.
     bool waitForPath(const std::string& path, std::chrono::milliseconds timeout);
 
+    // How the child's main thread spent its life, read as it ended (valid once the end was seen):
+    // from start() to the end, on a processor, and runnable but kept waiting for a processor
+    // (the host's load). Its own time is the rest: what the program took with a processor at hand.
+    struct Life {
+        bool known = false;  // the kernel gave the figures
+        double seconds = 0;
+        double onCpu = 0;
+        double waitingForCpu = 0;
+        double own() const { return seconds - waitingForCpu; }
+    };
+    Life life() const { return life_; }
+
 private:
     bool exited();
 
     pid_t pid_ = -1;
     int status_ = 0;
     bool reaped_ = false;
+    std::chrono::steady_clock::time_point started_;
+    Life life_;
     int stdoutFd_ = -1;
     std::string logPath_;
 };

@@ -10,7 +10,8 @@ FileLoad_ {
     property var fileNames: []
 
     width: 800
-    height: 110
+    // A margin under the controls: the panel's edge stays visible above the status line.
+    height: loadRow.y + loadRow.height + 8
 
     function refreshList() {
         var names = getFileList()
@@ -28,9 +29,13 @@ FileLoad_ {
             refreshList()
     }
 
+    // The face of every settings panel, which sets the panel apart from the dark status line
+    // under it: on the bar's own colour the line's text read as part of the panel.
     Rectangle {
         anchors.fill: parent
-        color: "#1d2630"
+        color: "#f0f0f0"
+        border.color: "#404040"
+        border.width: 1
     }
 
     MyLabel {
@@ -41,6 +46,7 @@ FileLoad_ {
     }
 
     Row {
+        id: loadRow
         x: 8
         y: 50
         spacing: 10

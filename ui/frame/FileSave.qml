@@ -15,7 +15,8 @@ FileSave_ {
                                       ? kindCodes[kindBox.currentIndex] : 0
 
     width: 800
-    height: 110
+    // A margin under the controls: the panel's edge stays visible above the status line.
+    height: saveRow.y + saveRow.height + 8
 
     function kindsOf(type) {
         switch (type) {
@@ -74,9 +75,13 @@ FileSave_ {
         }
     }
 
+    // The face of every settings panel, which sets the panel apart from the dark status line
+    // under it: on the bar's own colour the line's text read as part of the panel.
     Rectangle {
         anchors.fill: parent
-        color: "#1d2630"
+        color: "#f0f0f0"
+        border.color: "#404040"
+        border.width: 1
     }
 
     MyLabel {
@@ -96,6 +101,7 @@ FileSave_ {
 
     // Narrow enough that the button stays inside the views' 730-pixel dialog.
     Row {
+        id: saveRow
         x: 8
         y: 50
         spacing: 10

@@ -3,6 +3,7 @@
 #include "board/board.h"
 #include "board/sim/simboard.h"
 #include "board/systools.h"
+#include "tests/support/benchviewprocess.h"
 #include "tests/ui/support/homescreen.h"
 #include "ui/frame/about.h"
 
@@ -193,21 +194,47 @@ TEST_F(AboutTest, SimulatedOptRunsTheProgramsOfThisBuild)
     readFirstLines(programs, 98, 5000);
     EXPECT_TRUE(programs[0].answered);
     EXPECT_EQ(programs[0].line, "1.12\n");
-    // The screen gives each program two seconds; a loaded host may start the sanitised program
-    // slower than that for a while (every try for 30 s at a load of 39 on 8 processors).
+
+    // The answer as the screen asks for it, with the time the program took by itself: its life
+    // less the time a loaded host kept it waiting for a processor. That must fit the screen's
+    // wait (the sanitised program takes 0.5 to 1 s at a load of 40 on 8 processors). The least
+    // of a few runs, as a host busy with its disk may hold one start back as well.
+    const double screenSeconds = About::kVersionWaitMs / 1000.0;
+    auto versionRun = [this] {
+        BenchviewProcess p;
+        BenchviewProcess::Options o;
+        o.args = {"-V"};
+        o.captureStdout = true;
+        o.root = SimBoardTest::root_;
+        int status = -1;
+        EXPECT_TRUE(p.start(opt_ + "/benchview", o) && p.waitExit(std::chrono::seconds(120), &status));
+        EXPECT_EQ(p.takeStdout(), "1.12\n");
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(p.life().known) << "the kernel gives no scheduling figures of a process";
+        return p.life();
+    };
+    BenchviewProcess::Life quickest = versionRun();
+    for (int run = 1; run < 3 && quickest.own() >= screenSeconds; ++run) {
+        const BenchviewProcess::Life again = versionRun();
+        if (again.own() < quickest.own())
+            quickest = again;
+    }
+    ASSERT_LT(quickest.own(), screenSeconds)
+        << "benchview -V takes " << quickest.own() << " s by itself (" << quickest.onCpu << " s on a processor, "
+        << quickest.seconds << " s in all): the screen waits " << screenSeconds << " s for every program";
+
+    // A program that quick by itself is listed unless the host keeps it waiting for a processor
+    // past the screen's time, as a load of 40 to 50 on 8 processors does for a while with the
+    // sanitised program.
     bool listed = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!listed && std::chrono::steady_clock::now() < deadline)
         listed = About().getSoftVersion().contains("benchview : 1.12");
     if (!listed) {
-        // Only a program that answers within the screen's time can be listed: a host that
-        // starts it slower still says nothing of the screen.
-        std::vector<TProgramLine> again{{"/opt/benchview", {"-V"}, false, {}}};
-        const auto start = std::chrono::steady_clock::now();
-        readFirstLines(again, 98, 30000);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (again[0].answered && seconds > 2.0)
-            GTEST_SKIP() << "the host took " << seconds << " s to start the program, more than the screen's 2 s";
+        const BenchviewProcess::Life now = versionRun();
+        if (now.seconds > screenSeconds && now.own() < screenSeconds)
+            GTEST_SKIP() << "the host kept the program waiting " << now.waitingForCpu << " s of its "
+                         << now.seconds << " s, more than the screen's " << screenSeconds << " s";
     }
     EXPECT_TRUE(listed);
 }

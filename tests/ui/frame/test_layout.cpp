@@ -2,7 +2,7 @@
 // the simulated board, a battery level known, a signal on channel 1. Each row reaches a view (or a
 // panel of it) from the one before, waits until it shows its data, keeps a screenshot and checks
 // that no text lies under another text or a picture, that every text stays inside its item and that
-// no text has the colour of what is behind it.
+// no text has the colour of what is behind it; a save panel stands apart from the status line under it.
 #include "tests/ui/support/program_fixture.h"  // first: the scenario has a member named "signals"
 #include "tests/ui/support/layoutcheck.h"
 
@@ -28,6 +28,34 @@ void post(int parameter, intptr_t value)
 
 class LayoutTest : public ProgramTest {
 protected:
+    // The status line's text under a panel opened above it stands on the bar, apart from the
+    // panel: below the panel's edge, and on a colour the panel's face does not share, or the
+    // text reads as the panel's own.
+    void expectApartFromStatusLine(QQuickItem& panel)
+    {
+        QQuickItem* line = item("statusLine");
+        ASSERT_NE(line, nullptr);
+        const auto* painted = dynamic_cast<const PaintedLayoutSource*>(line);
+        ASSERT_NE(painted, nullptr);
+        const QRectF face = panel.mapRectToScene(QRectF(0, 0, panel.width(), panel.height()));
+        const QImage shot = view_->grabWindow().convertToFormat(QImage::Format_RGB32);
+        int texts = 0;
+        for (const PaintedLayout::Entry& e : painted->paintedLayout().entries()) {
+            if (e.text.isEmpty())
+                continue;
+            ++texts;
+            const QRectF ink = line->mapRectToScene(e.rect);
+            EXPECT_GE(ink.top(), face.bottom()) << e.text.toStdString();
+            // The panel's face just above its edge, over the text.
+            const QColor above = shot.pixelColor(int(ink.center().x()), int(face.bottom()) - 4);
+            const QColor behind = layoutcheck::dominantColour(shot, ink, e.colour);
+            EXPECT_GT(layoutcheck::contrast(above, behind), 2.0)
+                << e.text.toStdString() << " on " << behind.name().toStdString() << " under a panel of "
+                << above.name().toStdString();
+        }
+        EXPECT_GT(texts, 0);
+    }
+
     QQuickItem* need(const char* name)
     {
         QQuickItem* found = nullptr;
@@ -118,11 +146,24 @@ PROGRAM_TEST_F(LayoutTest, EveryViewReadsAsTheUserSeesIt)
              QQuickItem* panel = item("fileSave");
              ASSERT_NE(panel, nullptr);
              ASSERT_TRUE(processEventsUntil([&] { return panel->opacity() == 1.0; }, kTimeoutMs));
+             processEventsFor(500);
+             expectApartFromStatusLine(*panel);
          }},
         {"harmonic",
          [&] {
              post(param::traceFormat, 0);
              openMode("modeTool_Harmonic", "harmonicView");
+         }},
+        {"harmonic-save-panel",
+         [&] {
+             QQuickItem* tools = need("toolPanel");
+             ASSERT_NE(tools, nullptr);
+             clickItem(*findItem(tools, QStringLiteral("saveTool")));
+             QQuickItem* panel = item("fileSave");
+             ASSERT_NE(panel, nullptr);
+             ASSERT_TRUE(processEventsUntil([&] { return panel->opacity() == 1.0; }, kTimeoutMs));
+             processEventsFor(500);
+             expectApartFromStatusLine(*panel);
          }},
         {"bus", [&] { openMode("modeTool_Bus", "busAnalysisView"); }},
         {"meter-function-options",
