@@ -47,9 +47,8 @@ constexpr size_t kPiece = 1500;
 // bytes cost a copy into the held replies and a call per piece, and the transfer left in writes
 // of 64 KiB at half the rate of a plain socket. The bytes sent are the same.
 constexpr size_t kSendPiece = 256 * 1024;
-// The stream buffer of a file being sent.
-constexpr size_t kFileSendBuffer = 64 * 1024;
 constexpr char kTemporaryPrefix[] = "/tmp/";
+constexpr char kFileTrailer[] = "\n\r";
 constexpr char kTemporaryRoot[] = "/tmp";
 
 // The paths handed to the controller: valid while the interpreter waits for the release.
@@ -351,36 +350,36 @@ int file_send(const char* path)
         ::close(fd);
         return kErrExecution;
     }
-    // The pieces are read from a stream with a large buffer of its own: one system call for
-    // many pieces.
-    std::unique_ptr<char[]> streamBuffer(new (std::nothrow) char[kFileSendBuffer]);
-    FILE* file = streamBuffer ? ::fdopen(fd, "rb") : nullptr;
-    if (!file) {
-        ::close(fd);
-        return kErrExecution;
-    }
-    std::setvbuf(file, streamBuffer.get(), _IOFBF, kFileSendBuffer);
     // Exactly the announced length follows, whatever happens to the file meanwhile. The pieces
     // leave in large writes.
     std::unique_ptr<unsigned char[]> piece(new (std::nothrow) unsigned char[kSendPiece]);
     if (!piece) {
-        std::fclose(file);
+        ::close(fd);
         return kErrExecution;  // before the header: nothing was announced
     }
     TScpiHeldReplies held;
     long remaining = static_cast<long>(st.st_size);
     int result = entete_INT(3, static_cast<int>(remaining)) < 0 ? kErrCommunication : 0;
     bool short_ = false;
+    bool handedOver = false;
     while (result == 0 && remaining > 0) {
         const size_t want = remaining < static_cast<long>(kSendPiece) ? static_cast<size_t>(remaining) : kSendPiece;
+        if (!short_) {
+            // A client slower than the file gets the rest from its own writer, so that the
+            // interpreter goes on serving the others meanwhile.
+            const int taken = PutFileRest(fd, remaining, want, kFileTrailer, 2);
+            if (taken != 0) {
+                handedOver = taken > 0;
+                result = taken > 0 ? 0 : kErrCommunication;
+                break;
+            }
+        }
         size_t n = 0;
         if (!short_) {
-            errno = 0;
-            n = std::fread(piece.get(), 1, want, file);
-            if (n == 0 && std::ferror(file) && errno == EINTR) {
-                std::clearerr(file);
+            const ssize_t r = ::read(fd, piece.get(), want);
+            if (r < 0 && errno == EINTR)
                 continue;
-            }
+            n = r > 0 ? static_cast<size_t>(r) : 0;
             short_ = n == 0;
         }
         if (short_) {
@@ -391,8 +390,9 @@ int file_send(const char* path)
             result = kErrCommunication;
         remaining -= static_cast<long>(n);
     }
-    std::fclose(file);  // before its buffer goes
-    if (result == 0 && PutMessage("\n\r", 2) < 0)
+    if (!handedOver)
+        ::close(fd);
+    if (result == 0 && !handedOver && PutMessage(kFileTrailer, 2) < 0)
         result = kErrCommunication;
     if (held.send() < 0 && result == 0)
         result = kErrCommunication;

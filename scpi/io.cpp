@@ -20,6 +20,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <termios.h>
@@ -219,6 +221,7 @@ struct TTransportSession : TScpiSession {
     {
         fd = descriptor;
         out.setRoomCallback([](void*) { signalInterpreter(); }, nullptr);
+        out.setFileFailedCallback([](void*) { errorLater(kErrExecution); }, nullptr);
     }
 
     // What fits is queued at once; for the rest the interpreter waits until the client takes
@@ -244,12 +247,30 @@ struct TTransportSession : TScpiSession {
     }
     int replyRoom() override { return out.roomState(); }
     int64_t repliesStillMs() override { return out.stillMs(); }
+    // Only for a client slower than the file: one that takes each piece as it comes is sent
+    // to from here, without a hop to the writer.
+    int deliverFile(int descriptor, int64_t length, size_t piece, const char* trailer, size_t trailerLength) override
+    {
+        if (out.room() >= held.size() + piece)
+            return 0;
+        switch (out.appendFile(held.data(), held.size(), descriptor, length, trailer, trailerLength)) {
+        case TScpiReplyQueue::kAppended:
+            held.clear();
+            return 1;
+        case TScpiReplyQueue::kDropped:
+            return -1;
+        default:
+            return 0;
+        }
+    }
 
     // The reply queue stalled or a write failed.
     virtual void outputStuck() = 0;
     // Waits up to ms for room in the transport: 1 ready, 0 not yet, -1 failed.
     virtual int waitWritable(int ms) = 0;
     virtual ssize_t writeSome(const char* p, size_t n) = 0;
+    // Bytes the transport holds that its client has not taken yet, or -1 when it cannot tell.
+    virtual long unsentBytes() { return -1; }
     // The queue was dropped: the reading thread must end.
     virtual void wakeReader() {}
 
@@ -264,6 +285,8 @@ void* scpiSessionWriter(void* arg)
 {
     auto* s = static_cast<TTransportSession*>(arg);
     std::vector<char> piece(kWriterPiece);
+    long unsent = -1;
+    int64_t stoppedAt = -1;
     for (;;) {
         uint64_t generation = 0;
         size_t n = s->out.peek(piece.data(), piece.size(), &generation);
@@ -275,13 +298,24 @@ void* scpiSessionWriter(void* arg)
             const int limit =
                 s->inputEnded ? std::min(scpiSendTimeoutMs(), kScpiReplyStallMs) : scpiSendTimeoutMs();
             const int64_t still = s->out.stillMs();
-            if (still >= limit) {
+            // A stop of the transports ends even a transfer that moves, after the same chance.
+            if (stoppedAt < 0 && g_transportsStopping.load())
+                stoppedAt = monotonicMs();
+            if (still >= limit || (stoppedAt >= 0 && monotonicMs() - stoppedAt >= kScpiReplyStallMs)) {
                 s->outputStuck();
                 break;
             }
             int r = s->waitWritable(static_cast<int>(std::min<int64_t>(limit - still, kWriterSliceMs)));
-            if (r == 0)
+            if (r == 0) {
+                // A transport wakes its writer only once much of its buffer is free: a slow
+                // client takes bytes long before that, and is moving all the same.
+                const long now = s->unsentBytes();
+                if (now >= 0 && unsent >= 0 && now < unsent)
+                    s->out.noteMoving();
+                unsent = now;
                 continue;
+            }
+            unsent = -1;
             ssize_t k = r > 0 ? s->writeSome(piece.data() + done, n - done) : -1;
             if (k > 0) {
                 done += static_cast<size_t>(k);
@@ -361,6 +395,11 @@ struct TUsbSession : TTransportSession {
     {
         return deviceIO().write(fd, p, std::min<size_t>(n, kUsbWriteAfterPoll));
     }
+    long unsentBytes() override
+    {
+        int n = 0;
+        return deviceIO().ioctl(fd, TIOCOUTQ, &n) == 0 ? n : -1;
+    }
 };
 
 struct TLanSession : TTransportSession {
@@ -393,6 +432,11 @@ struct TLanSession : TTransportSession {
     {
         // MSG_NOSIGNAL: a peer that reset the connection must not kill the process.
         return ::send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    long unsentBytes() override
+    {
+        int n = 0;
+        return ::ioctl(fd, SIOCOUTQ, &n) == 0 ? n : -1;
     }
     void wakeReader() override { ::shutdown(fd, SHUT_RDWR); }
 };
@@ -688,6 +732,17 @@ int PutMessage(const char* buf, int32_t len)
     memsbr(1, static_cast<unsigned char>(~kStbMessageAvailable), 0);
     hop(kScpiHopReplyWritten);
     return result;
+}
+
+int PutFileRest(int fd, int64_t length, size_t piece, const char* trailer, size_t trailerLength)
+{
+    // With none bound the bytes go nowhere, as PutMessage's do: the caller's sends cost nothing.
+    TScpiSession* s = table().bound;
+    if (!s)
+        return 0;
+    if (s->ended || s->broken)
+        return -1;
+    return s->deliverFile(fd, length, piece, trailer, trailerLength);
 }
 
 TScpiHeldReplies::TScpiHeldReplies() : session_(table().bound)

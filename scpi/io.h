@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/types.h>
 #include <time.h>
+#include <vector>
 
 // Byte FIFO with its own mutex. One byte always stays free: a FIFO of n bytes holds n - 1.
 class TRingBuffer {
@@ -52,6 +53,9 @@ constexpr int kScpiPort = 23;
 constexpr int kScpiListenBacklog = 16;
 // Replies a session holds on their way out: more than the largest block reply fits.
 constexpr size_t kScpiReplyQueueSize = 4u << 20;
+// Files a session's writer may have been handed at once; a client asking for more without
+// reading the first waits for room like any other reply.
+constexpr size_t kScpiReplyFilesHeld = 2;
 // Replies still queued for a client whose input ended get this long without moving (otherwise
 // the send time-out, scpiSendTimeoutMs, drops a client whose replies do not move).
 constexpr int kScpiReplyStallMs = 1000;
@@ -93,6 +97,24 @@ public:
     size_t peek(char* dst, size_t max, uint64_t* generation);
     // The writer handed count peeked bytes to its transport (ignored after a clear or drop).
     void consume(size_t count, uint64_t generation);
+    // Hands over an open file whose next length bytes follow what is queued, with the before
+    // bytes ahead of it and the after bytes behind it (queued past the capacity if need be:
+    // they are few). The writer reads
+    // it as it sends, so a file of any size costs no memory and no wait; should it end early
+    // (shrunk, unreadable) the rest is sent as zeros, exactly the length announced, and the
+    // failure callback runs once, before the first of them leaves. kAppended: the queue owns
+    // the descriptor from here on. Otherwise nothing was taken and the descriptor stays the
+    // caller's: kDropped when dropped or closed, kStalled when kScpiReplyFilesHeld files wait
+    // already.
+    Result appendFile(const char* before, size_t beforeLength, int fd, int64_t length, const char* after,
+                      size_t afterLength);
+    using FileFailed = void (*)(void* context);
+    void setFileFailedCallback(FileFailed callback, void* context);
+    // Bytes appendNow can take at once.
+    size_t room();
+    // The transport took bytes that were already out of the queue (a kernel's send buffer
+    // draining): the replies move, as they do when the writer takes bytes.
+    void noteMoving();
     // Milliseconds since the queue last moved; 0 while it is empty.
     int64_t stillMs();
     // Discards what is queued; the queue goes on taking replies.
@@ -102,10 +124,26 @@ public:
     // No more replies: peek ends once the queue is empty.
     void close();
     bool dropped();
+    // Bytes still to leave, those of handed-over files included.
     size_t size();
     size_t capacity() const { return capacity_; }
 
 private:
+    // A file handed over, ringPos ring bytes after the queue was first used.
+    struct File {
+        uint64_t ringPos;
+        int fd;
+        int64_t offset;  // of the next byte to send
+        int64_t left;
+        bool failed;
+    };
+    bool emptyLocked() const { return count_ == 0 && files_.empty(); }
+    // With the mutex held: the file whose turn it is, or null while ring bytes go first.
+    File* dueFileLocked();
+    // With the mutex held: copies up to max of the due file's next bytes into dst, zeros past
+    // its end.
+    size_t readFileLocked(File& f, char* dst, size_t max);
+    void closeFilesLocked();
     void discard(bool forGood);
     void releaseLocked();
     void storeLocked(const char* data, size_t n);
@@ -120,6 +158,11 @@ private:
     size_t allocated_ = 0;
     size_t head_ = 0;
     size_t count_ = 0;
+    uint64_t ringIn_ = 0;   // ring bytes ever stored
+    uint64_t ringOut_ = 0;  // ring bytes ever taken or discarded
+    std::vector<File> files_;
+    FileFailed fileFailed_ = nullptr;
+    void* fileFailedContext_ = nullptr;
     int64_t movedAt_ = 0;
     uint64_t generation_ = 0;
     bool dropped_ = false;
@@ -182,6 +225,15 @@ void scpiEndOfMessage();
 // time-out (a TCP client is then dropped with its pending replies; the USB link loses its
 // pending replies). The caller supplies the terminator "\n\r".
 int PutMessage(const char* buf, int32_t len);
+
+// The rest of a file being sent, length bytes from the descriptor's offset, when the bound
+// session's client is slower than the file: its writer reads and sends it at the client's pace
+// while the interpreter serves the others (no client's pace sets another's). 1: taken, behind
+// the replies held so far and followed by the trailer; the descriptor is the session's now and
+// a file that ends early is padded with zeros and queues -200 (errorLater). 0: the caller sends
+// on itself (room for the next piece bytes now, a session without a writer, or files enough
+// already waiting). -1: the replies can go nowhere.
+int PutFileRest(int fd, int64_t length, size_t piece, const char* trailer, size_t trailerLength);
 
 // Replies held together leave in writes of up to this many bytes.
 constexpr size_t kScpiHeldReplyBytes = 64 * 1024;

@@ -1,5 +1,10 @@
 #include "scpi/memdat.h"
 
+#include "board/lock.h"
+
+#include <algorithm>
+#include <pthread.h>
+
 const char* const MessageErreur[kScpiErrorCount] = {
     "0,No error \n\r",
     "-100,Command error\n\r",
@@ -59,6 +64,33 @@ uint32_t absc1 = 0;
 uint32_t absc2 = 99999;
 uint32_t pas = 1;
 
+// Errors of other threads (a session's writer), queued by the interpreter the next time it
+// reads or resets the queue or a register.
+constexpr int kLateSlots = 8;
+pthread_mutex_t lateMutex = PTHREAD_MUTEX_INITIALIZER;
+int lateErrors[kLateSlots];
+int lateCount = 0;
+bool lateLost = false;
+
+void takeLateErrors()
+{
+    int taken[kLateSlots];
+    int n = 0;
+    bool lost = false;
+    {
+        TMutexLock lock(lateMutex);
+        n = lateCount;
+        std::copy(lateErrors, lateErrors + n, taken);
+        lost = lateLost;
+        lateCount = 0;
+        lateLost = false;
+    }
+    for (int i = 0; i < n; ++i)
+        error(taken[i]);
+    if (lost)
+        error(kErrQueueOverflow);
+}
+
 void updateEventSummary()
 {
     if (esr & mesr)
@@ -71,6 +103,8 @@ void updateEventSummary()
 
 int memerr(char op, int value)
 {
+    if (op != 1)
+        takeLateErrors();
     switch (op) {
     case 1: {
         uint8_t next = static_cast<uint8_t>((IndiceEcriture + 1) % kQueueSlots);
@@ -112,6 +146,8 @@ void error(int n)
 
 unsigned char memesr(char op, unsigned char bits, unsigned char set)
 {
+    if (op != 1)
+        takeLateErrors();
     unsigned char result;
     switch (op) {
     case 0:
@@ -142,6 +178,8 @@ unsigned char memesr(char op, unsigned char bits, unsigned char set)
 
 unsigned char memsbr(char op, unsigned char bits, unsigned char set)
 {
+    if (op != 1)
+        takeLateErrors();
     unsigned char result;
     switch (op) {
     case 0:
@@ -163,6 +201,15 @@ unsigned char memsbr(char op, unsigned char bits, unsigned char set)
         sbr = static_cast<unsigned char>(sbr & ~kStbRequestService);
     result = (op == 5 || op == 6) ? msbr : sbr;
     return result;
+}
+
+void errorLater(int n)
+{
+    TMutexLock lock(lateMutex);
+    if (lateCount < kLateSlots)
+        lateErrors[lateCount++] = n;
+    else
+        lateLost = true;
 }
 
 void meminit()

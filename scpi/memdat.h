@@ -1,6 +1,7 @@
 // Remote-control status of IEEE 488.2: error queue, standard event status register, status byte
 // and the data-transfer settings shared by the FORMat and TRACe handlers.
-// Owned by the interpreter thread: no lock. No other thread may call these functions.
+// Owned by the interpreter thread: no lock. No other thread may call these functions but
+// errorLater.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +54,9 @@ enum : unsigned char {
 int memerr(char op, int value);
 // Queue n and set its event bit: 1..21 command, 22..32 execution, 33..36 device, 37 query.
 void error(int n);
+// Any thread: n is queued as error does, by the interpreter, before it next reads or resets the
+// queue or a register.
+void errorLater(int n);
 // op 0 reset (mask 255, register 0); op 1 set (set != 0: OR bits) or clear (set 0: AND bits);
 // op 5 set the mask; op 6 read the mask; other: read and clear. Status bit 5 follows.
 unsigned char memesr(char op, unsigned char bits, unsigned char set);

@@ -68,6 +68,9 @@ struct TScpiSession {
     virtual int replyRoom() { return 1; }
     // Milliseconds the queued replies have not moved; 0 while none are queued.
     virtual int64_t repliesStillMs() { return 0; }
+    // The rest of a file being sent, for the session's writer (PutFileRest): 1 taken, 0 the
+    // caller sends it itself, -1 the replies can go nowhere.
+    virtual int deliverFile(int, int64_t, size_t, const char*, size_t) { return 0; }
 
     TRingBuffer queue{kScpiQueueSize};
     const int origin;

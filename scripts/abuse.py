@@ -19,7 +19,9 @@ A hostile or unlucky user, in four phases, all over loopback:
   2. blocks: for every block-taking command (the HELP? forms with a block, and ZC:CAL:LIST) one
      client leaves a block incomplete while a new client's *IDN? is timed.
   3. SCPI clients: one reads a 10 MiB file at about 1 MiB/s after a pause (it must arrive whole,
-     another client's *IDN? timed meanwhile); three never read their eight 4 MiB blocks (another
+     another client's *IDN? timed meanwhile); readers of 16 MiB at 16 and 64 KiB/s and of 1 MiB
+     at 4 KiB/s keep their pace past twice the send time-out and are still served, and a 16 MiB
+     transfer at 2 MiB/s beside them takes at most twice its time alone; three never read their eight 4 MiB blocks (another
      client's *IDN? timed beside them, the program's memory noted); an honest 1 MiB upload in
      32 KiB pieces beside clients that each hold an incomplete block for 3 s (at most twice its
      time alone).
@@ -111,6 +113,7 @@ class Counts:
         self.slow_reader = None  # (arrived whole, seconds)
         self.hogs = None         # (*IDN? p50 beside them, resident MiB before, after)
         self.nested = None       # (upload seconds alone, beside nested blocks)
+        self.slow_rates = None   # the fast transfer alone and beside slow readers, the readers' figures
 
     def timed(self, kind, what, latency, limit=None, counted=True):
         """limit: the longest wait of this kind of probe, when it is not the run's. counted: false
@@ -1071,6 +1074,124 @@ def slow_reader_phase(offset, board, counts, log):
     return whole
 
 
+class PacedReader(threading.Thread):
+    """A client that asks for a file and reads its reply at a steady pace, in steps of a quarter of
+    a second, until its pace is lifted (then it reads the rest at full speed) or its time is up.
+    Its figures: bytes read at the pace, the longest wait for a step, how it ended."""
+
+    def __init__(self, port, name, expected, rate, limit):
+        super().__init__(daemon=True)
+        self.port, self.name, self.expected, self.rate, self.limit = port, name, expected, rate, limit
+        self.lifted = threading.Event()
+        self.paced_bytes = 0
+        self.longest_step = 0.0
+        self.whole = False
+        self.error = None
+        self.seconds = None
+
+    def run(self):
+        sock = connect(self.port)
+        if sock is None:
+            self.error = "no connection"
+            return
+        try:
+            sock.settimeout(30.0)
+            sock.sendall(b'MMEM:DATA? "%s"\n' % self.name.encode())
+            started = time.monotonic()
+            got = bytearray()
+            step = max(1024, self.rate // 4)
+            while len(got) < len(self.expected) and time.monotonic() - started < self.limit:
+                paced = not self.lifted.is_set()
+                want = min(step if paced else 1 << 20, len(self.expected) - len(got))
+                asked = time.monotonic()
+                while want > 0:
+                    chunk = sock.recv(want)
+                    if not chunk:
+                        raise OSError("connection ended after %d bytes" % len(got))
+                    got += chunk
+                    want -= len(chunk)
+                if paced:
+                    self.paced_bytes = len(got)
+                    self.longest_step = max(self.longest_step, time.monotonic() - asked)
+                    time.sleep(max(0.0, started + len(got) / self.rate - time.monotonic()))
+            self.seconds = time.monotonic() - started
+            self.whole = bytes(got) == self.expected
+        except OSError as e:
+            self.error = str(e)
+        finally:
+            sock.close()
+
+
+def slow_rates_phase(offset, board, counts, log):
+    """Readers slower than their files but moving, beside a fast one and another client's *IDN?: a
+    16 MiB file read at 2 MiB/s alone, then again beside readers of 16 MiB at 16 KiB/s and of 1 MiB
+    at 4 KiB/s (each client at its own pace: at most twice its time alone); once it is done, one
+    at 64 KiB/s takes its place. The slow readers keep their pace for over twice the send
+    time-out (10 s) and must still be served; then they read the rest at full speed, which must
+    arrive whole. A client's *IDN? is timed every half second meanwhile."""
+    port = SCPI_PORT + offset
+    big = user_file(board, "abuse_rate16.bin", 16 << 20)
+    small = user_file(board, "abuse_rate1.bin", 1 << 20)
+    block = lambda data: b"#8%d" % len(data) + data + b"\n\r" if len(data) >= 10 ** 7 else \
+        b"#7%d" % len(data) + data + b"\n\r"
+    big_reply, small_reply = block(big), block(small)
+    fast = PacedReader(port, "abuse_rate16.bin", big_reply, 2 << 20, 60.0)
+    fast.run()
+    alone = fast.seconds if fast.whole else None
+    slow = [PacedReader(port, "abuse_rate16.bin", big_reply, 16 << 10, 120.0),
+            PacedReader(port, "abuse_rate1.bin", small_reply, 4 << 10, 120.0)]
+    for r in slow:
+        r.start()
+    other = connect(port)
+    idn_waits = []
+    started = time.monotonic()
+    time.sleep(1.0)
+    beside = PacedReader(port, "abuse_rate16.bin", big_reply, 2 << 20, 60.0)
+    beside.start()
+    later = None
+    while time.monotonic() - started < 24.0:
+        if other is not None:
+            idn_waits += persistent_idns(other, 1, 0.0)
+        if later is None and not beside.is_alive():
+            later = PacedReader(port, "abuse_rate16.bin", big_reply, 64 << 10, 120.0)
+            later.start()
+        time.sleep(0.5)
+    beside.join(60.0)
+    readers = slow + ([later] if later else [])
+    for r in readers:
+        r.lifted.set()
+    for r in readers:
+        r.join(60.0)
+    if other is not None:
+        other.close()
+    for r in [fast, beside] + readers:
+        if r.error or not r.whole:
+            log.write("reader of %s at %d B/s: %s\n" % (r.name, r.rate, r.error or "not whole"))
+    answered = sorted(w for w in idn_waits if w is not None)
+    counts.slow_rates = {
+        "alone": alone,
+        "beside": beside.seconds if beside.whole else None,
+        "readers": [(r.rate, r.paced_bytes, r.longest_step, r.whole, r.error) for r in readers],
+        "idn_p50": answered[len(answered) // 2] if answered else None,
+        "idn_max": answered[-1] if answered else None,
+    }
+    note_waits(counts, "slow-rates *IDN?", "beside slow readers", idn_waits)
+    failures = []
+    if alone is None or counts.slow_rates["beside"] is None:
+        failures.append("the fast transfer did not arrive whole")
+    elif counts.slow_rates["beside"] > 2.0 * alone:
+        failures.append("the fast transfer took %.1f s beside slow readers, over twice its %.1f s alone"
+                        % (counts.slow_rates["beside"], alone))
+    for r in readers:
+        if r.error or not r.whole:
+            failures.append("the reader at %d KiB/s lost its transfer: %s" % (r.rate >> 10, r.error or "not whole"))
+    # Half the probes within 10 ms: a slow reader sets nobody else's pace (a loaded machine's lone
+    # pauses are the slowest probes' matter).
+    if counts.slow_rates["idn_p50"] is None or counts.slow_rates["idn_p50"] > 0.010:
+        failures.append("*IDN? beside slow readers took %s (p50)" % counts.slow_rates["idn_p50"])
+    return failures
+
+
 def block_hog_phase(offset, board, counts, pid):
     """Three clients ask for a 4 MiB file eight times and never read; a persistent client's
     *IDN? is timed beside them, and the program's resident memory is noted before and after."""
@@ -1412,6 +1533,9 @@ def probe(offset, counts, log, timed=True, recent=(), resettle=None):
 def scpi_client_figures(counts):
     def seconds(v):
         return "%.3f s" % v if v is not None else "none"
+
+    def millis(v):
+        return "%.1f ms" % (v * 1000.0) if v is not None else "none"
     out = []
     if counts.slow_reader:
         out.append("slow reader (10 MiB at 1 MiB/s): %s in %s" % (
@@ -1423,6 +1547,14 @@ def scpi_client_figures(counts):
     if counts.nested:
         out.append("1 MiB upload alone %s, beside nested blocks %s" % (seconds(counts.nested[0]),
                                                                       seconds(counts.nested[1])))
+    if counts.slow_rates:
+        rates = counts.slow_rates
+        out.append("16 MiB at 2 MiB/s alone %s, beside slow readers %s; %s; *IDN? beside them p50 %s, slowest %s" % (
+            seconds(rates["alone"]), seconds(rates["beside"]),
+            ", ".join("%d KiB/s: %d KiB at its pace (longest step %.1f s), %s" % (
+                rate >> 10, paced >> 10, step, "whole" if whole else "LOST (%s)" % error)
+                for rate, paced, step, whole, error in rates["readers"]),
+            millis(rates["idn_p50"]), millis(rates["idn_max"])))
     return "; ".join(out) or "no SCPI client figures"
 
 
@@ -1503,6 +1635,7 @@ def main():
         scpi_lines(offset, ["DEV:MODE SCOP"])
         if not slow_reader_phase(offset, board, counts, log):
             failures.append("the slow reader's transfer did not arrive whole")
+        failures += slow_rates_phase(offset, board, counts, log)
         block_hog_phase(offset, board, counts, program.pid)
         if not nested_block_phase(offset, counts):
             failures.append("the upload beside nested blocks went unanswered")

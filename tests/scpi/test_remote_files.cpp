@@ -616,6 +616,64 @@ TEST_F(RemoteScope, AReaderThatPausesKeepsItsTransferAndHoldsNobody)
     EXPECT_EQ(askScpi(slow, "SYST:ERR?\n", 1, kReplyTimeoutMs), kNoError);
 }
 
+// Reads n bytes at about bytesPerSecond, in steps of a quarter of a second: what arrived before
+// the stream ended or the time ran out.
+std::string readPaced(int fd, size_t n, size_t bytesPerSecond, int timeoutMs)
+{
+    std::string out;
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::milliseconds(timeoutMs);
+    while (out.size() < n && std::chrono::steady_clock::now() < deadline) {
+        const size_t step = std::min(n - out.size(), bytesPerSecond / 4);
+        const std::string got = ::readExactly(fd, step, timeoutMs);
+        out += got;
+        if (got.size() < step)
+            break;
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(out.size() * 1000 / bytesPerSecond));
+    }
+    return out;
+}
+
+// A reader slower than its file but moving keeps its transfer past the send time-out (here 5 s),
+// however little of it the client's kernel shows taken at a time: only replies that stop moving
+// drop a client. And its transfer sets nobody else's pace: a client that asked for a file just
+// before it and reads at full speed gets it at once, and a third is answered meanwhile.
+TEST_F(RemoteScope, ASlowReaderThatMovesKeepsItsTransferAndSetsNobodyElsesPace)
+{
+    startWith(scopeOnChannel1, {"BENCHVIEW_SCPI_SEND_TIMEOUT_MS=5000"});
+    std::string content(16u << 20, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+    writeHostFile(userFile("both.bin"), content);
+    const std::string block = "#8" + std::to_string(content.size()) + content + "\n\r";
+    const std::string identity = ask("*IDN?\n");
+    const int fast = connectScpi(10000);
+    const int slow = connectScpi(10000);
+    ASSERT_GE(fast, 0);
+    ASSERT_GE(slow, 0);
+    fds_.push_back(fast);
+    fds_.push_back(slow);
+    // The fast client's queue fills before it reads; the slow one asks meanwhile and reads at
+    // 64 KiB/s for two and a half time-outs.
+    ASSERT_TRUE(writeAll(fast, "MMEM:DATA? \"both.bin\"\n"));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(writeAll(slow, "MMEM:DATA? \"both.bin\"\n"));
+    const size_t slowPart = 12 * 64 * 1024;
+    std::string first;
+    std::thread slowReader([&] { first = readPaced(slow, slowPart, 64 * 1024, 60000); });
+    std::this_thread::sleep_for(300ms);
+    // Held up by the slow one, the fast one waited for its whole transfer (minutes) or its drop.
+    const auto fastStarted = std::chrono::steady_clock::now();
+    EXPECT_TRUE(::readExactly(fast, block.size(), 20000) == block);
+    EXPECT_LT(std::chrono::steady_clock::now() - fastStarted, 5s);
+    EXPECT_EQ(ask("*IDN?\n"), identity);
+    slowReader.join();
+    EXPECT_EQ(first.size(), slowPart);
+    const std::string rest = ::readExactly(slow, block.size() - first.size(), kReplyTimeoutMs);
+    EXPECT_TRUE(first + rest == block);
+    EXPECT_EQ(askScpi(slow, "SYST:ERR?\n", 1, kReplyTimeoutMs).substr(0, 80), kNoError);
+}
+
 // A client gone in the middle of a file or a catalogue being sent: the program lets go of it at
 // once (not after the send time-out, here 30 s), the next client is answered, and a client that
 // reads gets the whole file.

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -209,6 +212,114 @@ TEST(ReplyQueue, ADropWakesAWaitingInterpreterAndAnIdleWriter)
     idle.drop();
     writer.join();
     EXPECT_EQ(peeked.load(), 0u);
+}
+
+// A descriptor of a file in memory holding the given bytes, read from its start.
+int memoryFile(const std::string& bytes)
+{
+    const int fd = ::memfd_create("reply-file", MFD_CLOEXEC);
+    if (fd >= 0 && (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+                    ::lseek(fd, 0, SEEK_SET) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool isOpen(int fd)
+{
+    return ::fcntl(fd, F_GETFD) != -1;
+}
+
+// A file handed over leaves in its place among the replies, read as the writer goes: the bytes
+// held before it, the file, its trailer, then what came after, each whole, however small the
+// queue. One that ends before its announced length is sent out to that length with zeros, and
+// its failure is told once, before the first zero leaves.
+TEST(ReplyQueue, AFileHandedOverLeavesInItsPlaceAndIsPaddedToItsLengthWhenItEndsEarly)
+{
+    struct Row {
+        const char* name;
+        size_t stored;     // bytes in the file
+        size_t announced;  // bytes promised
+    };
+    const Row rows[] = {{"whole", 50000, 50000}, {"cut short", 20000, 50000}, {"empty", 0, 3000}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string content(row.stored, '\0');
+        for (size_t i = 0; i < content.size(); ++i)
+            content[i] = static_cast<char>('a' + (i * 7 + i / 97) % 26);
+        const int fd = memoryFile(content);
+        ASSERT_GE(fd, 0);
+        TScpiReplyQueue q(1000);
+        struct Told {
+            std::atomic<int> times{0};
+            std::atomic<size_t> sentBefore{0};
+            std::atomic<size_t> sent{0};
+        } told;
+        q.setFileFailedCallback(
+            [](void* c) {
+                auto* t = static_cast<Told*>(c);
+                t->sentBefore = t->sent.load();
+                ++t->times;
+            },
+            &told);
+        ASSERT_EQ(q.append("earlier\n\r", 9, 1000), TScpiReplyQueue::kAppended);
+        ASSERT_EQ(q.appendFile("#header", 7, fd, static_cast<int64_t>(row.announced), "\n\r", 2),
+                  TScpiReplyQueue::kAppended);
+        EXPECT_EQ(q.size(), 9u + 7u + row.announced + 2u);
+        ASSERT_EQ(q.append("later\n\r", 7, 1000), TScpiReplyQueue::kAppended);
+        q.close();
+        std::string got;
+        std::vector<char> buf(333);
+        uint64_t generation = 0;
+        while (size_t n = q.peek(buf.data(), buf.size(), &generation)) {
+            const size_t taken = n > 3 ? n - 3 : n;  // less than peeked now and then
+            got.append(buf.data(), taken);
+            told.sent = got.size();
+            q.consume(taken, generation);
+        }
+        const std::string expected = "earlier\n\r#header" + content + std::string(row.announced - row.stored, '\0') +
+                                     "\n\rlater\n\r";
+        EXPECT_TRUE(got == expected) << got.size() << " bytes of " << expected.size();
+        EXPECT_EQ(told.times.load(), row.stored < row.announced ? 1 : 0);
+        if (row.stored < row.announced) {
+            EXPECT_EQ(told.sentBefore.load(), 16u + row.stored);
+        }
+        EXPECT_FALSE(isOpen(fd));  // sent whole: let go
+    }
+}
+
+// The queue owns a file it took until it is sent, cleared or dropped; one it did not take (too
+// many waiting, or dropped) stays the caller's.
+TEST(ReplyQueue, FilesTakenAreLetGoOnClearAndDropAndOthersStayTheCallers)
+{
+    for (const bool dropIt : {false, true}) {
+        SCOPED_TRACE(dropIt ? "drop" : "clear");
+        TScpiReplyQueue q(100);
+        std::vector<int> fds;
+        for (size_t i = 0; i <= kScpiReplyFilesHeld; ++i) {
+            fds.push_back(memoryFile(std::string(500, 'f')));
+            ASSERT_GE(fds.back(), 0);
+        }
+        for (size_t i = 0; i < kScpiReplyFilesHeld; ++i)
+            ASSERT_EQ(q.appendFile(nullptr, 0, fds[i], 500, nullptr, 0), TScpiReplyQueue::kAppended);
+        EXPECT_EQ(q.appendFile(nullptr, 0, fds.back(), 500, nullptr, 0), TScpiReplyQueue::kStalled);
+        EXPECT_TRUE(isOpen(fds.back()));
+        EXPECT_EQ(q.size(), kScpiReplyFilesHeld * 500);
+        if (dropIt)
+            q.drop();
+        else
+            q.clear();
+        for (size_t i = 0; i < kScpiReplyFilesHeld; ++i)
+            EXPECT_FALSE(isOpen(fds[i])) << i;
+        EXPECT_EQ(q.size(), 0u);
+        EXPECT_EQ(q.stillMs(), 0);
+        EXPECT_EQ(q.appendFile(nullptr, 0, fds.back(), 500, nullptr, 0),
+                  dropIt ? TScpiReplyQueue::kDropped : TScpiReplyQueue::kAppended);
+        EXPECT_TRUE(isOpen(fds.back()));
+        if (dropIt)
+            ::close(fds.back());
+    }
 }
 
 } // namespace
