@@ -73,6 +73,10 @@ TEST_F(BoardRoot, SeedingCreatesTheTreeOnceAndRunsRegisteredSteps)
         ++runs;
         writeBoardFile("/sim/scenario-test", "x");
     });
+    // The step counts in this test's frame: no later seeding may run it.
+    struct Forget {
+        ~Forget() { forgetBoardSeedStep("test-step"); }
+    } forget;
     EXPECT_TRUE(seedBoardRoot());
     EXPECT_EQ(runs, 1);
     for (const char* p : {"/media/private", "/media/user", "/var/tmp", "/tmp", "/etc/network", "/opt", "/sim",
