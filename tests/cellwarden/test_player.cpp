@@ -237,7 +237,8 @@ TEST_F(PlayerTest, BenchviewPowerOffCutsThePower)
     std::this_thread::sleep_for(500ms);  // the key thread enables its event lines
     player.send("key power long");
     int status = 0;
-    ASSERT_TRUE(benchview.waitExit(30s, &status)) << benchview.log();
+    // The board holds the long press up to 30 s for the program to take it.
+    ASSERT_TRUE(benchview.waitExit(60s, &status)) << benchview.log() << readHostFile(hostPath(simboard::kControlLogPath));
     EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
         << status;
     ASSERT_TRUE(player.waitExit(20s, &status)) << player.output();
@@ -286,7 +287,7 @@ TEST_F(PlayerTest, BenchviewPowerOffWithoutDaemonStillEnds)
         pipe << "key power long\n" << std::flush;
     }
     int status = 0;
-    ASSERT_TRUE(benchview.waitExit(40s, &status)) << benchview.log();
+    ASSERT_TRUE(benchview.waitExit(60s, &status)) << benchview.log() << readHostFile(hostPath(simboard::kControlLogPath));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_GE(std::chrono::steady_clock::now() - sent, 5s);
 }
