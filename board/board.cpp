@@ -65,11 +65,13 @@ bool makeDirs(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Creates the empty file when nothing is there. Whatever is there stays, unopened: a FIFO without
+// a reader (the battery daemon's off pipe before the daemon runs) would hold the open.
 bool touchBoardFile(const char* boardAbsolutePath)
 {
-    int fd = ::open(boardPath(boardAbsolutePath).c_str(), O_WRONLY | O_CREAT, 0666);
+    int fd = ::open(boardPath(boardAbsolutePath).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
-        return false;
+        return errno == EEXIST;
     ::close(fd);
     return true;
 }
@@ -429,7 +431,8 @@ bool seedBoardRoot()
                    "iface eth0 inet dhcp\n"
                    "\n"
                    "iface wifi0 inet dhcp\n");
-    // A regular file until the battery daemon runs here: a power-off write completes.
+    // A regular file until a battery daemon runs here, so that a power-off write completes; the
+    // daemon's FIFO, made before the first start, stays.
     touchBoardFile("/var/tmp/offpipe");
     touchBoardFile("/sys/devices/soc0/soc.1/2100000.aips-bus/2184000.usb/ci_hdrc.0/gadget/lun0/file");
     touchBoardFile("/sys/devices/soc0/soc.1/2100000.aips-bus/2184000.usb/ci_hdrc.0/gadget/lun0/ro");

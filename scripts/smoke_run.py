@@ -2,8 +2,11 @@
 """The run command as a user starts it: `bash scripts/run.sh` on a fresh root, without a display
 (the script starts its own), then every mode in turn over SCPI and the web service, the bus
 diagnosis by a tap on its tool, and a long press of the power key. After each step the program
-still answers and its error queue is empty; at the end the run command reports the normal exit
-status 0. Exits non-zero, naming the step, when anything else happens.
+still answers and its error queue is empty. The long press begins the power-off (the power-on
+setup is saved) within a minute, or the smoke says at once why not; the program then ends by
+its own exit (status 0) or by the battery daemon's power cut, which the off pipe, a FIFO from the
+first start on, brings (status 137, the cut in the board's power log), and the run command
+reports that status. Exits non-zero, naming the step, when anything else happens.
 
 smoke_run.py [--timeout SECONDS]   (run from anywhere; the build is the run command's own)
 """
@@ -14,6 +17,7 @@ import re
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -29,8 +33,31 @@ SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUS_DIAG_TOOL = (35, 206)
 
 
+# The status the run command reports for a benchview the power cut ended (SIGKILL).
+KILLED_BY_CUT = 128 + signal.SIGKILL
+# The power-off saves the power-on setup a few seconds after the press is taken; the board holds
+# a long press for up to 30 s until the program takes it.
+POWER_OFF_BEGIN_S = 60
+
+
 class SmokeFailure(Exception):
     pass
+
+
+def read_text(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def file_state(path):
+    try:
+        st = os.stat(path)
+        return (st.st_ino, st.st_mtime_ns, st.st_size)
+    except OSError:
+        return None
 
 
 class Program:
@@ -192,9 +219,12 @@ def main():
     statuses = program.exit_statuses()
     if failure is not None and statuses:
         failure += "; benchview's exit statuses: %s" % statuses
-    if failure is None and (statuses != [0] or program.process.returncode != 0):
-        failure = "benchview's exit statuses %s, the run command's %s (0 and 0 expected)" % (
-            statuses, program.process.returncode)
+    if failure is None and (statuses not in ([0], [KILLED_BY_CUT]) or program.process.returncode != statuses[0]):
+        failure = "benchview's exit statuses %s, the run command's %s (0 and 0, or %d and %d after the power cut)" % (
+            statuses, program.process.returncode, KILLED_BY_CUT, KILLED_BY_CUT)
+    if failure is None and statuses == [KILLED_BY_CUT] and "cellwarden power cut" not in read_text(
+            os.path.join(root, "sim", "power.log")):
+        failure = "benchview was killed, and the board's power log has no power cut"
     if failure is None:
         shutil.rmtree(root, ignore_errors=True)
         print("smoke: passed", flush=True)
@@ -242,7 +272,12 @@ def run_steps(program, offset, timeout):
         expect("DEV:MOD?", word, "DEV:MOD " + word)
         dwell(seconds, "the mode " + word)
 
-    step("start", lambda: (scpi.ask("*IDN?"), clean("the start")))
+    def start():
+        scpi.ask("*IDN?")
+        clean("the start")
+        if not stat.S_ISFIFO(os.stat(os.path.join(program.root, "var", "tmp", "offpipe")).st_mode):
+            raise SmokeFailure("the off pipe of the fresh root is no FIFO: the battery daemon would never read the power-off")
+    step("start", start)
 
     def scope():
         mode("SCOP")
@@ -315,8 +350,23 @@ def run_steps(program, offset, timeout):
     step("home", lambda: mode("HOME", 1.0))
 
     def power_off():
+        setup = os.path.join(program.root, "media", "private", "setup.cfg")
+        control_log = os.path.join(program.root, "sim", "control.log")
+        before = file_state(setup)
         with open(os.path.join(program.root, "sim", "control"), "w") as pipe:
             pipe.write("key power long\n")
+        deadline = time.time() + POWER_OFF_BEGIN_S
+        while file_state(setup) == before:
+            for line in read_text(control_log).splitlines():
+                if line.startswith("not taken: key power long"):
+                    raise SmokeFailure("the power key's long press was not taken: " + line)
+            if not program.running() and file_state(setup) == before:
+                raise SmokeFailure("the program ended without beginning the power-off (no setup saved): %s"
+                                   % program.exit_statuses())
+            if time.time() > deadline:
+                raise SmokeFailure("the power-off did not begin within %d s of the long press (no setup saved)"
+                                   % POWER_OFF_BEGIN_S)
+            time.sleep(0.2)
     step("power off", power_off)
 
 

@@ -481,6 +481,13 @@ void pressKeys(uint32_t mask);
 void releaseKeys(uint32_t mask);
 uint32_t panelKeys();
 void setPowerKey(bool down);
+// The program's key ticks since it last read an event of /dev/input/event1: each a wait on that
+// device that ran out its time, then a read of SPI 52 (the key thread's 50 ms tick, which is all
+// it measures a press by: on a busy host its ticks fall behind the wall clock).
+uint32_t keyTicks();
+// Waits until at least `least` has passed and keyTicks() has reached `ticks`; false when `most`
+// passes first.
+bool waitKeyTicks(uint32_t ticks, std::chrono::milliseconds least, std::chrono::milliseconds most);
 // Sets an input line (the scenario's copy too). A change of level is an edge: every open value
 // file of the line reports POLLPRI until it is read from offset 0.
 void setGpioInput(int line, int level);
@@ -502,7 +509,8 @@ constexpr const char* kControlLogPath = "/sim/control.log";   // lines that were
 
 // One step of a control command.
 struct TControlStep {
-    enum Kind { Down, Up, Wait, PlugId, PlugImage, Unplug, Button, Lux, Line114, Capacitor, Fault };
+    // WaitLong: at least `value` ms, and until the program's key thread has counted a long press.
+    enum Kind { Down, Up, Wait, WaitLong, PlugId, PlugImage, Unplug, Button, Lux, Line114, Capacitor, Fault };
     Kind kind = Down;
     uint32_t value = 0;     // key mask (bit 31: the power key), ms, probe id, button, level
     int channel = 0;        // probes: 0..3
@@ -512,11 +520,15 @@ struct TControlStep {
 };
 // Fault steps: text "pipeline", "dac" or "vernier", value 1 or the code, kFaultOff to end it.
 constexpr uint32_t kFaultOff = 0xFFFFFFFFu;
-// E.g. "down 0x100000", "wait 150", "plug 1 0x8001", "lux 5000", "capacitor 4.7e-08 leak 1e+06".
+// E.g. "down 0x100000", "wait 150", "wait 1000 until long", "plug 1 0x8001", "lux 5000",
+// "capacitor 4.7e-08 leak 1e+06".
 std::string describe(const TControlStep& step);
 // The steps of one line; false with the reason for a line that is not a command.
 bool parseControlLine(const std::string& line, std::vector<TControlStep>* steps, std::string* error = nullptr);
-// Runs the steps of a line (waits in real time); a bad line is noted in kControlLogPath.
+// The longest a long press holds its keys for the program to take it.
+constexpr std::chrono::seconds kLongPressBound{30};
+// Runs the steps of a line (waits in real time); a bad line is noted in kControlLogPath, and so
+// is a long press the program did not take within kLongPressBound (its keys are let go).
 bool runControlLine(const std::string& line, std::string* error = nullptr);
 // Makes the named pipe kControlPipePath under the current root (replacing whatever is there) and
 // starts the thread that reads it for the rest of the process.

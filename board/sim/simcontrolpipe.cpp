@@ -24,6 +24,10 @@ namespace {
 
 constexpr size_t kMaxLine = 200;
 constexpr uint32_t kPowerBit = 0x80000000u;
+// The key thread takes a press as long on its 8th tick with the key down (more than 399999 us
+// in 50 ms ticks); "long" holds the key for a second, and on until then.
+constexpr uint32_t kLongPressMs = 1000;
+constexpr uint32_t kLongPressTicks = 8;
 
 bool parseNumber(const std::string& text, uint64_t max, uint64_t* out)
 {
@@ -98,10 +102,15 @@ bool safeBoardPath(const std::string& p)
            (p.size() < 3 || p.compare(p.size() - 3, 3, "/..") != 0);
 }
 
-void noteIgnored(const std::string& line, const std::string& why)
+void note(const char* what, const std::string& line, const std::string& why)
 {
     std::ofstream log(boardPath(kControlLogPath), std::ios::app);
-    log << "ignored: " << line << ": " << why << "\n";
+    log << what << ": " << line << ": " << why << "\n";
+}
+
+void noteIgnored(const std::string& line, const std::string& why)
+{
+    note("ignored", line, why);
 }
 
 void readerThread(int fd)
@@ -145,6 +154,7 @@ std::string describe(const TControlStep& step)
     case TControlStep::Down: return std::string("down ") + hex;
     case TControlStep::Up: return std::string("up ") + hex;
     case TControlStep::Wait: return "wait " + std::to_string(step.value);
+    case TControlStep::WaitLong: return "wait " + std::to_string(step.value) + " until long";
     case TControlStep::PlugId: return "plug " + std::to_string(step.channel + 1) + " " + hex;
     case TControlStep::PlugImage: return "plug " + std::to_string(step.channel + 1) + " " + step.text;
     case TControlStep::Unplug: return "unplug " + std::to_string(step.channel + 1);
@@ -181,9 +191,13 @@ bool parseControlLine(const std::string& line, std::vector<TControlStep>* steps,
         uint64_t ms = 0;
         if (how == "hold" ? (w.size() != 4 || !parseNumber(w[3], 600000, &ms) || ms == 0) : w.size() > 3)
             return fail(error, how == "hold" ? "hold needs a time of 1 to 600000 ms" : "too many words");
-        if (how == "short" || how == "long" || how == "hold") {
+        if (how == "short" || how == "hold") {
             down(steps, mask);
-            wait(steps, how == "short" ? 150 : how == "long" ? 1000 : static_cast<uint32_t>(ms));
+            wait(steps, how == "short" ? 150 : static_cast<uint32_t>(ms));
+            up(steps, mask);
+        } else if (how == "long") {
+            down(steps, mask);
+            add(steps, TControlStep::WaitLong, kLongPressMs);
             up(steps, mask);
         } else if (how == "double") {
             down(steps, mask);
@@ -301,6 +315,11 @@ bool runControlStep(const TControlStep& s, std::string* error)
     case TControlStep::Wait:
         std::this_thread::sleep_for(std::chrono::milliseconds(s.value));
         return true;
+    case TControlStep::WaitLong:
+        if (waitKeyTicks(kLongPressTicks, std::chrono::milliseconds(s.value), kLongPressBound))
+            return true;
+        return fail(error, "the program took no long press within " + std::to_string(kLongPressBound.count()) +
+                               " s (key ticks counted: " + std::to_string(keyTicks()) + ")");
     case TControlStep::PlugId: {
         TProbeDescription d;
         d.id = static_cast<uint16_t>(s.value);
@@ -363,13 +382,24 @@ bool runControlLine(const std::string& line, std::string* error)
     std::vector<TControlStep> steps;
     std::string why;
     bool ok = parseControlLine(line, &steps, &why);
-    for (const TControlStep& s : steps)
-        if (ok && !runControlStep(s, &why))
-            ok = false;
     if (!ok) {
         noteIgnored(line, why);
         if (error)
             *error = why;
+        return false;
+    }
+    for (const TControlStep& s : steps) {
+        if (runControlStep(s, &why))
+            continue;
+        ok = false;
+        if (error)
+            *error = why;
+        if (s.kind != TControlStep::WaitLong) {
+            noteIgnored(line, why);
+            break;
+        }
+        // A long press the program did not take still lets its keys go.
+        note("not taken", line, why);
     }
     return ok;
 }

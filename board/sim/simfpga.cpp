@@ -330,6 +330,8 @@ void TSimBoard::reset()
     panelKeys = 0;
     panelFlags = 0;
     powerKey = false;
+    keyWaitRanOut = false;
+    keyTicks = 0;
     luxRegs.fill(0);
     luxPointer = 0;
     luxSilent = false;

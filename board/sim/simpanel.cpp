@@ -6,8 +6,10 @@
 #include "board/board.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <sys/time.h>
+#include <thread>
 
 namespace simboard {
 
@@ -82,7 +84,25 @@ void TSimBoard::installPanelHandlers()
         b.panelFlags = 0;
         return flags;
     };
-    spiHandlers[52].read = [](TSimBoard& b, int) { return b.panelKeys; };
+    spiHandlers[52].read = [](TSimBoard& b, int) {
+        if (b.keyWaitRanOut) {
+            b.keyWaitRanOut = false;
+            ++b.keyTicks;
+        }
+        return b.panelKeys;
+    };
+}
+
+void TSimBoard::panelWaitRanOut()
+{
+    keyWaitRanOut = true;
+}
+
+void TSimBoard::panelEventsRead()
+{
+    // An event starts the key's timing again in the program: its ticks count from here.
+    keyWaitRanOut = false;
+    keyTicks = 0;
 }
 
 void TSimBoard::setGpioLine(int line, int level)
@@ -199,6 +219,25 @@ void setPowerKey(bool down)
         return;
     b.powerKey = down;
     b.queueEvent(kEventDevice, EV_KEY, kPowerEventCode, down ? 1 : 0);
+}
+
+uint32_t keyTicks()
+{
+    std::lock_guard<std::mutex> lock(board().mu);
+    return board().keyTicks;
+}
+
+bool waitKeyTicks(uint32_t ticks, std::chrono::milliseconds least, std::chrono::milliseconds most)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        const auto held = std::chrono::steady_clock::now() - start;
+        if (held >= least && keyTicks() >= ticks)
+            return true;
+        if (held >= most)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 void setGpioInput(int line, int level)

@@ -358,6 +358,8 @@ public:
             size_t n = std::min(count / kSize, f->events.size() - f->eventHead);
             std::memcpy(out, &f->events[f->eventHead], n * kSize);
             f->eventHead += n;
+            if (f->evdev == 1)
+                b.panelEventsRead();
             if (f->eventHead == f->events.size()) {
                 f->events.clear();
                 f->eventHead = 0;
@@ -540,8 +542,16 @@ public:
             if (ready > 0 || timeoutMs == 0)
                 return ready;
             auto now = clock::now();
-            if (timeoutMs > 0 && now >= deadline)
+            if (timeoutMs > 0 && now >= deadline) {
+                for (nfds_t i = 0; i < count; ++i) {
+                    std::shared_ptr<TVFile> f = fds[i].fd >= kVirtualFdBase ? b.file(fds[i].fd) : nullptr;
+                    if (f && f->kind == TDevKind::Evdev && f->evdev == 1 && (fds[i].events & POLLIN)) {
+                        b.panelWaitRanOut();
+                        break;
+                    }
+                }
                 return 0;
+            }
             uint64_t generation = b.wakeGeneration;
             // Real descriptors cannot wake the condition: look at them again every few ms.
             auto until = anyReal ? now + std::chrono::milliseconds(5) : deadline;

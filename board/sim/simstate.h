@@ -295,6 +295,12 @@ public:
     uint32_t panelKeys = 0;
     uint32_t panelFlags = 0;
     bool powerKey = false;
+    // The program's key ticks since it last read an event of /dev/input/event1: a wait on the
+    // device that ran out, then a read of SPI 52 (the key thread's 50 ms tick).
+    bool keyWaitRanOut = false;
+    uint32_t keyTicks = 0;
+    void panelWaitRanOut();
+    void panelEventsRead();
     // Light sensor at 0x4A on /dev/i2c-0: its registers (3 and 4 are computed from the lux in
     // force), the register pointer and the silent fault.
     std::array<uint8_t, 8> luxRegs{};

@@ -96,9 +96,10 @@ public:
             std::fprintf(stderr, "simboard: boot: %s\n", error.c_str());
             return 1;
         }
-        // The off pipe: the daemon reads it, benchview writes it.
-        ::unlink(boardPath("/var/tmp/offpipe").c_str());
-        ::mkfifo(boardPath("/var/tmp/offpipe").c_str(), 0644);
+        if (!makeOffPipe(&error)) {
+            std::fprintf(stderr, "simboard: off pipe: %s\n", error.c_str());
+            return 1;
+        }
         loadScenario();
         for (const char* dir : {"/sys", "/sys/class", "/sys/class/gpio", "/sys/class/gpio/gpio114",
                                 "/sys/class/gpio/gpio121", "/sys/class/gpio/gpio127"})
@@ -146,6 +147,20 @@ private:
         va_end(args);
         std::printf("\n");
         std::fflush(stdout);
+    }
+
+    // The off pipe: the daemon reads it, benchview writes it. A root benchview has not seeded yet
+    // has no /var/tmp: the pipe's folders are made here, and the seeding leaves the pipe alone.
+    static bool makeOffPipe(std::string* error)
+    {
+        const std::string path = boardPath("/var/tmp/offpipe");
+        for (const char* dir : {"/var", "/var/tmp"})
+            ::mkdir(boardPath(dir).c_str(), 0777);
+        ::unlink(path.c_str());
+        if (::mkfifo(path.c_str(), 0644) == 0)
+            return true;
+        *error = path + ": " + std::strerror(errno);
+        return false;
     }
 
     void loadScenario()

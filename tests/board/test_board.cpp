@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <future>
 #include <regex>
 #include <set>
 #include <sys/stat.h>
@@ -73,6 +75,10 @@ TEST_F(BoardRoot, SeedingCreatesTheTreeOnceAndRunsRegisteredSteps)
         ++runs;
         writeBoardFile("/sim/scenario-test", "x");
     });
+    // The step counts in this test's frame: no later seeding may run it.
+    struct Forget {
+        ~Forget() { forgetBoardSeedStep("test-step"); }
+    } forget;
     EXPECT_TRUE(seedBoardRoot());
     EXPECT_EQ(runs, 1);
     for (const char* p : {"/media/private", "/media/user", "/var/tmp", "/tmp", "/etc/network", "/opt", "/sim",
@@ -87,6 +93,31 @@ TEST_F(BoardRoot, SeedingCreatesTheTreeOnceAndRunsRegisteredSteps)
     EXPECT_FALSE(seedBoardRoot());
     EXPECT_EQ(runs, 1);
     EXPECT_FALSE(exists(fresh + "/var/tmp/offpipe"));
+}
+
+// The board player makes the battery daemon's off pipe before the program's first start seeds the
+// root: the seeding leaves the FIFO as it is, and does not wait for the daemon to read it.
+TEST_F(BoardRoot, SeedingLeavesTheOffPipeOfTheDaemon)
+{
+    const std::string fresh = root_ + "/fresh";
+    ASSERT_TRUE(setBoardRoot(fresh));
+    const std::string pipe = fresh + "/var/tmp/offpipe";
+    ASSERT_EQ(::mkdir((fresh + "/var").c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir((fresh + "/var/tmp").c_str(), 0777), 0);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    std::future<bool> seeded = std::async(std::launch::async, seedBoardRoot);
+    const bool seededAlone = seeded.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!seededAlone) {
+        // A reader lets a seeding that waits on the pipe go on.
+        const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+        seeded.wait();
+        ::close(reader);
+    }
+    EXPECT_TRUE(seededAlone) << "the seeding waited for a reader of the off pipe";
+    EXPECT_TRUE(seeded.get());
+    struct stat st;
+    ASSERT_EQ(::stat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(BoardRoot, PathsResolveUnderTheRoot)

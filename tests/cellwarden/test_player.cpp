@@ -237,12 +237,43 @@ TEST_F(PlayerTest, BenchviewPowerOffCutsThePower)
     std::this_thread::sleep_for(500ms);  // the key thread enables its event lines
     player.send("key power long");
     int status = 0;
-    ASSERT_TRUE(benchview.waitExit(30s, &status)) << benchview.log();
+    // The board holds the long press up to 30 s for the program to take it.
+    ASSERT_TRUE(benchview.waitExit(60s, &status)) << benchview.log() << readHostFile(hostPath(simboard::kControlLogPath));
     EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
         << status;
     ASSERT_TRUE(player.waitExit(20s, &status)) << player.output();
     EXPECT_NE(std::string::npos, player.output().find("cellwarden ended with status 99")) << player.output();
     EXPECT_EQ("1", readHostFile(hostPath("/sys/class/gpio/gpio121/value")));
+}
+
+// The first power-on of a fresh root, played as the run command plays it: the player first, then
+// benchview, which seeds the root. Its power-off reaches the daemon through the player's FIFO, and
+// the daemon cuts the power, as on every later power-on.
+TEST_F(PlayerTest, FirstPowerOnOfAFreshRootEndsByThePowerCut)
+{
+    const std::string fresh = root_ + "/fresh";
+    ASSERT_EQ(0, ::mkdir(fresh.c_str(), 0777));
+    const std::string pipe = fresh + "/var/tmp/offpipe";
+    const auto isPipe = [&pipe] {
+        struct stat st;
+        return ::stat(pipe.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+    };
+    Console player;
+    ASSERT_TRUE(player.start({besideProgram(SIMBOARD_EXE), "cellwarden"}, fresh));
+    ASSERT_TRUE(player.waitOutput("cellwarden started", 20s)) << player.output();
+    for (int i = 0; i < 50 && !isPipe(); ++i)
+        std::this_thread::sleep_for(100ms);
+    BenchviewProcess benchview;
+    ASSERT_TRUE(benchview.start(besideProgram(BENCHVIEW_EXE), BenchviewProcess::Options::headless(fresh, portOffset_)));
+    ASSERT_TRUE(benchview.waitForThread("TRAD", 60s)) << benchview.log();
+    EXPECT_TRUE(isPipe()) << "the seeding left no FIFO";
+    std::this_thread::sleep_for(500ms);  // the key thread enables its event lines
+    player.send("key power long");
+    int status = 0;
+    ASSERT_TRUE(benchview.waitExit(60s, &status)) << benchview.log() << readWholeFile(fresh + simboard::kControlLogPath);
+    ASSERT_TRUE(player.waitExit(20s, &status)) << "no power cut: " << player.output();
+    EXPECT_NE(std::string::npos, player.output().find("cellwarden ended with status 99")) << player.output();
+    EXPECT_NE(std::string::npos, readHostFile(fresh + "/sim/power.log").find("cellwarden power cut"));
 }
 
 // A cut ends every program of the board, as a real one would: a benchview started beside the
@@ -286,7 +317,7 @@ TEST_F(PlayerTest, BenchviewPowerOffWithoutDaemonStillEnds)
         pipe << "key power long\n" << std::flush;
     }
     int status = 0;
-    ASSERT_TRUE(benchview.waitExit(40s, &status)) << benchview.log();
+    ASSERT_TRUE(benchview.waitExit(60s, &status)) << benchview.log() << readHostFile(hostPath(simboard::kControlLogPath));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_GE(std::chrono::steady_clock::now() - sent, 5s);
 }

@@ -51,7 +51,8 @@ TEST_F(BenchviewKeys, ChannelKeyLightAndPowerKeyThroughTheControlPipe)
     std::this_thread::sleep_for(1s);
     send("key power long");
     int status = 0;
-    ASSERT_TRUE(process.waitExit(30s, &status)) << process.log();
+    // The board holds the long press up to 30 s for the program to take it.
+    ASSERT_TRUE(process.waitExit(60s, &status)) << process.log() << readHostFile(hostPath(simboard::kControlLogPath));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(readHostFile(hostPath("/var/tmp/offpipe")), "POWEROFF");
 

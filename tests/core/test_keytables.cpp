@@ -2,11 +2,16 @@
 #include "core/frontpanel.h"
 #include "tests/core/command_fixture.h"
 
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <linux/input.h>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -401,6 +406,81 @@ TEST_F(KeyTablesTest, ProgramDevicesReportEachLineEdgeOnceAndThePanelEvents)
     EXPECT_TRUE(panel->readInputEvent(&ev));
     EXPECT_EQ(panel->readSpi(52), 0x8u);
     simboard::releaseKeys(0x8);
+}
+
+// The program's devices under the key logic, whose first tick of a press comes 1.5 s late, as on
+// a busy host; the press types the logic decides are noted instead of asking the tables.
+class TStalledPanel : public TFrontPanelIO {
+public:
+    std::vector<std::string> presses;
+
+    void startLightSensor() override {}
+    void openDevices() override { devices_->openDevices(); }
+    TPanelWait wait(bool tick) override
+    {
+        if (tick && !stalled_) {
+            stalled_ = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        }
+        return devices_->wait(tick);
+    }
+    bool readInputEvent(struct input_event* event) override { return devices_->readInputEvent(event); }
+    void readLine() override { devices_->readLine(); }
+    uint32_t readSpi(int id) override { return devices_->readSpi(id); }
+    void writeSpi(int id, uint32_t value) override { devices_->writeSpi(id, value); }
+    void pulse() override {}
+    void luxAutoSet() override {}
+    int keyRequests(uint32_t keyMask, TPressType press, int32_t, pipe_dial*) override
+    {
+        if (press == PRESS_SHORT || press == PRESS_DOUBLE || press == PRESS_LONG) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%s 0x%X", press == PRESS_LONG ? "long" : press == PRESS_SHORT ? "short" : "double",
+                          keyMask);
+            presses.push_back(text);
+        }
+        return 0;
+    }
+    int probeRequests(uint32_t, pipe_dial*) override { return 0; }
+    void post(const pipe_dial&) override {}
+    void clearRequestKey() override {}
+    void pauseTick() override { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+
+private:
+    std::unique_ptr<TFrontPanelIO> devices_ = makePanelDevices();
+    bool stalled_ = false;
+};
+
+// The key thread measures a press by its own ticks only: a long press from a control line is held
+// until the thread has counted it, however late its ticks come.
+TEST_F(KeyTablesTest, ControlLineLongPressOutlastsAStalledKeyThread)
+{
+    const struct {
+        const char* line;
+        const char* press;
+    } rows[] = {
+        {"key power long", "long 0x80000000"},
+        {"key ch1 long", "long 0x100000"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        TStalledPanel panel;
+        TKeyLogic logic(panel);
+        logic.start();
+        std::atomic<bool> done{false};
+        std::string error;
+        std::thread control([&] {
+            simboard::runControlLine(row.line, &error);
+            done = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while ((!done || logic.ticking()) && std::chrono::steady_clock::now() < deadline)
+            logic.step();
+        control.join();
+        EXPECT_EQ(error, "");
+        ASSERT_FALSE(panel.presses.empty());
+        EXPECT_EQ(panel.presses.front(), row.press);
+        EXPECT_EQ(panel.presses.size(), 1u) << panel.presses.back();
+    }
 }
 
 } // namespace
