@@ -588,6 +588,9 @@ TEST_F(ScpiSessions, AUsbSessionWhoseThreadsCannotStartReleasesTheGadgetAndIsTri
     constexpr int kPauseMs = 300;
     constexpr int kRefusals = 2;
     setScpiRetryDelayMs(kPauseMs);
+    // The writer counts a reply's wait from its queueing: on a loaded host the fixture's short
+    // send time-out may pass before the writer runs at all, and the reply would be dropped.
+    setScpiSendTimeoutMs(10000);
     struct Row {
         const char* what;
         bool writer;  // the thread refused: the writer, else the reader
