@@ -139,8 +139,11 @@ int startThread(pthread_t* id, void* (*function)(void*), void* argument, int sha
     pthread_attr_setschedparam(&attr, &param);
     {
         std::lock_guard<std::mutex> lock(observerMutex());
-        if (observerStorage())
-            observerStorage()(name, attr);
+        const int refused = observerStorage() ? observerStorage()(name, attr) : 0;
+        if (refused != 0) {
+            pthread_attr_destroy(&attr);
+            return refused;
+        }
     }
     auto* start = new TThreadStart{function, argument, name};
     int rc = pthread_create(id, &attr, namedThread, start);

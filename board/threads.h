@@ -8,6 +8,8 @@
 #include <pthread.h>
 
 // Test hook: called in the creating thread with each thread's name (null when it has none) and
-// its attributes, just before the thread is created; nullptr removes it.
-using TThreadStartObserver = std::function<void(const char* name, const pthread_attr_t& attributes)>;
+// its attributes, just before the thread is created. It returns 0 to let the thread be created,
+// or an error number that the start returns instead, as pthread_create does when the system has
+// no room for another thread (EAGAIN); nullptr removes it.
+using TThreadStartObserver = std::function<int(const char* name, const pthread_attr_t& attributes)>;
 void setThreadStartObserver(TThreadStartObserver observer);

@@ -444,7 +444,6 @@ struct TLanSession : TTransportSession {
 void* scpiUsbSession(void* arg)
 {
     auto* s = static_cast<TUsbSession*>(arg);
-    pthread_setname_np(pthread_self(), s->threadName);
     char buf[kUsbChunk];
     for (;;) {
         if (waitReadable(s->fd, true) <= 0)
@@ -512,7 +511,7 @@ void* scpiRequestManagerUsb(void*)
             addSession(s);
             pthread_t session;
             transportThreadBegins();
-            if (startWriter(s) && startThread(&session, scpiUsbSession, s, 75, false) == 0) {
+            if (startWriter(s) && startThread(&session, scpiUsbSession, s, 75, false, s->threadName) == 0) {
                 pthread_join(session, nullptr);  // one USB session at a time
             } else {
                 transportThreadEnds();

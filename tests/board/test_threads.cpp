@@ -62,6 +62,7 @@ TEST(ThreadScheduling, AttributesCarryTheShareAndTheThreadRunsWithItsCreatorsSch
                 attributes.priority = param.sched_priority;
                 pthread_attr_getinheritsched(&a, &attributes.inherit);
                 pthread_attr_getdetachstate(&a, &attributes.detach);
+                return 0;
             });
             TSeen seen;
             pthread_t id{};

@@ -215,6 +215,7 @@ TEST_F(CommandStartupTest, EveryThreadCarriesItsShareAndInheritsItsCreatorsSched
         pthread_attr_getinheritsched(&attributes, &a.inherit);
         std::lock_guard<std::mutex> hold(lock);
         seen[name ? name : "(unnamed)"] = a;
+        return 0;
     });
     commandStartup();
     for (int i = 0; i < 500 && senderValue(RTAC_id) == 0; ++i)

@@ -916,10 +916,12 @@ TEST_F(Fidelity, HarmonicAnalyserAndPowerAtFiftyHertz)
 
 } // namespace
 
-// The recorder on a slow sine (period 2000 s: a record late by a second, as a tick the screen
-// refresh catches up with the last value is, moves by less than the tolerance): each
-// recorded value against the scenario at the record's time stamp, 200 ms apart. The scenario's
-// clock and the file's start are not the same instant: one time offset is fitted, nothing else.
+// The recorder on a slow sine of 2000 s: each new reading in the file against the scenario at
+// its record's time stamp, 200 ms apart. A record is the meter's smoothed reading at its tick:
+// the meter gives a reading each pass (every other record) and holds it while it measures its
+// offsets (some 2 s idle, several seconds on a loaded host), so a record repeating the one
+// before holds no new reading and is not judged. The scenario's clock and the file's start are
+// not the same instant: one time offset is fitted on the new readings, nothing else.
 TEST_F(Fidelity, RecorderFollowsASlowSine)
 {
     const simboard::TSignal slow = signal("sine", 1.2, 0.1, 0.0005);
@@ -936,11 +938,12 @@ TEST_F(Fidelity, RecorderFollowsASlowSine)
     // Leaving the recorder writes out what it holds.
     ASSERT_EQ(ask("DEV:MOD SCOP\n*OPC?\n"), "1\n\r");
     // A 128-byte file head, a 64-byte block, the channel's 64-byte description, then one
-    // little-endian float a record. The longest recording of the folder.
+    // little-endian float a record. The longest recording of the folder. The recorder's view goes
+    // once the next mode's view is made, on a loaded host as slow as a start.
     constexpr size_t kHead = 128 + 64 + 64;
     const std::string folder = hostPath("/media/user/logger");
     std::string file;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
     while (file.size() <= kHead + 4 * 50 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(500ms);
         if (DIR* d = ::opendir(folder.c_str())) {
@@ -971,12 +974,19 @@ TEST_F(Fidelity, RecorderFollowsASlowSine)
     values.erase(values.begin(), values.begin() + std::min<size_t>(10, values.size()));
     EXPECT_TRUE(std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); }));
     ASSERT_GE(values.size(), 50u);
+    // A record holds a new reading where it differs from the one before.
+    std::vector<size_t> fresh;
+    for (size_t k = 1; k < values.size(); ++k)
+        if (values[k] != values[k - 1])
+            fresh.push_back(k);
+    ASSERT_GE(fresh.size(), 10u) << "the meter's reading changed " << fresh.size() << " times in " << values.size()
+                                 << " records";
     const auto truth = [&](double t) {
         return slow.offset + slow.vpp / 2 * std::sin(2 * kPi * slow.frequency * t);
     };
     const auto residual = [&](double shift) {
         double r = 0;
-        for (size_t k = 0; k < values.size(); ++k)
+        for (size_t k : fresh)
             r += std::pow(values[k] - truth(shift + 0.2 * double(k)), 2);
         return r;
     };
@@ -992,24 +1002,68 @@ TEST_F(Fidelity, RecorderFollowsASlowSine)
         else if (residual(best + step) < residual(best))
             best += step;
     }
-    const double step = 0.2 / kStepsPerDivision;
-    const double allowed = std::max(kRelative * slow.vpp / 2, step);
+    // Beside the reading's own half percent: the meter moves its value only a quarter of the way
+    // to a reading within 1 % of its half range (0.8 V) of it, so a new record may trail the
+    // reading it took by up to three quarters of that, a lag the fitted offset removes only on
+    // average (the longer the meter's passes, the more: at a load of 60 the passes took twice as
+    // long as idle and the smoothed value reached the limit before each offset measurement); and
+    // a reading shows at the next tick, up to a record after it came (the sine's steepest slope
+    // over 200 ms).
+    constexpr double kHalfRange = 0.8;
+    constexpr double kSmoothingReach = 0.75 * 0.01 * kHalfRange;
+    const double steepest = kPi * slow.vpp * slow.frequency;
+    const double allowed = kRelative * slow.vpp / 2 + kSmoothingReach + steepest * 0.2;
     std::vector<TRow> rows;
     double worst = 0;
     size_t worstAt = 0;
-    for (size_t k = 0; k < values.size(); ++k) {
+    for (size_t i = 0; i < fresh.size(); ++i) {
+        const size_t k = fresh[i];
         const double e = std::fabs(values[k] - truth(best + 0.2 * double(k)));
         if (e > worst) {
             worst = e;
             worstAt = k;
         }
-        if (k % 20 == 0)
+        if (i % 8 == 0)
             rows.push_back({"record " + std::to_string(k) + " (t = " + std::to_string(0.2 * double(k)).substr(0, 5) + " s)",
                             values[k], truth(best + 0.2 * double(k)), allowed});
     }
-    rows.push_back({"worst of " + std::to_string(values.size()) + " records (record " + std::to_string(worstAt) + ")",
+    rows.push_back({"worst of " + std::to_string(fresh.size()) + " new readings in " + std::to_string(values.size()) +
+                        " records (record " + std::to_string(worstAt) + ")",
                     values[worstAt], truth(best + 0.2 * double(worstAt)), allowed});
-    checkTable("Recorder, a 1.2 Vpp sine of 2000 s, range 0.8 V (0.5 % of its amplitude)", rows);
+
+    // The time between records on the signal's clock, fitted with the offset (about the middle
+    // reading, so that the two do not trade). The lag the smoothing leaves varies by at most its
+    // reach over the signal's slope, and a record: over the span of the readings that bounds the
+    // error of the fitted time.
+    const double middle = 0.5 * double(fresh.front() + fresh.back());
+    const auto misfit = [&](double at, double spacing) {
+        double r = 0;
+        for (size_t k : fresh)
+            r += std::pow(values[k] - truth(at + spacing * (double(k) - middle)), 2);
+        return r;
+    };
+    double at = best + 0.2 * middle, spacing = 0.2;
+    for (double step = 0.5, stretch = 0.01; step > 1e-3; step /= 2, stretch /= 2) {
+        for (bool moved = true; moved;) {
+            moved = false;
+            const double moves[4][2] = {{step, 0.0}, {-step, 0.0}, {0.0, stretch}, {0.0, -stretch}};
+            for (const auto& m : moves) {
+                if (misfit(at + m[0], spacing + m[1]) < misfit(at, spacing)) {
+                    at += m[0];
+                    spacing += m[1];
+                    moved = true;
+                }
+            }
+        }
+    }
+    double gentlest = steepest;
+    for (size_t k : fresh)
+        gentlest = std::min(gentlest, steepest * std::fabs(std::cos(2 * kPi * slow.frequency * (best + 0.2 * double(k)))));
+    const double span = 0.2 * double(fresh.back() - fresh.front());
+    rows.push_back({"time between records on the signal's clock (s)", spacing, 0.2,
+                    0.2 * (kSmoothingReach / gentlest + 0.2) / span});
+    checkTable("Recorder, a 1.2 Vpp sine of 2000 s, range 0.8 V (0.5 % of its amplitude and the smoothing's reach)",
+               rows);
 }
 
 namespace {

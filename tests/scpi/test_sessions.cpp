@@ -1,5 +1,7 @@
 #include "board/board.h"
+#include "board/clock.h"
 #include "board/deviceio.h"
+#include "board/threads.h"
 #include "core/process.h"
 #include "scpi/io.h"
 #include "tests/scpi/scpi_consumer.h"
@@ -9,9 +11,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <map>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 
@@ -418,55 +426,125 @@ TEST_F(ScpiSessions, AUsbHostThatStopsReadingLosesItsPendingRepliesAndIsServedAf
     EXPECT_LT(before.size(), kScpiReplyQueueSize / 4);
 }
 
+// The gadget as the USB manager meets it: opens and first reads that fail on purpose, and for
+// each open what the attempt before left behind.
+struct TFailingGadget : TDeviceIO {
+    // Seen by the open itself, before the gadget is opened again.
+    struct TOpening {
+        size_t stillOpen;       // gadget descriptors not closed
+        int usbFd;              // i_g_usbFd
+        int64_t sinceCloseMs;   // since the last gadget descriptor was closed (-1: none yet)
+    };
+
+    TDeviceIO* real = &deviceIO();
+    std::atomic<int> opensToFail{0};
+    std::atomic<int> readsToFail{0};
+    std::atomic<int> gadget{-1};
+    std::atomic<int> opened{0};
+
+    int open(const char* path, int flags, mode_t mode) override
+    {
+        const bool isGadget = std::strcmp(path, kUsbGadgetDevice) == 0;
+        if (isGadget) {
+            std::lock_guard<std::mutex> hold(lock_);
+            openings_.push_back({open_.size(), i_g_usbFd.load(), lastCloseMs_ < 0 ? -1 : monotonicMs() - lastCloseMs_});
+        }
+        if (isGadget && opensToFail.fetch_sub(1) > 0) {
+            errno = ENOENT;
+            return -1;
+        }
+        const int fd = real->open(path, flags, mode);
+        if (isGadget && fd >= 0) {
+            std::lock_guard<std::mutex> hold(lock_);
+            open_.insert(fd);
+            gadget = fd;
+            ++opened;
+        }
+        return fd;
+    }
+    int close(int fd) override
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (open_.erase(fd) > 0)
+                lastCloseMs_ = monotonicMs();
+        }
+        return real->close(fd);
+    }
+    ssize_t read(int fd, void* b, size_t n) override
+    {
+        if (fd == gadget.load() && readsToFail.fetch_sub(1) > 0) {
+            errno = EIO;
+            return -1;
+        }
+        return real->read(fd, b, n);
+    }
+    ssize_t write(int fd, const void* b, size_t n) override { return real->write(fd, b, n); }
+    off_t lseek(int fd, off_t o, int w) override { return real->lseek(fd, o, w); }
+    int ioctl(int fd, unsigned long r, void* a) override { return real->ioctl(fd, r, a); }
+    int poll(pollfd* f, nfds_t n, int ms) override
+    {
+        // The failing read is met at once, whatever the host sends.
+        if (n == 1 && f[0].fd == gadget.load() && readsToFail.load() > 0 && (f[0].events & POLLIN)) {
+            f[0].revents = POLLIN;
+            return 1;
+        }
+        return real->poll(f, n, ms);
+    }
+    TRegisterWindow* mapRegisterWindow(int fd, size_t l, off_t o) override { return real->mapRegisterWindow(fd, l, o); }
+    int unmapRegisterWindow(TRegisterWindow* w) override { return real->unmapRegisterWindow(w); }
+    void syncAll() override { real->syncAll(); }
+
+    std::vector<TOpening> openings()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return openings_;
+    }
+
+private:
+    std::mutex lock_;
+    std::set<int> open_;
+    int64_t lastCloseMs_ = -1;
+    std::vector<TOpening> openings_;
+};
+
+// Ends the managers, then gives the device I/O back.
+struct TRestoreDeviceIO {
+    TDeviceIO* io;
+    ~TRestoreDeviceIO()
+    {
+        stopScpiTransports();
+        setDeviceIO(io);
+    }
+};
+
+// The threads of USB sessions that are running: readers ("tScpiUsb<n>") and writers
+// ("tScpiUsbW<n>").
+std::pair<int, int> usbSessionThreads()
+{
+    std::pair<int, int> found{0, 0};
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks)
+        return {-1, -1};
+    while (dirent* e = ::readdir(tasks)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.compare(0, 9, "tScpiUsbW") == 0)
+            ++found.second;
+        else if (name.compare(0, 8, "tScpiUsb") == 0)
+            ++found.first;
+    }
+    ::closedir(tasks);
+    return found;
+}
+
 // A gadget that cannot be opened, or whose link fails at its first read (a host not ready), is
 // tried again after the pause; the link that works then is served.
 TEST_F(ScpiSessions, AUsbLinkThatFailsToStartIsTriedAgainAndThenServed)
 {
-    struct TFailingGadget : TDeviceIO {
-        TDeviceIO* real = &deviceIO();
-        std::atomic<int> opensToFail{0};
-        std::atomic<int> readsToFail{0};
-        std::atomic<int> gadget{-1};
-        std::atomic<int> opened{0};
-        int open(const char* path, int flags, mode_t mode) override
-        {
-            const bool isGadget = std::strcmp(path, kUsbGadgetDevice) == 0;
-            if (isGadget && opensToFail.fetch_sub(1) > 0) {
-                errno = ENOENT;
-                return -1;
-            }
-            const int fd = real->open(path, flags, mode);
-            if (isGadget && fd >= 0) {
-                gadget = fd;
-                ++opened;
-            }
-            return fd;
-        }
-        int close(int fd) override { return real->close(fd); }
-        ssize_t read(int fd, void* b, size_t n) override
-        {
-            if (fd == gadget.load() && readsToFail.fetch_sub(1) > 0) {
-                errno = EIO;
-                return -1;
-            }
-            return real->read(fd, b, n);
-        }
-        ssize_t write(int fd, const void* b, size_t n) override { return real->write(fd, b, n); }
-        off_t lseek(int fd, off_t o, int w) override { return real->lseek(fd, o, w); }
-        int ioctl(int fd, unsigned long r, void* a) override { return real->ioctl(fd, r, a); }
-        int poll(pollfd* f, nfds_t n, int ms) override
-        {
-            // The failing read is met at once, whatever the host sends.
-            if (n == 1 && f[0].fd == gadget.load() && readsToFail.load() > 0 && (f[0].events & POLLIN)) {
-                f[0].revents = POLLIN;
-                return 1;
-            }
-            return real->poll(f, n, ms);
-        }
-        TRegisterWindow* mapRegisterWindow(int fd, size_t l, off_t o) override { return real->mapRegisterWindow(fd, l, o); }
-        int unmapRegisterWindow(TRegisterWindow* w) override { return real->unmapRegisterWindow(w); }
-        void syncAll() override { real->syncAll(); }
-    };
     struct Row {
         const char* what;
         int opensToFail;
@@ -479,14 +557,7 @@ TEST_F(ScpiSessions, AUsbLinkThatFailsToStartIsTriedAgainAndThenServed)
         gadget.opensToFail = row.opensToFail;
         gadget.readsToFail = row.readsToFail;
         setDeviceIO(&gadget);
-        struct TRestore {
-            TDeviceIO* io;
-            ~TRestore()
-            {
-                stopScpiTransports();
-                setDeviceIO(io);
-            }
-        } restore{gadget.real};
+        TRestoreDeviceIO restore{gadget.real};
         TTestConsumer consumer;
         // A link that fails at its first read is closed at once: the host may find it gone
         // between its look at the link and its open, so only the other row's open must succeed.
@@ -505,6 +576,90 @@ TEST_F(ScpiSessions, AUsbLinkThatFailsToStartIsTriedAgainAndThenServed)
         std::string replies;
         ASSERT_TRUE(readReplies(live, 1, &replies, 10000));
         EXPECT_EQ(replies, "echo:up\n\r");
+    }
+}
+
+// A USB session whose reading or writing thread cannot be started (the system has no room for
+// another thread) ends at once: the host holding the link sees it hang up, nothing of the
+// attempt is left open or running, and the manager opens the gadget again only after its pause.
+// Once threads start again the host is served.
+TEST_F(ScpiSessions, AUsbSessionWhoseThreadsCannotStartReleasesTheGadgetAndIsTriedAgain)
+{
+    constexpr int kPauseMs = 300;
+    constexpr int kRefusals = 2;
+    setScpiRetryDelayMs(kPauseMs);
+    // The writer counts a reply's wait from its queueing: on a loaded host the fixture's short
+    // send time-out may pass before the writer runs at all, and the reply would be dropped.
+    setScpiSendTimeoutMs(10000);
+    struct Row {
+        const char* what;
+        bool writer;  // the thread refused: the writer, else the reader
+    };
+    for (const Row& row : {Row{"the writer cannot start", true}, Row{"the reader cannot start", false}}) {
+        SCOPED_TRACE(row.what);
+        TFailingGadget gadget;
+        setDeviceIO(&gadget);
+        std::atomic<int> refused{0};
+        std::atomic<bool> hostHolds{false};
+        setThreadStartObserver([&](const char* name, const pthread_attr_t&) {
+            if (!name || std::strncmp(name, "tScpiUsb", 8) != 0 || (name[8] == 'W') != row.writer ||
+                refused.load() >= kRefusals)
+                return 0;
+            // The first refusal waits until the host holds the link of the attempt.
+            if (refused.load() == 0)
+                waitUntil([&] { return hostHolds.load(); }, 20000);
+            ++refused;
+            return EAGAIN;
+        });
+        struct TEnd {
+            TRestoreDeviceIO restore;
+            ~TEnd() { setThreadStartObserver(nullptr); }
+        } end{{gadget.real}};
+        TTestConsumer consumer;
+
+        startScpiOverUsb();
+        ASSERT_TRUE(waitUntil([&] { return gadget.opened.load() >= 1; }));
+        const int held = ::open(usbLink().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        hostHolds = true;
+        ASSERT_GE(held, 0);
+        fds_.push_back(held);
+        pollfd hangUp{held, POLLIN, 0};
+        EXPECT_TRUE(waitUntil([&] { return ::poll(&hangUp, 1, 0) == 1 && (hangUp.revents & POLLHUP); }, 10000));
+
+        ASSERT_TRUE(waitUntil(
+            [&] { return gadget.opened.load() == kRefusals + 1 && i_g_usbFd.load() == gadget.gadget.load(); }, 20000));
+        EXPECT_EQ(refused.load(), kRefusals);
+        const std::vector<TFailingGadget::TOpening> openings = gadget.openings();
+        ASSERT_EQ(openings.size(), size_t(kRefusals + 1));
+        for (size_t k = 1; k < openings.size(); ++k) {
+            SCOPED_TRACE("open " + std::to_string(k + 1));
+            EXPECT_EQ(openings[k].stillOpen, 0u);
+            EXPECT_EQ(openings[k].usbFd, 0);
+            EXPECT_GE(openings[k].sinceCloseMs, kPauseMs);
+        }
+        // The live session's two threads, and no thread of a refused one.
+        EXPECT_TRUE(waitUntil([] { return usbSessionThreads() == std::make_pair(1, 1); }))
+            << usbSessionThreads().first << " readers, " << usbSessionThreads().second << " writers";
+
+        const int live = ::open(usbLink().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(live, 0);
+        fds_.push_back(live);
+        ASSERT_TRUE(writeAll(live, "up\n"));
+        std::string replies;
+        ASSERT_TRUE(readReplies(live, 1, &replies, 10000));
+        EXPECT_EQ(replies, "echo:up\n\r");
+
+        // A transport thread counted for a refused start would keep the stop waiting for ever.
+        std::atomic<bool> stopped{false};
+        std::thread stopper([&] {
+            stopScpiTransports();
+            stopped = true;
+        });
+        if (!waitUntil([&] { return stopped.load(); }, 30000)) {
+            std::fprintf(stderr, "%s: the SCPI transports did not stop in 30 s\n", row.what);
+            std::abort();
+        }
+        stopper.join();
     }
 }
 
