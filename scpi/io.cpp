@@ -301,11 +301,13 @@ void* scpiSessionWriter(void* arg)
             // A stop of the transports ends even a transfer that moves, after the same chance.
             if (stoppedAt < 0 && g_transportsStopping.load())
                 stoppedAt = monotonicMs();
-            if (still >= limit || (stoppedAt >= 0 && monotonicMs() - stoppedAt >= kScpiReplyStallMs)) {
+            if (stoppedAt >= 0 && monotonicMs() - stoppedAt >= kScpiReplyStallMs) {
                 s->outputStuck();
                 break;
             }
-            int r = s->waitWritable(static_cast<int>(std::min<int64_t>(limit - still, kWriterSliceMs)));
+            // The transport is looked at before the replies are judged: a writer that ran late
+            // (a loaded host) finds a client taking bytes, not replies that waited for it.
+            int r = s->waitWritable(static_cast<int>(std::clamp<int64_t>(limit - still, 0, kWriterSliceMs)));
             if (r == 0) {
                 // A transport wakes its writer only once much of its buffer is free: a slow
                 // client takes bytes long before that, and is moving all the same.
@@ -313,6 +315,10 @@ void* scpiSessionWriter(void* arg)
                 if (now >= 0 && unsent >= 0 && now < unsent)
                     s->out.noteMoving();
                 unsent = now;
+                if (s->out.stillMs() >= limit) {
+                    s->outputStuck();
+                    break;
+                }
                 continue;
             }
             unsent = -1;
