@@ -216,6 +216,9 @@ def main():
         except subprocess.TimeoutExpired:
             failure = "the run command did not end after the power-off"
             program.kill()
+    # The run command's last lines (benchview's exit status among them) may still be in the pipe
+    # when it has ended: its reader takes them up to the end first.
+    program.reader.join(10)
     statuses = program.exit_statuses()
     if failure is not None and statuses:
         failure += "; benchview's exit statuses: %s" % statuses
