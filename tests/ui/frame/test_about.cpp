@@ -190,8 +190,10 @@ TEST_F(AboutTest, SimulatedOptRunsTheProgramsOfThisBuild)
             EXPECT_TRUE(S_ISREG(st.st_mode) && (st.st_mode & 0111) == 0111) << name;
         }
     }
+    // Whether it answers, not how fast (judged below): the sanitised program took over 5 s at a
+    // load of 60 on 8 processors.
     std::vector<TProgramLine> programs{{"/opt/benchview", {"-V"}, false, {}}};
-    readFirstLines(programs, 98, 5000);
+    readFirstLines(programs, 98, 30000);
     EXPECT_TRUE(programs[0].answered);
     EXPECT_EQ(programs[0].line, "1.12\n");
 
