@@ -34,12 +34,12 @@ void FetchupTest::TearDown()
     SimBoardTest::TearDown();
 }
 
-void FetchupTest::writeScenario(const std::string& server, const std::string& caFile)
+void FetchupTest::writeScenario(const std::string& server, const std::string& caFile, double speedFactor)
 {
     simboard::TScenario s = simboard::defaultScenario();
-    // Twenty times the wall: the transfer time-out is 3 s, which a TLS handshake on a loaded
-    // sanitized build stays within (at 100 its 0.6 s was not).
-    s.speedFactor = 20;
+    // Twenty times the wall by default: the transfer time-out is 3 s, which a TLS handshake on a
+    // loaded sanitized build stays within (at 100 its 0.6 s was not).
+    s.speedFactor = speedFactor;
     s.firmware.server = server;
     s.firmware.caFile = caFile;
     put(simboard::kScenarioPath, simboard::scenarioToJson(s));
@@ -84,7 +84,7 @@ int FetchupTest::run(const std::vector<std::string>& args)
     if (!p.start(besideProgram(FETCHUP_EXE), o))
         return -1;
     int status = 0;
-    if (!p.waitExit(30s, &status))
+    if (!p.waitExit(120s, &status))
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -16,8 +16,10 @@ public:
     void SetUp() override;
     void TearDown() override;
 
-    // The scenario's firmware group (speed factor 100: the start wait and time-out shortened).
-    void writeScenario(const std::string& server, const std::string& caFile = "/sim/fw-cert.pem");
+    // The scenario's firmware group. Speed factor 20 shortens the start wait to 0.5 s and the
+    // transfer time-out to 3 s of the wall's time.
+    void writeScenario(const std::string& server, const std::string& caFile = "/sim/fw-cert.pem",
+                       double speedFactor = 20);
     void serve(const std::string& name, const std::string& content);
     // A board file (folders made).
     void put(const char* boardPath, const std::string& content);
@@ -26,7 +28,8 @@ public:
     static std::string md5(const std::string& content);
     // "digest  name\n" per file.
     static std::string index(const std::vector<std::pair<std::string, std::string>>& files);
-    // Runs fetchup to its end; its exit status (-1 when it did not end in time).
+    // Runs fetchup to its end; its exit status (-1 when it did not end within 120 s, a bound
+    // against a hang only: a loaded sanitized build takes over 30 s for a large file).
     int run(const std::vector<std::string>& args = {});
     std::vector<std::string> requests() const { return server_.requests(); }
 

@@ -37,6 +37,9 @@ protected:
         savedIdleMs_ = httpIdleTimeoutMs();
         savedHeaderMs_ = httpHeaderTimeoutMs();
         setHttpListenLoopbackOnly(true);
+        // The inbox is the process's: nothing an earlier test left may pass for a post of this one.
+        while (o_g_consMessageBox.count() > 0)
+            nextPost();
     }
     void TearDown() override
     {
@@ -64,11 +67,11 @@ protected:
             server_.join();
     }
 
-    // The next record of the controller's inbox, or kind 0xFFFF when none came.
+    // The next record of the controller's inbox, or kind 0xFFFF when none came within 30 s.
     static pipe_dial nextPost()
     {
         pipe_dial p{0xFFFF, 0, 0, 0, 0.0f, 0};
-        o_g_consMessageBox.receive(&p, true, 5);
+        o_g_consMessageBox.receive(&p, true, 30);
         return p;
     }
 
