@@ -47,8 +47,9 @@ constexpr size_t kPiece = 1500;
 // bytes cost a copy into the held replies and a call per piece, and the transfer left in writes
 // of 64 KiB at half the rate of a plain socket. The bytes sent are the same.
 constexpr size_t kSendPiece = 256 * 1024;
-constexpr char kTemporaryPrefix[] = "/tmp/";
+// What ends a file's block.
 constexpr char kFileTrailer[] = "\n\r";
+constexpr char kTemporaryPrefix[] = "/tmp/";
 constexpr char kTemporaryRoot[] = "/tmp";
 
 // The paths handed to the controller: valid while the interpreter waits for the release.

@@ -590,15 +590,23 @@ TEST_F(RemoteScope, UploadsAndDownloadsKeepTheirFraming)
     EXPECT_EQ(error(), "-200,Execution error\n\r");
 }
 
+// n letters in a pattern that repeats only after many blocks: a byte lost, doubled or moved
+// shows in the comparison.
+std::string patternedContent(size_t n)
+{
+    std::string content(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        content[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+    return content;
+}
+
 // A client that asks for more than its reply queue holds and then pauses its reading for longer
 // than a second keeps its transfer: only replies that do not move for the send time-out drop a
 // client. Meanwhile the interpreter answers the others instead of waiting for that one.
 TEST_F(RemoteScope, AReaderThatPausesKeepsItsTransferAndHoldsNobody)
 {
     startWith(scopeOnChannel1, {"BENCHVIEW_SCPI_SEND_TIMEOUT_MS=20000"});
-    std::string content(6u << 20, '\0');
-    for (size_t i = 0; i < content.size(); ++i)
-        content[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+    const std::string content = patternedContent(6u << 20);
     writeHostFile(userFile("large.bin"), content);
     const std::string identity = ask("*IDN?\n");
     const int slow = connectScpi(10000, 64 * 1024);
@@ -641,9 +649,7 @@ std::string readPaced(int fd, size_t n, size_t bytesPerSecond, int timeoutMs)
 TEST_F(RemoteScope, ASlowReaderThatMovesKeepsItsTransferAndSetsNobodyElsesPace)
 {
     startWith(scopeOnChannel1, {"BENCHVIEW_SCPI_SEND_TIMEOUT_MS=5000"});
-    std::string content(16u << 20, '\0');
-    for (size_t i = 0; i < content.size(); ++i)
-        content[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+    const std::string content = patternedContent(16u << 20);
     writeHostFile(userFile("both.bin"), content);
     const std::string block = "#8" + std::to_string(content.size()) + content + "\n\r";
     const std::string identity = ask("*IDN?\n");

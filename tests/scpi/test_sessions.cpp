@@ -75,6 +75,18 @@ protected:
         return fd;
     }
 
+    // The host opens the link again and is answered on it.
+    void expectLiveLinkServed()
+    {
+        const int live = ::open(usbLink().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(live, 0);
+        fds_.push_back(live);
+        ASSERT_TRUE(writeAll(live, "up\n"));
+        std::string replies;
+        ASSERT_TRUE(readReplies(live, 1, &replies, 10000));
+        EXPECT_EQ(replies, "echo:up\n\r");
+    }
+
     // Connects clients until every TCP slot is taken; false when one did not connect.
     bool takeEverySlot(std::vector<int>* clients)
     {
@@ -569,13 +581,8 @@ TEST_F(ScpiSessions, AUsbLinkThatFailsToStartIsTriedAgainAndThenServed)
         ASSERT_TRUE(waitUntil([&] {
             return gadget.opened.load() == row.opensUntilServed && i_g_usbFd.load() == gadget.gadget.load();
         }));
-        int live = ::open(usbLink().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(live, 0);
-        fds_.push_back(live);
-        ASSERT_TRUE(writeAll(live, "up\n"));
-        std::string replies;
-        ASSERT_TRUE(readReplies(live, 1, &replies, 10000));
-        EXPECT_EQ(replies, "echo:up\n\r");
+        expectLiveLinkServed();
+        ASSERT_FALSE(HasFatalFailure());
     }
 }
 
@@ -641,13 +648,8 @@ TEST_F(ScpiSessions, AUsbSessionWhoseThreadsCannotStartReleasesTheGadgetAndIsTri
         EXPECT_TRUE(waitUntil([] { return usbSessionThreads() == std::make_pair(1, 1); }))
             << usbSessionThreads().first << " readers, " << usbSessionThreads().second << " writers";
 
-        const int live = ::open(usbLink().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(live, 0);
-        fds_.push_back(live);
-        ASSERT_TRUE(writeAll(live, "up\n"));
-        std::string replies;
-        ASSERT_TRUE(readReplies(live, 1, &replies, 10000));
-        EXPECT_EQ(replies, "echo:up\n\r");
+        expectLiveLinkServed();
+        ASSERT_FALSE(HasFatalFailure());
 
         // A transport thread counted for a refused start would keep the stop waiting for ever.
         std::atomic<bool> stopped{false};

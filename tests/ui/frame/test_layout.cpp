@@ -101,6 +101,17 @@ PROGRAM_TEST_F(LayoutTest, EveryViewReadsAsTheUserSeesIt)
     startProgram();
     ASSERT_FALSE(HasFatalFailure());
 
+    // The view's save panel, opened by its tool, drawn clear of the status line.
+    const auto openSavePanelApartFromStatusLine = [&] {
+        QQuickItem* tools = need("toolPanel");
+        ASSERT_NE(tools, nullptr);
+        clickItem(*findItem(tools, QStringLiteral("saveTool")));
+        QQuickItem* panel = item("fileSave");
+        ASSERT_NE(panel, nullptr);
+        ASSERT_TRUE(processEventsUntil([&] { return panel->opacity() == 1.0; }, kTimeoutMs));
+        processEventsFor(500);
+        expectApartFromStatusLine(*panel);
+    };
     struct Row {
         const char* name;
         std::function<void()> reach;
@@ -140,14 +151,7 @@ PROGRAM_TEST_F(LayoutTest, EveryViewReadsAsTheUserSeesIt)
          [&] {
              post(param::traceFormat, 0);
              ASSERT_TRUE(processEventsUntil([] { return data.traceFormat == 0; }, kTimeoutMs));
-             QQuickItem* tools = need("toolPanel");
-             ASSERT_NE(tools, nullptr);
-             clickItem(*findItem(tools, QStringLiteral("saveTool")));
-             QQuickItem* panel = item("fileSave");
-             ASSERT_NE(panel, nullptr);
-             ASSERT_TRUE(processEventsUntil([&] { return panel->opacity() == 1.0; }, kTimeoutMs));
-             processEventsFor(500);
-             expectApartFromStatusLine(*panel);
+             openSavePanelApartFromStatusLine();
          }},
         {"harmonic",
          [&] {
@@ -156,14 +160,7 @@ PROGRAM_TEST_F(LayoutTest, EveryViewReadsAsTheUserSeesIt)
          }},
         {"harmonic-save-panel",
          [&] {
-             QQuickItem* tools = need("toolPanel");
-             ASSERT_NE(tools, nullptr);
-             clickItem(*findItem(tools, QStringLiteral("saveTool")));
-             QQuickItem* panel = item("fileSave");
-             ASSERT_NE(panel, nullptr);
-             ASSERT_TRUE(processEventsUntil([&] { return panel->opacity() == 1.0; }, kTimeoutMs));
-             processEventsFor(500);
-             expectApartFromStatusLine(*panel);
+             openSavePanelApartFromStatusLine();
          }},
         {"bus", [&] { openMode("modeTool_Bus", "busAnalysisView"); }},
         {"meter-function-options",
