@@ -70,11 +70,12 @@ int TSimBoard::queueEvent(int device, uint16_t type, uint16_t code, int32_t valu
     return queueEventRecord(device, ev);
 }
 
-void TSimBoard::raisePanelFlag(int bit)
+int TSimBoard::raisePanelFlag(int bit)
 {
     panelFlags |= 1u << bit;
     if (spi[4] & (1u << bit))
-        queueEvent(kEventDevice, EV_KEY, kKeyEventCode, 1);
+        return queueEvent(kEventDevice, EV_KEY, kKeyEventCode, 1);
+    return 0;
 }
 
 void TSimBoard::installPanelHandlers()
@@ -87,7 +88,8 @@ void TSimBoard::installPanelHandlers()
     spiHandlers[52].read = [](TSimBoard& b, int) {
         if (b.keyWaitRanOut) {
             b.keyWaitRanOut = false;
-            ++b.keyTicks;
+            if (!b.keyPressUnread)
+                ++b.keyTicks;
         }
         return b.panelKeys;
     };
@@ -98,11 +100,24 @@ void TSimBoard::panelWaitRanOut()
     keyWaitRanOut = true;
 }
 
-void TSimBoard::panelEventsRead()
+void TSimBoard::panelEventsRead(const TVFile& f)
 {
-    // An event starts the key's timing again in the program: its ticks count from here.
+    // An event starts the key's timing again in the program: its ticks count from here, unless
+    // a press's own event is still behind the ones read.
     keyWaitRanOut = false;
     keyTicks = 0;
+    keyPressUnread = std::any_of(f.events.begin() + static_cast<std::ptrdiff_t>(f.eventHead), f.events.end(),
+                                 [](const struct input_event& ev) {
+                                     return ev.type == EV_KEY && ev.value == 1 &&
+                                            (ev.code == kKeyEventCode || ev.code == kPowerEventCode);
+                                 });
+}
+
+void TSimBoard::panelPressStarted(int queuesReached)
+{
+    keyWaitRanOut = false;
+    keyTicks = 0;
+    keyPressUnread = queuesReached > 0;
 }
 
 void TSimBoard::setGpioLine(int line, int level)
@@ -196,7 +211,7 @@ void pressKeys(uint32_t mask)
     const uint32_t added = mask & ~b.panelKeys;
     b.panelKeys |= mask;
     if (added != 0)
-        b.raisePanelFlag(0);
+        b.panelPressStarted(b.raisePanelFlag(0));
 }
 
 void releaseKeys(uint32_t mask)
@@ -218,7 +233,9 @@ void setPowerKey(bool down)
     if (b.powerKey == down)
         return;
     b.powerKey = down;
-    b.queueEvent(kEventDevice, EV_KEY, kPowerEventCode, down ? 1 : 0);
+    const int reached = b.queueEvent(kEventDevice, EV_KEY, kPowerEventCode, down ? 1 : 0);
+    if (down)
+        b.panelPressStarted(reached);
 }
 
 uint32_t keyTicks()

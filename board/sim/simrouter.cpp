@@ -359,7 +359,7 @@ public:
             std::memcpy(out, &f->events[f->eventHead], n * kSize);
             f->eventHead += n;
             if (f->evdev == 1)
-                b.panelEventsRead();
+                b.panelEventsRead(*f);
             if (f->eventHead == f->events.size()) {
                 f->events.clear();
                 f->eventHead = 0;

@@ -296,11 +296,15 @@ public:
     uint32_t panelFlags = 0;
     bool powerKey = false;
     // The program's key ticks since it last read an event of /dev/input/event1: a wait on the
-    // device that ran out, then a read of SPI 52 (the key thread's 50 ms tick).
+    // device that ran out, then a read of SPI 52 (the key thread's 50 ms tick). A press starts
+    // the count again, and while its event waits unread no tick counts: the program times the
+    // press from that read, and a key's release sends nothing that would end the last count.
     bool keyWaitRanOut = false;
     uint32_t keyTicks = 0;
+    bool keyPressUnread = false;
     void panelWaitRanOut();
-    void panelEventsRead();
+    void panelEventsRead(const TVFile& f);   // f: the device's open file just read
+    void panelPressStarted(int queuesReached);
     // Light sensor at 0x4A on /dev/i2c-0: its registers (3 and 4 are computed from the lux in
     // force), the register pointer and the silent fault.
     std::array<uint8_t, 8> luxRegs{};
@@ -310,7 +314,7 @@ public:
     int queueEventRecord(int device, const struct input_event& ev);
     int queueEvent(int device, uint16_t type, uint16_t code, int32_t value);
     // Latches event flag bit (0 keys, 1..4 the probe lines) and queues its event when enabled.
-    void raisePanelFlag(int bit);
+    int raisePanelFlag(int bit);   // the number of event queues reached
     void installPanelHandlers();
     void setGpioLine(int line, int level);
     void setLuxLevel(double lux);

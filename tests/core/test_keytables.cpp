@@ -408,23 +408,34 @@ TEST_F(KeyTablesTest, ProgramDevicesReportEachLineEdgeOnceAndThePanelEvents)
     simboard::releaseKeys(0x8);
 }
 
-// The program's devices under the key logic, whose first tick of a press comes 1.5 s late, as on
-// a busy host; the press types the logic decides are noted instead of asking the tables.
+// The program's devices under the key logic as on a busy host: the first tick of a press comes
+// 1.5 s late, or, once a press was decided, every input event is read 1.2 s after the device
+// reported it. The press types
+// the logic decides are noted instead of asking the tables.
 class TStalledPanel : public TFrontPanelIO {
 public:
+    enum Stall { FirstTick, EventRead };
+    explicit TStalledPanel(Stall stall = FirstTick) : stall_(stall) {}
+
     std::vector<std::string> presses;
+    std::atomic<int> pressCount{0};
 
     void startLightSensor() override {}
     void openDevices() override { devices_->openDevices(); }
     TPanelWait wait(bool tick) override
     {
-        if (tick && !stalled_) {
+        if (stall_ == FirstTick && tick && !stalled_) {
             stalled_ = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         }
         return devices_->wait(tick);
     }
-    bool readInputEvent(struct input_event* event) override { return devices_->readInputEvent(event); }
+    bool readInputEvent(struct input_event* event) override
+    {
+        if (stall_ == EventRead && pressCount > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        return devices_->readInputEvent(event);
+    }
     void readLine() override { devices_->readLine(); }
     uint32_t readSpi(int id) override { return devices_->readSpi(id); }
     void writeSpi(int id, uint32_t value) override { devices_->writeSpi(id, value); }
@@ -437,6 +448,7 @@ public:
             std::snprintf(text, sizeof text, "%s 0x%X", press == PRESS_LONG ? "long" : press == PRESS_SHORT ? "short" : "double",
                           keyMask);
             presses.push_back(text);
+            ++pressCount;
         }
         return 0;
     }
@@ -447,6 +459,7 @@ public:
 
 private:
     std::unique_ptr<TFrontPanelIO> devices_ = makePanelDevices();
+    Stall stall_;
     bool stalled_ = false;
 };
 
@@ -480,6 +493,51 @@ TEST_F(KeyTablesTest, ControlLineLongPressOutlastsAStalledKeyThread)
         ASSERT_FALSE(panel.presses.empty());
         EXPECT_EQ(panel.presses.front(), row.press);
         EXPECT_EQ(panel.presses.size(), 1u) << panel.presses.back();
+    }
+}
+
+// A long press is held for the press it holds: the ticks the key thread counted for the press
+// before (a release sends no event that would end their count) and the ticks before its own
+// event is read count for nothing, so a press whose event is read late is still a long one.
+TEST_F(KeyTablesTest, ControlLineLongPressAfterAnotherPressWithItsEventReadLate)
+{
+    const struct {
+        const char* first;
+        const char* second;
+        const char* presses;
+    } rows[] = {
+        {"key ch1 long", "key power long", "long 0x100000, long 0x80000000"},
+        {"key power long", "key power long", "long 0x80000000, long 0x80000000"},
+        {"key ch1", "key power long", "short 0x100000, long 0x80000000"},
+        {"key power long", "key ch1 long", "long 0x80000000, long 0x100000"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.first) + " then " + row.second);
+        TStalledPanel panel(TStalledPanel::EventRead);
+        TKeyLogic logic(panel);
+        logic.start();
+        std::atomic<bool> done{false};
+        std::string error;
+        std::thread control([&] {
+            simboard::runControlLine(row.first, &error);
+            // The second press comes once the first is decided, its ticks left counted.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (panel.pressCount == 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (error.empty())
+                simboard::runControlLine(row.second, &error);
+            done = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while ((!done || logic.ticking()) && std::chrono::steady_clock::now() < deadline)
+            logic.step();
+        control.join();
+        EXPECT_EQ(error, "");
+        std::string presses;
+        for (const auto& p : panel.presses)
+            presses += (presses.empty() ? "" : ", ") + p;
+        EXPECT_EQ(presses, row.presses);
     }
 }
 
