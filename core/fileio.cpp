@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -151,20 +152,42 @@ bool isTemporaryFileName(const char* name)
     return name[0] == '.' || oldSetup;
 }
 
-void removeStaleTemporaries(const std::string& hostDir)
+void removeStaleTemporaries(const std::string& hostDir, int levelsBelow)
 {
-    const TBoardDir folder = holdHostFolder(hostDir);
-    DIR* dir = folder.list();
-    if (!dir)
+    const TBoardDir top = holdHostFolder(hostDir);
+    if (!top.valid())
         return;
-    while (const struct dirent* e = ::readdir(dir)) {
-        if (!isTemporaryFileName(e->d_name))
+    // Breadth first, each folder opened beneath the top one with no link at any component: the
+    // bound on folders leaves out the deepest ones, and nothing outside the top is reached.
+    std::deque<std::pair<std::string, int>> pending{{std::string(), 0}};
+    int listed = 0;
+    while (!pending.empty() && listed < kStaleWalkFoldersMax) {
+        const auto [relative, level] = pending.front();
+        pending.pop_front();
+        ++listed;
+        const TBoardDir folder(openBeneath(top.fd(), relative.c_str(), O_RDONLY | O_DIRECTORY));
+        DIR* dir = folder.list();
+        if (!dir)
             continue;
-        struct stat st;
-        if (::fstatat(folder.fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-            folder.remove(e->d_name);
+        while (const struct dirent* e = ::readdir(dir)) {
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+                continue;
+            // Only our names and folders are looked at: a card of many files is listed, not
+            // examined file by file.
+            const bool maybeFolder = e->d_type == DT_DIR || e->d_type == DT_UNKNOWN;
+            if (!isTemporaryFileName(e->d_name) && !(maybeFolder && level < levelsBelow))
+                continue;
+            struct stat st;
+            if (::fstatat(folder.fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (S_ISREG(st.st_mode) && isTemporaryFileName(e->d_name))
+                folder.remove(e->d_name);
+            else if (S_ISDIR(st.st_mode) && level < levelsBelow
+                     && listed + static_cast<int>(pending.size()) < kStaleWalkFoldersMax)
+                pending.emplace_back(relative.empty() ? e->d_name : relative + "/" + e->d_name, level + 1);
+        }
+        ::closedir(dir);
     }
-    ::closedir(dir);
 }
 
 std::string userKindFolder(const char* kind)

@@ -58,9 +58,14 @@ private:
 
 // True for the names of our temporary files (of TAtomicFile and of earlier versions).
 bool isTemporaryFileName(const char* name);
-// Removes our temporary files left in the host folder by a save that a crash cut short.
+// Folders below the user's media that a save can reach (a name of at most 127 characters), and
+// the most folders one clean-up lists.
+constexpr int kStaleWalkLevels = 64;
+constexpr int kStaleWalkFoldersMax = 10000;
+// Removes our temporary files left in the host folder, and in its folders down to levelsBelow,
+// by saves that a crash cut short; only regular files of our temporary names, no link followed.
 // Called at start, before anything writes there.
-void removeStaleTemporaries(const std::string& hostDir);
+void removeStaleTemporaries(const std::string& hostDir, int levelsBelow = 0);
 
 // The folder of the user's files of one kind ("setups", "traces", "screenshots" ...): on the SD
 // card when one is present, else on the user partition. A board path.

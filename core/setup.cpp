@@ -563,24 +563,13 @@ void setAsideRefusedFile(const char* file, const std::string& refusal, const cha
     std::fprintf(stderr, "benchview: %s: %s; %s; %s\n", path.c_str(), refusal.c_str(), instead, outcome.c_str());
 }
 
-// Temporary files of saves that a crash cut short, in the media and their folders one level down
-// (where every save writes); nothing else writes there yet.
+// Temporary files of saves that a crash cut short: in the program's own folder and one level
+// down (its own files, at fixed places), and in the user's folders at whatever depth a save
+// reaches (the SD card's among them); nothing else writes there yet.
 void removeStaleSaves()
 {
-    for (const char* root : {kPrivateDir, "/media/user", "/media/user/sdcard_p1"}) {
-        const std::string hostRoot = boardPath(root);
-        removeStaleTemporaries(hostRoot);
-        DIR* dir = ::opendir(hostRoot.c_str());
-        if (!dir)
-            continue;
-        while (const struct dirent* e = ::readdir(dir)) {
-            struct stat st;
-            if (e->d_name[0] != '.' && ::fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
-                && S_ISDIR(st.st_mode))
-                removeStaleTemporaries(hostRoot + "/" + e->d_name);
-        }
-        ::closedir(dir);
-    }
+    removeStaleTemporaries(boardPath(kPrivateDir), 1);
+    removeStaleTemporaries(boardPath("/media/user"), kStaleWalkLevels);
 }
 
 } // namespace

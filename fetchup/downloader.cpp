@@ -99,7 +99,11 @@ void Downloader::storeArrived(QNetworkReply* reply)
         return;
     }
     part_.close();
-    syncPath(part_.fileName());
+    // Flushed to the medium, or no file: the check would otherwise read what only the cache holds.
+    if (!syncPath(part_.fileName())) {
+        part_.remove();
+        return;
+    }
     const QString target = o_i_dest + "/" + name_;
     if (::rename(QFile::encodeName(part_.fileName()).constData(), QFile::encodeName(target).constData()) != 0)
         part_.remove();

@@ -28,12 +28,13 @@ QString hostPath(const char* boardAbsolutePath) { return QString::fromStdString(
 
 bool exists(const char* boardAbsolutePath) { return QFileInfo::exists(hostPath(boardAbsolutePath)); }
 
-// Opened read-write, created when missing, closed at once.
-void touch(const char* boardAbsolutePath)
+// Opened read-write, created when missing, closed at once; false when it could not be.
+bool touch(const char* boardAbsolutePath)
 {
     const int fd = ::open(boardPath(boardAbsolutePath).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0)
-        ::close(fd);
+    if (fd < 0)
+        return false;
+    return ::close(fd) == 0;
 }
 
 struct TIndexEntry {
@@ -60,15 +61,18 @@ bool readIndex(const QString& path, bool strict, QList<TIndexEntry>* entries)
 
 } // namespace
 
-void syncPath(const QString& hostPath)
+bool syncPath(const QString& hostPath)
 {
     const int fd = ::open(QFile::encodeName(hostPath).constData(), O_RDONLY | O_CLOEXEC);
+    bool synced = false;
     if (fd >= 0) {
-        ::fsync(fd);
+        // EINVAL: a file system that keeps nothing to flush.
+        synced = ::fsync(fd) == 0 || errno == EINVAL;
         ::close(fd);
     }
     if (g_syncObserver)
         g_syncObserver(hostPath);
+    return synced;
 }
 
 void setSyncObserver(std::function<void(const QString&)> observer) { g_syncObserver = std::move(observer); }
@@ -185,15 +189,25 @@ void Updater::downloadCompleteSlot()
     for (const TIndexEntry& e : entries)
         syncPath(hostPath(kStagingDir) + "/" + e.name);
     syncPath(hostPath(kStagingDir));
+    // A release is accepted only as a whole. An index that cannot be written (a full medium)
+    // leaves the earlier one, the staged index and the date as they were: the next start fetches
+    // what changed again and tries once more. Only then is the date renewed.
+    if (!acceptStagedIndex())
+        return finishProgram();
     writeDate();
-    QFile::remove(hostPath(kAcceptedIndex));
-    QFile::copy(hostPath(kStagedIndex), hostPath(kAcceptedIndex));
-    syncPath(hostPath(kAcceptedIndex));
     QFile::remove(hostPath(kStagedIndex));
     syncPath(hostPath(kStagingDir));
     syncPath(hostPath(kDateFile));
     syncPath(hostPath(kUpdateDir));
-    touch(kReadyMarker);
+    if (!touch(kReadyMarker)) {
+        // Nothing announces the release: it must not count as accepted either, or no later check
+        // would fetch it again. Without the index and the date, the next start checks anew and
+        // fetches the whole release.
+        QFile::remove(hostPath(kAcceptedIndex));
+        QFile::remove(hostPath(kDateFile));
+        syncPath(hostPath(kUpdateDir));
+        return finishProgram();
+    }
     syncPath(hostPath(kReadyMarker));
     syncPath(hostPath(kUpdateDir));
     finishProgram();
@@ -296,9 +310,10 @@ void Updater::copyPath(QString src, QString dest)
         ::close(in);
         if (out >= 0)
             ::close(out);
+        // A file the medium did not take is no copy, though the cache would pass the check.
         if (copied)
-            syncPath(dest + "/" + QFile::decodeName(e->d_name));
-        else if (out >= 0)
+            copied = syncPath(dest + "/" + QFile::decodeName(e->d_name));
+        if (!copied && out >= 0)
             ::unlinkat(to.fd(), e->d_name, 0);
     }
     ::closedir(dir);
@@ -314,6 +329,36 @@ void Updater::writeDate()
     if (::write(fd, text, static_cast<size_t>(n)) < 0) {
     }
     ::close(fd);
+}
+
+bool Updater::acceptStagedIndex()
+{
+    // Written beside its place, flushed and renamed over it: the accepted index is the earlier
+    // one or the new one whole, whatever fails or wherever the power goes.
+    const std::string part = boardPath(kAcceptedIndexPart);
+    const int in = ::open(boardPath(kStagedIndex).c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    bool whole = in >= 0 && out >= 0;
+    char block[8192];
+    ssize_t n = 0;
+    while (whole && (n = ::read(in, block, sizeof block)) != 0) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        // A short write is a full medium: the next one would fail.
+        whole = n > 0 && ::write(out, block, static_cast<size_t>(n)) == n;
+    }
+    if (in >= 0)
+        ::close(in);
+    if (out >= 0 && ::close(out) != 0)
+        whole = false;
+    whole = whole && syncPath(QString::fromStdString(part))
+            && ::rename(part.c_str(), boardPath(kAcceptedIndex).c_str()) == 0;
+    if (!whole) {
+        ::unlink(part.c_str());
+        return false;
+    }
+    syncPath(hostPath(kUpdateDir));
+    return true;
 }
 
 void Updater::dropStagedIndex()

@@ -17,6 +17,8 @@ constexpr const char* kUpdateDir = "/media/private/update";
 constexpr const char* kStagingDir = "/media/private/update/download";
 constexpr const char* kStagedIndex = "/media/private/update/download/index";
 constexpr const char* kAcceptedIndex = "/media/private/update/index";
+// The accepted index being written, renamed over it once whole and on the medium.
+constexpr const char* kAcceptedIndexPart = "/media/private/update/index.part";
 constexpr const char* kDateFile = "/media/private/update/date";
 constexpr const char* kReadyMarker = "/media/private/update/downloadOk";
 constexpr const char* kCopyMarker = "/tmp/downloadRunning";
@@ -24,8 +26,9 @@ constexpr const char* kSdUpdateDir = "/media/user/sdcard_p1/update";
 constexpr const char* kSdIndex = "/media/user/sdcard_p1/update/index";
 constexpr long kCheckPeriodS = 2592000;
 
-// Makes a file or folder durable (fsync of the host path). Tests observe the order.
-void syncPath(const QString& hostPath);
+// Makes a file or folder durable (fsync of the host path); false when it could not be opened or
+// flushed. Tests observe the order.
+bool syncPath(const QString& hostPath);
 void setSyncObserver(std::function<void(const QString&)> observer);
 // Every end of the program: what was written is synced, then endProcess(0). A test's hook
 // returns instead, and so does the caller.
@@ -53,6 +56,7 @@ private:
     bool b_i_loadIndexRequested;
 
     void writeDate();
+    bool acceptStagedIndex();
     void dropStagedIndex();
     bool stagedNamesRefused();
 };

@@ -249,6 +249,55 @@ TEST_F(StartupTest, StartRemovesWhatKilledSavesLeft)
     EXPECT_EQ(setupFolder(), (std::vector<std::string>{".", "..", "a.tmp1-2", "keep.cfg", "tmp1-2.cfg"}));
 }
 
+// A save into a folder of folders, killed part way, leaves its temporary however deep it lies;
+// the start removes every one of them, on the user partition and on the card, and follows no link
+// out of the user's folders.
+TEST_F(StartupTest, StartRemovesKilledSavesTemporariesAtEveryDepth)
+{
+    const std::vector<std::string> folders = {
+        "/media/user/sdcard_p1", "/media/user/deep",    "/media/user/deep/er",     "/media/user/a",
+        "/media/user/a/b",       "/media/user/a/b/c",   "/media/user/a/b/c/d",     "/media/user/sdcard_p1/e",
+        "/media/user/sdcard_p1/e/f", "/media/user/sdcard_p1/e/f/g"};
+    for (const std::string& f : folders)
+        ASSERT_TRUE(::mkdir(hostPath(f.c_str()).c_str(), 0777) == 0 || errno == EEXIST) << f;
+    // Depths 0 to 4 below the user partition, and on the card.
+    const std::vector<std::string> stale = {
+        "/media/user/.x.bin.tmp41-1",          "/media/user/deep/.x.bin.tmp41-2",
+        "/media/user/deep/er/.x.bin.tmp41-3",  "/media/user/a/b/c/.x.bin.tmp41-4",
+        "/media/user/a/b/c/d/.tmp41-5",        "/media/user/sdcard_p1/e/f/g/.y.trc.tmp41-6",
+        "/media/user/a/b/old.cfg.tmp41-7",
+    };
+    // Near misses: no leading dot, no counter, letters in the counter, a folder of our shape.
+    const std::vector<std::string> users = {
+        "/media/user/deep/er/x.bin.tmp41-3", "/media/user/a/b/c/.x.bin.tmp41-",
+        "/media/user/a/b/c/d/.x.bin.tmp41-5a", "/media/user/sdcard_p1/e/f/.tmp-1",
+    };
+    for (const std::string& f : stale)
+        ASSERT_TRUE(writeBoardFile(f.c_str(), "stale")) << f;
+    for (const std::string& f : users)
+        ASSERT_TRUE(writeBoardFile(f.c_str(), "mine")) << f;
+    ASSERT_EQ(::mkdir(hostPath("/media/user/a/.z.tmp41-8").c_str(), 0777), 0);
+    // A folder outside the root, reached through links at two depths, with a file of our shape.
+    const std::string outside = root_ + "-outside";
+    removeTree(outside);
+    ASSERT_EQ(::mkdir(outside.c_str(), 0777), 0);
+    const std::string outsideFile = outside + "/.x.bin.tmp41-9";
+    std::ofstream(outsideFile) << "theirs";
+    ASSERT_EQ(::symlink(outside.c_str(), hostPath("/media/user/out").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), hostPath("/media/user/a/b/out").c_str()), 0);
+
+    Startup(&param_calibr, 15);
+
+    for (const std::string& f : stale)
+        EXPECT_FALSE(exists(f.c_str())) << f;
+    for (const std::string& f : users)
+        EXPECT_TRUE(exists(f.c_str())) << f;
+    EXPECT_TRUE(exists("/media/user/a/.z.tmp41-8"));
+    struct stat st;
+    EXPECT_EQ(::lstat(outsideFile.c_str(), &st), 0) << "followed a link out of the user's folders";
+    removeTree(outside);
+}
+
 TEST_F(StartupTest, PowerOffSavesThePowerOnSetupAndWritesTheOffPipe)
 {
     ASSERT_TRUE(writeBoardFile("/media/private/setup", "stale"));

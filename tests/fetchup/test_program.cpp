@@ -253,6 +253,35 @@ TEST_F(FetchupProgram, SecondStageFailuresLeaveNoMarker)
     }
 }
 
+// The medium fills up after the release arrived and verified: the accepted index cannot be
+// written. Nothing is announced, the earlier index stays whole, and the next start fetches what
+// changed again and accepts the release.
+TEST_F(FetchupProgram, AnIndexThatCannotBeWrittenAcceptsNothingAndTheNextStartTriesAgain)
+{
+    secondStage();
+    const std::string accepted = file(kAcceptedIndex), staged = file(kStagedIndex);
+    ASSERT_LT(A2.size() + 16, staged.size());
+    {
+        // Room for the changed file, not for the index. Inherited by fetchup.
+        TFileSizeLimit full(A2.size() + 16);
+        ASSERT_TRUE(full.set());
+        ASSERT_EQ(0, run());
+    }
+    EXPECT_EQ(Paths{at("a.bin")}, requests());
+    EXPECT_FALSE(exists(kReadyMarker));
+    EXPECT_EQ(accepted, file(kAcceptedIndex));
+    EXPECT_EQ(staged, file(kStagedIndex));
+    EXPECT_FALSE(exists(kDateFile)) << "a renewed date would hold the next check off for 30 days";
+    EXPECT_FALSE(exists(kAcceptedIndexPart));
+
+    ASSERT_EQ(0, run());
+    EXPECT_EQ((Paths{at("a.bin"), at("a.bin")}), requests());
+    EXPECT_TRUE(exists(kReadyMarker));
+    EXPECT_EQ(staged, file(kAcceptedIndex));
+    EXPECT_FALSE(exists(kStagedIndex));
+    EXPECT_TRUE(exists(kDateFile));
+}
+
 TEST_F(FetchupProgram, IdenticalIndexRenewsTheDate)
 {
     put(kAcceptedIndex, index({{"a.bin", A}}));

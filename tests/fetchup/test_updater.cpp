@@ -197,10 +197,41 @@ TEST_F(UpdaterTest, EverythingAnnouncedIsSyncedBeforeTheMarker)
                 return true;
         return false;
     };
+    EXPECT_EQ(index({{"a.bin", kFileA}, {"b.bin", kFileB}}), file(kAcceptedIndex));
+    EXPECT_FALSE(exists(kAcceptedIndexPart));
+    // The accepted index is flushed under its part name, before it takes its place.
     for (const char* path : {"/media/private/update/download/a.bin", "/media/private/update/download/b.bin",
-                             kStagingDir, kAcceptedIndex, kDateFile, kUpdateDir})
+                             kStagingDir, kAcceptedIndexPart, kDateFile, kUpdateDir})
         EXPECT_TRUE(syncedBeforeMarker(path)) << path;
     ASSERT_FALSE(syncs.empty());
     EXPECT_EQ(kUpdateDir, syncs.back().first) << "the marker's folder last";
     EXPECT_TRUE(syncs.back().second);
+}
+
+// A marker that cannot be made announces nothing, and the release does not count as accepted
+// either: the next start tries again.
+TEST_F(UpdaterTest, AMarkerThatCannotBeMadeLeavesTheReleaseToTheNextStart)
+{
+    put("/media/user/sdcard_p1/update/a.bin", kFileA);
+    put("/media/user/sdcard_p1/update/index", index({{"a.bin", kFileA}}));
+    put(kDateFile, "1");
+    // A link into a folder that does not exist: the marker's open fails.
+    ASSERT_EQ(::symlink(hostPath("/nowhere/downloadOk").c_str(), hostPath(kReadyMarker).c_str()), 0);
+    setFinishHook([] {});
+    {
+        Updater u;
+        u.start();
+    }
+    EXPECT_FALSE(exists(kReadyMarker));
+    EXPECT_FALSE(exists(kAcceptedIndex)) << "accepted without a marker: never fetched again";
+    EXPECT_FALSE(exists(kDateFile));
+
+    ASSERT_EQ(::unlink(hostPath(kReadyMarker).c_str()), 0);
+    {
+        Updater u;
+        u.start();
+    }
+    setFinishHook(nullptr);
+    EXPECT_TRUE(exists(kReadyMarker));
+    EXPECT_EQ(index({{"a.bin", kFileA}}), file(kAcceptedIndex));
 }
