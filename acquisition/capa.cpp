@@ -290,14 +290,17 @@ void Capa(database* setup, acq_ctrl* ctrl)
     ctrl->cycleChannels = ctrl->acqChannels;
     acq_ctrl record = dischargeRecord(*ctrl);
     mesures local{};
+    // What the front end was set up for: the controller changes it only while the cycle is
+    // stopped. A change of range, function or mode clears the published record, and readers take
+    // the next one with the new setting's quantity and scale.
+    const int16_t startRange = setup->capaRange;
+    const int16_t startFunction = setup->meterFunction;
+    const uint16_t startMode = setup->instrumentMode;
     for (;;) {
         MMRampCapa(false);
         capacitanceCommand(&record);
         TAcquisition* trace = setupLinks().acqCh1;
         const int range = clampRange(trace != nullptr ? trace->meterRange : setup->capaRange);
-        // The range this pass measures on. A change of range clears the published record, and
-        // readers take the next one on the new range's scale.
-        const int16_t passRange = setup->capaRange;
         const TStep step = discharge(ctrl, &record, range);
         if (step == TStep::Stop)
             return;
@@ -327,10 +330,13 @@ void Capa(database* setup, acq_ctrl* ctrl)
         if (CapaFilterSlope(&local, slope, setup)) {
             local.capaWord = static_cast<int16_t>(trace != nullptr ? trace->meterRange : 0);
             TMutexLock lock(o_g_autoMeasMutex);
-            // Not once the range changed (this pass's own request may be applied already): its
-            // slope on the new range's scale reads a value the input never had.
+            // Not once the set-up changed: the controller stores a change before its order stops
+            // this cycle (a range this pass's own request asked for may be applied already). The
+            // slope read on the new range's scale is a value the input never had, and read as a
+            // resistance or a voltage an overload it never had.
             mesures* table = setupLinks().measResultsPtr;
-            if (table && setup->capaRange == passRange)
+            if (table && setup->capaRange == startRange && setup->meterFunction == startFunction
+                && setup->instrumentMode == startMode)
                 std::memcpy(&table[0], &local, sizeof local);
         }
         postStateNotice(pipe_dial{REQ_CHANNEL_STATE, 0, 0, 1, 0.0f, senderValue(RTAC_id)});

@@ -58,9 +58,11 @@ struct TState {
     int offsetMeasurements = 0;
     int32_t resistanceOffset = 0;
     bool offsetDone = false;                     // the 0x8000 mark of channel 1
-    // The ranges the front end was programmed with before this cycle started (channels 1-4,
-    // then the resistance range): the controller reprograms it only while the cycle is stopped.
+    // What the front end was programmed for before this cycle started: the ranges (channels 1-4,
+    // then the resistance range) and the couplings of channels 1-4. The controller reprograms it
+    // only while the cycle is stopped.
     int16_t ranges[5] = {};
+    int16_t couplings[4] = {};
 };
 TState s_state;
 mesures s_sets[3][kRecordsPerSet];
@@ -80,14 +82,24 @@ void setupRanges(const database& s, int16_t out[5])
     out[4] = s.ohmRange;
 }
 
-// False once a range has changed in the set-up since the cycle started: the passes until the
-// controller's order stops the cycle still measure on the range left, and their records read on
-// the new range's scale give values the input never had.
-bool onStartRanges(const database& s)
+void setupCouplings(const database& s, int16_t out[4])
 {
-    int16_t now[5];
-    setupRanges(s, now);
-    return std::equal(now, now + 5, s_state.ranges);
+    const int16_t c[4] = {s.meterCouplingCh1, s.meterCouplingCh2, s.meterCouplingCh3, s.meterCouplingCh4};
+    std::copy(c, c + 4, out);
+}
+
+// False once the mode, the meter function, a range or a coupling has changed in the set-up since
+// the cycle started: the controller stores the change (and clears the records) before its order
+// stops the cycle, and the passes until then still measure as set up before. Their records read
+// with the new setting's quantity and scale give values the input never had: a resistance read
+// as continuity, a capacitance slope read as an overload, an AC-coupled mean read as DC.
+bool onStartSetup(const database& s)
+{
+    int16_t ranges[5], couplings[4];
+    setupRanges(s, ranges);
+    setupCouplings(s, couplings);
+    return s.instrumentMode == s_state.mode && s.meterFunction == s_state.function
+           && std::equal(ranges, ranges + 5, s_state.ranges) && std::equal(couplings, couplings + 4, s_state.couplings);
 }
 
 // The channels read by the power functions (bit n: channel n + 1).
@@ -319,10 +331,10 @@ void publish(acq_ctrl* ctrl, const database& setup)
     if (table == nullptr)
         return;
     const uint16_t live = ctrl->shownChannels & 0xF;
-    // Checked under the results lock: the controller stores a new range before it clears the
-    // records under that lock, so a pass on the range left is either refused here or cleared.
+    // Checked under the results lock: the controller stores a new setting before it clears the
+    // records under that lock, so a pass under the setting left is either refused here or cleared.
     TMutexLock lock(o_g_autoMeasMutex);
-    if (!onStartRanges(setup))
+    if (!onStartSetup(setup))
         return;
     for (int n = 0; n < 4; ++n) {
         TAcquisition* trace = channelTrace(n);
@@ -403,9 +415,9 @@ TEnd pass(database* setup, acq_ctrl* ctrl, const int16_t functions[4])
 
 void rangeStep(database* setup, acq_ctrl* ctrl)
 {
-    // The published records were taken on the range left: judged against the new one they ask
-    // for a range the input does not need, and no new reading is there to notice.
-    if (!onStartRanges(*setup))
+    // The published records were taken under the setting left: judged against the new one they
+    // ask for a range the input does not need, and no new reading is there to notice.
+    if (!onStartSetup(*setup))
         return;
     const uint16_t live = ctrl->shownChannels & 0xF;
     if (s_state.holdPasses < 1) {
@@ -523,6 +535,7 @@ void startState(const database& s)
     s_state.function = s.meterFunction;
     s_state.ohmRange = s.ohmRange;
     setupRanges(s, s_state.ranges);
+    setupCouplings(s, s_state.couplings);
 }
 
 } // namespace

@@ -30,13 +30,14 @@ unsigned short timebaseSelect(short channel, const mesures* set);
 // the traces' samples of one time base (18, 21 or 35) filtered and measured into its set, under
 // o_g_autoMeasMutex; the pass's publication into the table at measResultsPtr; and the range
 // step after it (range requests, else the state notice; marked-invalid records while holding).
-// Once a range in `setup` differs from the cycle's start, neither publishes nor steps.
+// Once the mode, the meter function, a range or a coupling in `setup` differs from the cycle's
+// start, neither publishes nor steps.
 void MeterMeasureSet(acq_ctrl* ctrl, const database& setup, unsigned short timeBase);
 void MeterPublish(acq_ctrl* ctrl, const database& setup);
 void MeterRangeStep(database* setup, acq_ctrl* ctrl);
 // The counters' start values when the instrument mode or meter function differs from the last
-// start (the resistance offset and its mark also on another resistance range); the ranges the
-// cycle measures on.
+// start (the resistance offset and its mark also on another resistance range); the mode,
+// function, ranges and couplings the cycle measures under.
 void MeterCycleStart(const database& setup);
 
 // Cycle counters that outlive one call (for the tests): passes without auto-range, passes

@@ -99,6 +99,13 @@ void zeroMeasurementRecord(int index)
         std::memset(&table[index], 0, sizeof(mesures));  // padding included
 }
 
+// Every channel's meter measurement and the power measurements.
+void clearAllMeterMeasurements()
+{
+    for (int index : {0, 1, 2, 3, kPowerMeasurementA, kPowerMeasurementB})
+        zeroMeasurementRecord(index);
+}
+
 void invalidateHarmonicRecord(int index)
 {
     if (THarmonicResults* block = setupLinks().harmonicResultsPtr) {
@@ -335,8 +342,7 @@ void changeMode(uint16_t mode, TRequestOutcome& outcome)
         power->RazSignalNormalise(true);
     data.saveRestart = 0;
     data.acqRunStop = mode == mode::viewer ? 1 : 0;
-    for (int index : {0, 1, 2, 3, kPowerMeasurementA, kPowerMeasurementB})
-        zeroMeasurementRecord(index);
+    clearAllMeterMeasurements();
 
     // Leaving bus analysis must reach the bus thread too, or a running diagnosis times out in
     // the next mode's view.
@@ -913,6 +919,10 @@ TPostResult postProcess(int n, pipe_dial& request, TRequestOutcome& outcome)
     case param::meterFunction:
         SetPowerFct(data.meterFunction == 9, &data);
         updateMeasurementReference();
+        // Before the screens hear of the new function: a record of the function left, read with
+        // the new one's quantity and scale (a 4.7 kohm resistance as 47 ohm of continuity), would
+        // be the first minimum and maximum of the new function.
+        clearAllMeterMeasurements();
         find_coeff();
         break;
     case param::meterCouplingCh1:

@@ -8,6 +8,7 @@
 #include "core/command.h"
 #include "hardware/frequencemeter.h"
 #include "core/gest_db.h"
+#include "core/instrumentmode.h"
 #include "core/requests.h"
 #include "core/scale.h"
 #include "tests/support/linkedtraces.h"
@@ -348,6 +349,7 @@ TEST_F(MeterPassTest, PowerRecordsFollowTheSourceChannels)
     setupLinks().powerFunctionA = &a;
     setupLinks().powerFunctionB = nullptr;
     data.meterFunction = 8;
+    MeterCycleStart(data);
     ctrl_.shownChannels = 0x9;
     fill(0, 40000, 25.3);
     fill(3, 40000, 25.3);
@@ -469,6 +471,67 @@ TEST_F(MeterPassTest, APassOnTheRangeLeftIsNeitherPublishedNorJudged)
     pass();
     EXPECT_EQ(table_[0].flags, 0x2003);
     EXPECT_NEAR((table_[0].mean - kMeterZero) * coeffOhm[2], 4700.0, 0.005 * 4700.0);
+}
+
+// The controller stores a new function, coupling or mode, and clears the records, before its order
+// stops the cycle: the passes until then measure as set up before, and read with the new
+// setting's quantity they are values the input never had (the 4.7 kohm load on range 3 read as
+// continuity is 47 ohm, the first minimum and maximum the continuity box would show). None of
+// them is published or judged; the cycle started again under the new setting publishes.
+TEST_F(MeterPassTest, APassUnderTheSettingLeftIsNeitherPublishedNorJudged)
+{
+    constexpr uint32_t kOnRange3 = 639837;  // a 4.7 kohm load on resistance range 3
+    constexpr uint32_t kVolts = 550000;     // a DC level below the centre
+    struct Row {
+        const char* what;
+        int16_t function;
+        uint32_t code;
+        void (*change)();
+    };
+    const Row rows[] = {
+        {"resistance to continuity", 1, kOnRange3, [] { data.meterFunction = 2; }},
+        {"continuity to resistance", 2, kOnRange3, [] { data.meterFunction = 1; }},
+        {"resistance to capacitance", 1, kOnRange3, [] { data.meterFunction = 3; }},
+        {"voltage to resistance", 0, kVolts, [] { data.meterFunction = 1; }},
+        {"diode to voltage", 4, kVolts, [] { data.meterFunction = 0; }},
+        {"voltage to a power function", 0, kVolts, [] { data.meterFunction = 8; }},
+        {"voltage to the monitor", 0, kVolts, [] { data.meterFunction = 16; }},
+        {"channel 1 DC to AC", 0, kVolts, [] { data.meterCouplingCh1 = 0; }},
+        {"channel 3 AC to AC+DC", 0, kVolts, [] { data.meterCouplingCh3 = 2; }},
+        {"meter to recorder", 0, kVolts, [] { data.instrumentMode = mode::recorder; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        data.instrumentMode = mode::meter;
+        data.meterFunction = row.function;
+        data.ohmRange = 3;
+        data.meterCouplingCh1 = 1;
+        data.meterCouplingCh3 = 0;
+        ctrl_.shownChannels = 0x5;
+        MeterCycleStart(data);
+        fill(0, row.code, 0);
+        fill(2, kVolts, 0);
+        pass();
+        ASSERT_NE(table_[0].flags, 0);
+        requests();
+
+        row.change();
+        std::memset(table_, 0, sizeof table_);
+        for (int late = 0; late < 3; ++late) {
+            pass();
+            EXPECT_EQ(table_[0].flags, 0) << "pass " << late;
+            EXPECT_EQ(table_[2].flags, 0) << "pass " << late;
+            table_[0].overrange = 1;  // not judged either
+            MeterRangeStep(&data, &ctrl_);
+            const auto posted = requests();
+            EXPECT_TRUE(posted.empty()) << "kind " << posted[0].kind << " code " << posted[0].code;
+            table_[0].overrange = 0;
+        }
+
+        MeterCycleStart(data);
+        pass();
+        EXPECT_NE(table_[2].flags, 0);
+    }
 }
 
 // Two passes held at the start, one after a range request; a change of mode or function starts

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -217,6 +218,36 @@ TEST_F(ParamPostTest, ChannelSwitchInvalidatesItsResultsAndOffDropsItsFunction)
     set(param::traceOnCh2, 1, 0, keys());
     EXPECT_TRUE(links.function[1]->IsDefined());
     EXPECT_EQ(data.channelFlags, 3);
+}
+
+// A meter setting clears the records it makes stale before the screens hear of it: read with the
+// new setting's quantity and scale they would give the boxes a first minimum and maximum the
+// input never had. The auxiliary line changes only what a box shows: the records stay.
+TEST_F(ParamPostTest, AMeterSettingClearsTheRecordsItMakesStale)
+{
+    struct Row {
+        int32_t parameter;
+        intptr_t value;
+        std::vector<int> cleared;
+    };
+    const Row rows[] = {
+        {param::meterFunction, 2, {0, 1, 2, 3, 8, 9}}, {param::meterFunction, 0, {0, 1, 2, 3, 8, 9}},
+        {param::meterCouplingCh3, 0, {2, 8, 9}},       {param::meterRangeCh2, 1, {1, 8, 9}},
+        {param::ohmRange, 4, {0, 8, 9}},                {param::capaRange, 5, {0, 8, 9}},
+        {param::meterAuxMeas, 0, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.parameter) + " := " + std::to_string(row.value));
+        data.instrumentMode = 128;
+        data.meterFunction = 1;
+        const TLinks links = linkEverything();
+        set(row.parameter, row.value, 0, keys());
+        for (int index : {0, 1, 2, 3, 8, 9}) {
+            const bool cleared = std::find(row.cleared.begin(), row.cleared.end(), index) != row.cleared.end();
+            EXPECT_EQ(measurementRecordZero(links, index), cleared) << "record " << index;
+        }
+        drainAll();
+    }
 }
 
 TEST_F(ParamPostTest, HoldAndRunInTheMeter)

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -207,6 +208,56 @@ TEST_F(CapaEndToEndTest, APassOnTheRangeLeftIsNotPublished)
         }
     }
     EXPECT_TRUE(held) << "no range request from the cycle while it was held";
+    backToScope();
+}
+
+// The controller stores a new function or mode, and clears record 0, before its order stops the
+// cycle: the passes until then measure a slope, which read as a resistance or a voltage is an
+// overload the input never had (the new box's first maximum). None of them is published. The
+// change is made here as the controller's store makes it, and the cycle's records are taken
+// without being applied, so that no order stops the cycle meanwhile; a request then starts it
+// again as it was.
+TEST_F(CapaEndToEndTest, APassUnderTheFunctionOrModeLeftIsNotPublished)
+{
+    struct Row {
+        const char* what;
+        void (*change)();
+        int32_t back;
+        intptr_t value;
+    };
+    const Row rows[] = {
+        {"to resistance", [] { data.meterFunction = 1; }, param::meterFunction, 3},
+        {"to voltage", [] { data.meterFunction = 0; }, param::meterFunction, 3},
+        {"to the scope", [] { data.instrumentMode = 16; }, param::instrumentMode, 128},
+    };
+    simboard::setCapacitor(2.2e-6);
+    startMeter(128, 3, {0});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const mesures settled = settleOn(4, 2);
+        ASSERT_EQ(settled.flags & kCapaValidFlag, kCapaValidFlag);
+        {
+            TMutexLock lock(o_g_autoMeasMutex);
+            row.change();
+            std::memset(&setupLinks().measResultsPtr[0], 0, sizeof(mesures));
+        }
+        int notices = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (notices < 4 && std::chrono::steady_clock::now() < deadline) {
+            pipe_dial r{};
+            if (o_g_consMessageBox.receive(&r, false, 1) != 0)
+                continue;
+            // As the controller takes a notice: the cycle's next one may come.
+            if (r.kind == REQ_CHANNEL_STATE || r.kind == REQ_CHANNEL_STATE2)
+                b_g_stateNoticePending.store(false);
+            o_g_consMessageBox.receive(&r, true, 1);
+            notices += r.kind == REQ_CHANNEL_STATE && r.senderId == senderValue(RTAC_id) ? 1 : 0;
+        }
+        EXPECT_EQ(notices, 4);
+        const mesures after = published(0);
+        EXPECT_EQ(after.flags, 0) << "published on range " << after.capaWord << ": " << farads(after) << " F";
+        post(row.back, row.value);
+    }
     backToScope();
 }
 

@@ -3,6 +3,7 @@
 // cycle, and the result block read back as the harmonic views read it.
 #include "tests/hardware/realtime/cycle_e2e.h"
 
+#include "acquisition/acqctrl.h"
 #include "acquisition/harmonic.h"
 #include "board/lock.h"
 #include "core/harmonic_results.h"
@@ -146,31 +147,42 @@ TEST_F(HarmonicEndToEndTest, PowerOfChannelsOneAndFour)
 
 // An acquisition the board ends without its record (end-of-acquisition bits) stops the cycle:
 // what it measured before is no longer renewed, so no channel of the pass may keep reading as
-// measured. The board raises the end until it meets an armed acquisition of the cycle.
+// measured, whether the board ends the period search or a channel's measurement after it. The
+// board raises the end, while the cycle acquires the channels of the row, until it meets an armed
+// acquisition; a setting change then starts the cycle again on the board, which delivers.
 TEST_F(HarmonicEndToEndTest, AcquisitionEndedByTheBoardLeavesNothingMeasured)
 {
+    const struct {
+        const char* what;
+        uint16_t acquired;  // the cycle's channel word while the board ends it
+    } rows[] = {{"the period search", 0x3}, {"channel 2's measurement", 0x2}};
     simboard::setSignal(0, distorted());
     simboard::setSignal(1, distorted(1.5));
     startHarmonic(1);
     post(param::traceOnCh2, 1);
     post(param::sensitivityCh2, kOneVolt);
     const auto bothMeasured = [] { return block(0).status == HARMONIC_MEASURED && block(1).status == HARMONIC_MEASURED; };
-    ASSERT_TRUE(runLoop(40000, [](const pipe_dial&) {}, bothMeasured));
-    const bool ended = runLoop(
-        40000, [](const pipe_dial&) {},
-        [] {
-            simboard::latchStatus(simboard::kStatusEnd);
-            return block(0).status != HARMONIC_MEASURED && block(1).status != HARMONIC_MEASURED;
-        });
-    EXPECT_TRUE(ended) << "channel 1 status " << block(0).status << ", channel 2 status " << block(1).status;
-    for (int ch : {0, 1}) {
-        SCOPED_TRACE(ch + 1);
-        EXPECT_EQ(block(ch).status, HARMONIC_NOT_MEASURED);
-        TMutexLock lock(o_g_autoMeasMutex);
-        EXPECT_EQ(channelTrace(ch)->harmonicTable[1], kHarmonicFailedTransfer);
+    int averageCount = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(runLoop(40000, [](const pipe_dial&) {}, bothMeasured))
+            << "channel 1 status " << block(0).status << ", channel 2 status " << block(1).status;
+        const bool ended = runLoop(
+            40000, [](const pipe_dial&) {},
+            [&] {
+                if (par_acq.cycleChannels == row.acquired)
+                    simboard::latchStatus(simboard::kStatusEnd);
+                return block(0).status != HARMONIC_MEASURED && block(1).status != HARMONIC_MEASURED;
+            });
+        EXPECT_TRUE(ended) << "channel 1 status " << block(0).status << ", channel 2 status " << block(1).status;
+        for (int ch : {0, 1}) {
+            SCOPED_TRACE(ch + 1);
+            EXPECT_EQ(block(ch).status, HARMONIC_NOT_MEASURED);
+            TMutexLock lock(o_g_autoMeasMutex);
+            EXPECT_EQ(channelTrace(ch)->harmonicTable[1], kHarmonicFailedTransfer);
+        }
+        post(param::averageCount, ++averageCount);
     }
-    // A setting change starts the cycle again on the board, which now delivers.
-    post(param::averageCount, 1);
     EXPECT_TRUE(runLoop(40000, [](const pipe_dial&) {}, bothMeasured))
         << "channel 1 status " << block(0).status << ", channel 2 status " << block(1).status;
     backToScope();
