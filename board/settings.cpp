@@ -90,7 +90,8 @@ const BoardSetting scpiLoopbackOnly{"BENCHVIEW_SCPI_LOOPBACK_ONLY", 0, 0, 1, "SC
 const BoardSetting scpiBlockTimeoutMs{"BENCHVIEW_SCPI_BLOCK_TIMEOUT_MS", 10000, 1, kMs,
                                       "SCPI: an incoming block that receives nothing for this long ends with -360"};
 const BoardSetting scpiReleaseTimeoutMs{"BENCHVIEW_SCPI_RELEASE_TIMEOUT_MS", 30000, 1, kMs,
-                                        "SCPI: a command the controller does not release within this long ends with an error"};
+                                        "SCPI: a command the controller does not release within this long ends with an "
+                                        "error; a hard copy's picture not saved within it too"};
 const BoardSetting wsLoopbackOnly{"BENCHVIEW_WS_LOOPBACK_ONLY", 0, 0, 1, "web service: 1, UDP on 127.0.0.1 only"};
 const BoardSetting adminLoopbackOnly{"BENCHVIEW_ADMIN_LOOPBACK_ONLY", 0, 0, 1, "discovery: 1, UDP on 127.0.0.1 only"};
 const BoardSetting adminRetryMs{"BENCHVIEW_ADMIN_RETRY_MS", 5000, 1, 600000,

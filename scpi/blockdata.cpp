@@ -122,19 +122,23 @@ void setScpiBlockTimeoutMs(int milliseconds)
     setting::scpiBlockTimeoutMs.set(milliseconds < 1 ? 1 : milliseconds);
 }
 
-int blockHeader(int length, char* out)
+int blockHeader(int64_t length, char* out)
 {
+    // Ten digits or more would need a count of "10": a client would read "#1", then a wrong length.
+    if (length < 0 || length > kBlockLengthMax)
+        return -1;
     char digits[16];
-    const int n = std::snprintf(digits, sizeof digits, "%d", length < 0 ? 0 : length);
+    const int n = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(length));
     return std::snprintf(out, kBlockHeaderMax, "#%d%s", n, digits);
 }
 
-int entete_INT(char format, int length)
+int entete_INT(char format, int64_t length)
 {
     if (format != 3)
         return 0;
     char header[kBlockHeaderMax];
-    return PutMessage(header, blockHeader(length, header));
+    const int n = blockHeader(length, header);
+    return n < 0 ? -1 : PutMessage(header, n);
 }
 
 long putParameterValue(char format, const unsigned char* data, long length, const char* trailer)

@@ -16,13 +16,18 @@ void setScpiBlockTimeoutMs(int milliseconds);
 
 // Room for the longest definite-length block header and its terminating zero.
 constexpr int kBlockHeaderMax = 20;
+// The longest block a definite-length header can announce: its count of digits is one digit.
+// A reply longer than this is refused before anything of it is sent.
+constexpr int64_t kBlockLengthMax = 999999999;
 // The header of a definite-length block of length bytes ("#", the count of digits, the length)
-// into out (kBlockHeaderMax bytes); returns its length.
-int blockHeader(int length, char* out);
+// into out (kBlockHeaderMax bytes); returns its length, or -1 with nothing written when the
+// length is negative or over kBlockLengthMax.
+int blockHeader(int64_t length, char* out);
 
-// Format 3 (INTeger): writes "#<digits><length>" with one PutMessage and returns its result.
-// Any other format: writes nothing, returns 0.
-int entete_INT(char format, int length);
+// Format 3 (INTeger): writes "#<digits><length>" with one PutMessage and returns its result;
+// a length no header can carry writes nothing and returns -1. Any other format: writes
+// nothing, returns 0.
+int entete_INT(char format, int64_t length);
 
 // Writes the array in the format (0 ASCii, 1 HEXadecimal, 2 BINary, 3 INTeger raw bytes), then
 // the trailer when not null. Text goes out in chunks of about 1180 characters, each value

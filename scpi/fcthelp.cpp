@@ -158,7 +158,7 @@ const char* const SCPICommandList[kScpiHelpKeywords] = {
     "MMEMory:LOAD:MACRo <INT{1|2|3|4}>,<\"file.fct\">[,<LOCAL|SDCARD>]\n\r"
     "MMEMory:LOAD:STATe <\"file.cfg\">[,<LOCAL|SDCARD>]\n\r"
     "MMEMory:LOAD:TRACe <\"file.trc\">[,<LOCAL|SDCARD>]\n\r"
-    "MMEMory:MSIS [<LOCAL|SDCARD>\n\r"
+    "MMEMory:MSIS [<LOCAL|SDCARD>]\n\r"
     "MMEMory:MSIS?\n\r"
     "MMEMory:STORe:MACRo <INT{1|2|3|4}>,<\"file.fct\">[,<LOCAL|SDCARD>]\n\r"
     "MMEMory:STORe:STATe <\"file.cfg\">[,<LOCAL|SDCARD>]\n\r"
@@ -171,7 +171,7 @@ const char* const SCPICommandList[kScpiHelpKeywords] = {
     "PASSFAIL:COUNT:PASS?\n\r"
     "PASSFAIL:DISPlay[?] <ALL|PASS|FAIL>\n\r"
     "PASSFAIL:LOAD <\"file.msk\">[,<LOCAL|SDCARD>]\n\r"
-    "PASSFAIL:SAVE <\"file.msk\">[,<LOCAL|SDCARDsave >]\n\r"
+    "PASSFAIL:SAVE <\"file.msk\">[,<LOCAL|SDCARD>]\n\r"
     "PASSFAIL:SOURCE[?] <INT1|INT2|INT3|INT4>\n\r"
     "PASSFAIL:STATE[?] <1|0|ON|OFF>\n\r"
     "PASSFAIL:XMASK[?] <xmask>\n\r"
@@ -216,7 +216,7 @@ const char* const SCPICommandList[kScpiHelpKeywords] = {
     "SYSTem:TIME?\n\r",
     // TRACe
     "TRACe:CATalog?\n\r"
-    "TRACe[:DATA]? <INT1|2|3|4>\n\r"
+    "TRACe[:DATA]? <INT{1|2|3|4}>\n\r"
     "TRACe:LIMit <limit1>,<limit2>,<step>\n\r"
     "TRACe:LIMit?\n\r",
     // TRIGger
@@ -237,8 +237,8 @@ const char* const SCPICommandList[kScpiHelpKeywords] = {
     "TRIGger[:SEQuence{[1]|2|3|4}]:FILTer:LPASs[:STATe]?\n\r"
     "TRIGger[:SEQuence{[1]|2|3|4}]:HYSTeresis <0|1>\n\r"
     "TRIGger[:SEQuence{[1]|2|3|4}]:HYSTeresis?\n\r"
-    "TRIGger[:SEQuence[1]|3|4]:HOLDoff <holdoff>\n\r"
-    "TRIGger[:SEQuence[1]|3|4]:HOLDoff?\n\r"
+    "TRIGger[:SEQuence{[1]|3|4}]:HOLDoff <holdoff>\n\r"
+    "TRIGger[:SEQuence{[1]|3|4}]:HOLDoff?\n\r"
     "TRIGger[:SEQuence{[1]|2|3|4}]:LEVel <level|MAX|MIN|UP|DOWN>\n\r"
     "TRIGger[:SEQuence{[1]|2|3|4}]:LEVel?\n\r"
     "TRIGger[:SEQuence{[1]|2|3|4}]:RUN:STATe <1|0|ON|OFF>\n\r"

@@ -347,7 +347,8 @@ int file_send(const char* path)
         ::close(fd);
         return kErrFileNotFound;  // a FIFO or a device would hold the interpreter
     }
-    if (st.st_size > INT32_MAX) {
+    if (st.st_size > kBlockLengthMax) {
+        // No definite-length header announces it: refused before a byte is sent.
         ::close(fd);
         return kErrExecution;
     }
@@ -360,7 +361,7 @@ int file_send(const char* path)
     }
     TScpiHeldReplies held;
     long remaining = static_cast<long>(st.st_size);
-    int result = entete_INT(3, static_cast<int>(remaining)) < 0 ? kErrCommunication : 0;
+    int result = entete_INT(3, remaining) < 0 ? kErrCommunication : 0;
     bool short_ = false;
     bool handedOver = false;
     while (result == 0 && remaining > 0) {

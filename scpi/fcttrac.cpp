@@ -51,7 +51,9 @@ uint32_t* const bufferSignal = replyWords + kHeadWords;
 long putIntegerBlock(long bytes, const char* trailer)
 {
     char header[kBlockHeaderMax];
-    const int h = blockHeader(static_cast<int>(bytes), header);
+    const int h = blockHeader(bytes, header);
+    if (h < 0)
+        return -1;  // never for a record: it is far shorter than a header can announce
     const size_t t = std::strlen(trailer);
     auto* const samples = reinterpret_cast<char*>(bufferSignal);
     std::memcpy(samples - h, header, static_cast<size_t>(h));

@@ -16,11 +16,10 @@ extern const char* const SCPICommandList[kScpiHelpKeywords];
 constexpr size_t kHardcopyNameMax = 32;
 extern char tc_g_hardcopyName[kHardcopyNameMax + 1];
 
-// After HCOPy:SDUMp's request is released, the interpreter waits this long at most for the
-// window to have saved the picture, so that a picture not saved is reported as the command's
-// error (its counts when the command was read in o_g_hardcopyBefore). As long as the request's
-// own release may take: on a loaded machine the window's thread took over 10 s to save a picture
-// it did save, and a shorter wait reported it as lost.
-constexpr int kHardcopyWaitMs = 30000;
+// After HCOPy:SDUMp's request is released, the interpreter waits for the window to have saved
+// the picture, so that a picture not saved is reported as the command's error (its counts when
+// the command was read in o_g_hardcopyBefore). It waits as long as a request's own release may
+// take (scpiReleaseTimeoutMs): on a loaded machine the window's thread took over 10 s to save a
+// picture it did save, and a shorter wait reported it as lost.
 constexpr int16_t kPostActionHardcopy = 13;
 extern THardcopyCount o_g_hardcopyBefore;

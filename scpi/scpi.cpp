@@ -43,9 +43,6 @@ std::atomic<bool> g_stopRequested{false};
 pthread_cond_t g_interpreterEndedCond = PTHREAD_COND_INITIALIZER;
 
 constexpr int kBoxFullRetryMs = 10;
-// A controller that does not release within this bound (a step that waits for an acquisition
-// that never comes) ends the command with an error; the session goes on.
-constexpr int kDefaultReleaseTimeoutMs = 30000;
 // The interpreter's turns on the processor, short: it works a few microseconds a message once
 // its session's reader wakes it. With the default turn the scheduler often ran a thread that had
 // run longer first, on one host the client that sent the message, which found no reply yet and
@@ -190,7 +187,7 @@ void postRequests()
         PutMessage("1\n\r", 3);
         break;
     case kPostActionHardcopy: {
-        const int result = waitHardcopies(o_g_hardcopyBefore, kHardcopyWaitMs);
+        const int result = waitHardcopies(o_g_hardcopyBefore, scpiReleaseTimeoutMs());
         if (result == 23)
             error(kErrFileName);
         else if (result != 0)

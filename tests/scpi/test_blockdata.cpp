@@ -97,6 +97,35 @@ TEST_F(BlockData, ArraysGoOutWholeInEveryFormat)
     EXPECT_EQ(session.takeReplies(), "#510000#15");
 }
 
+// The count of digits is one digit: nine digits of length at most. A longer length gets no
+// header at all (ten digits would go out as "#10..." and be read as a one-digit count).
+TEST_F(BlockData, AHeaderAnnouncesAtMostNineDigitsOfLength)
+{
+    const struct {
+        int length;
+        const char* header;  // null: refused
+    } cases[] = {
+        {0, "#10"}, {9, "#19"}, {10, "#210"}, {999999999, "#9999999999"},
+        {1000000000, nullptr}, {1500000000, nullptr}, {2147483647, nullptr}, {-1, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        char out[kBlockHeaderMax];
+        const int n = blockHeader(c.length, out);
+        if (c.header) {
+            EXPECT_EQ(std::string(out, n > 0 ? static_cast<size_t>(n) : 0), c.header);
+        } else {
+            EXPECT_EQ(n, -1);
+        }
+        TScpiMemorySession session;
+        bind(session);
+        EXPECT_EQ(entete_INT(3, c.length), c.header ? 0 : -1);
+        EXPECT_EQ(entete_INT(0, c.length), 0);
+        scpiEndOfMessage();
+        EXPECT_EQ(session.takeReplies(), c.header ? c.header : "");
+    }
+}
+
 TEST_F(BlockData, AFailedWriteIsReportedAndTheTrailerNotSent)
 {
     const unsigned char bytes[4] = {1, 2, 3, 4};

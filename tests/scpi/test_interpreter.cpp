@@ -8,6 +8,7 @@
 #include "scpi/blockdata.h"
 #include "scpi/io.h"
 #include "scpi/memdat.h"
+#include "scpi/help.h"
 #include "scpi/params.h"
 #include "scpi/scpi.h"
 #include "tests/support/requestboxes.h"
@@ -120,6 +121,16 @@ int hGroup(indic*, char*, pipe_dial*, int16_t* count)
     return 0;
 }
 
+// Like HCOPy:SDUMp: one request, then the wait for the window's picture.
+int hHardcopy(indic* ind, char*, pipe_dial* requests, int16_t* count)
+{
+    *count = 0;
+    addRequest(requests, count, 30, 0);
+    o_g_hardcopyBefore = hardcopyCount();
+    ind->postAction = kPostActionHardcopy;
+    return 0;
+}
+
 const entry eSeq[] = {
     {1, 1, 3, 5, "level", &hLevel, "c", nullptr},
     {1, 0, 4, 5, "slope", &hSlope, "b", nullptr},
@@ -138,8 +149,9 @@ const entry eRoot[] = {
     {1, 0, 4, 4, "wait", &hWait, nullptr, nullptr},
     {0, 1, 4, 4, "mark", &hMark, nullptr, nullptr},
     {0, 1, 4, 5, "group", &hGroup, nullptr, nullptr},
+    {1, 0, 4, 5, "hcopy", &hHardcopy, nullptr, nullptr},
 };
-const node nRoot = {5, eRoot, -1};
+const node nRoot = {6, eRoot, -1};
 
 struct TTaken {
     uint16_t kind;
@@ -601,6 +613,26 @@ TEST_F(HandoffTest, EndingTheReleaseWaitActsAsItsBoundAtOnce)
     EXPECT_TRUE(waitUntilReplyEnds());
     EXPECT_EQ(session_->replies(), "1\n\r");
     setScpiReleaseTimeoutMs(saved);
+}
+
+// The wait for a hard copy's picture follows the release bound: a picture the window never
+// saves is reported (-200) once that bound passed, here 300 ms, not after a fixed 30 s.
+TEST_F(HandoffTest, APictureNeverSavedIsReportedAfterTheReleaseBound)
+{
+    setScpiReleaseTimeoutMs(300);
+    startInterpreter();
+    session_->send("HCOP\nmark?\n");
+    pipe_dial r{};
+    ASSERT_TRUE(take(&r));
+    EXPECT_EQ(r.code, 30);
+    hardcopyAsked();  // the window takes the request and never ends it
+    scpi_SemP();
+    // Bounds only a hang: far above 300 ms, below the 30 s of a fixed wait.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (session_->replies().find("\n\r") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(session_->takeReplies(), "errs 22 esr 144\n\r");  // power on, execution error
+    hardcopyEnded(0);  // none left open for the next test
 }
 
 TEST_F(HandoffTest, ASemVFromAnotherThreadCarriesThatThreadsIdentity)

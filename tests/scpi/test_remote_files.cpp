@@ -588,6 +588,20 @@ TEST_F(RemoteScope, UploadsAndDownloadsKeepTheirFraming)
     EXPECT_EQ(reply.substr(10, 1000), std::string(1000, 'x'));
     EXPECT_EQ(reply.substr(reply.size() - 3), std::string("\0\n\r", 3));
     EXPECT_EQ(error(), "-200,Execution error\n\r");
+
+    // A file longer than a block header can announce (nine digits) is refused before a byte of it
+    // is sent: no "#10..." header that a client would read as "#1" and a one-digit length.
+    // Sparse: nothing of it is written.
+    for (const off_t length : {off_t{1000000000}, off_t{1500000000}, off_t{5000000000}}) {
+        SCOPED_TRACE(length);
+        const int fd = ::open(userFile("huge.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, length), 0);
+        ::close(fd);
+        ASSERT_TRUE(writeAll(fd_, "MMEM:DATA? \"huge.bin\"\nSYST:ERR?\n"));
+        ASSERT_EQ(readExactly(22), "-200,Execution error\n\r");
+        EXPECT_EQ(error(), kNoError);
+    }
 }
 
 // n letters in a pattern that repeats only after many blocks: a byte lost, doubled or moved

@@ -114,7 +114,7 @@ TEST_F(RemoteSystem, KeyLockHelpAndSuffixes)
     ASSERT_EQ(list.size(), 500u);
     EXPECT_EQ(list.substr(list.size() - 32), "DISPlay                MMEMory\n\r");
     EXPECT_EQ(ask("HELP TRAC\n", 4),
-              "TRACe:CATalog?\n\rTRACe[:DATA]? <INT1|2|3|4>\n\rTRACe:LIMit <limit1>,<limit2>,<step>\n\rTRACe:LIMit?\n\r");
+              "TRACe:CATalog?\n\rTRACe[:DATA]? <INT{1|2|3|4}>\n\rTRACe:LIMit <limit1>,<limit2>,<step>\n\rTRACe:LIMit?\n\r");
     EXPECT_EQ(ask("HELP NOPE\nSYST:ERR?\n").compare(0, 1, "-"), 0);
     EXPECT_EQ(ask("SYST:ERR?\n"), kNoError);
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -359,6 +360,66 @@ TEST_F(ScpiSessions, ClientThatStopsReadingIsDroppedAfterTheSendTimeOut)
     replies.clear();
     ASSERT_TRUE(readReplies(b, 1, &replies));
     EXPECT_EQ(replies, "echo:AGAIN\n\r");
+}
+
+// Files handed over to a session's writer while replies are still held, as a second file reply
+// queued behind a first for a client that does not read yet: the held bytes leave once, each
+// in its place before its file, and nothing of them follows the files again.
+TEST_F(ScpiSessions, HeldRepliesLeaveOnceAndInOrderAroundFilesHandedOverToTheWriter)
+{
+    setScpiSendTimeoutMs(30000);  // only a hang: the client reads once every reply is queued
+    std::string contents[2] = {std::string(600 * 1024, '\0'), std::string(300 * 1024, '\0')};
+    std::string paths[2];
+    for (int f = 0; f < 2; ++f) {
+        std::string& c = contents[f];
+        for (size_t i = 0; i < c.size(); ++i)
+            c[i] = static_cast<char>('a' + (i * (f + 3) + i / 4093) % 26);
+        paths[f] = hostPath(("/handover" + std::to_string(f) + ".bin").c_str());
+        std::ofstream(paths[f], std::ios::binary) << c;
+    }
+    int a = client(4096);
+    ASSERT_GE(a, 0);
+    // Each file as a file reply sends it: its header held, the rest handed to the writer. A
+    // piece larger than the reply queue hands it over whatever room there is. Around them,
+    // replies held by an outer hold.
+    TTestConsumer consumer([&](const std::string& line, TConsumedLine& rec) {
+        if (line != "FILES") {
+            rec.putResult = TTestConsumer::reply("echo:" + line + "\n\r");
+            return;
+        }
+        TScpiHeldReplies outer;
+        rec.putResult = TTestConsumer::reply("before;");
+        for (int f = 0; f < 2; ++f) {
+            TScpiHeldReplies held;
+            TTestConsumer::reply("#head" + std::to_string(f) + ";");
+            const int fd = ::open(paths[f].c_str(), O_RDONLY | O_CLOEXEC);
+            if (PutFileRest(fd, static_cast<int64_t>(contents[f].size()), kScpiReplyQueueSize, "\n\r", 2) != 1) {
+                rec.putResult = -1;
+                ::close(fd);
+            }
+            if (held.send() < 0)
+                rec.putResult = -1;
+            TTestConsumer::reply("between;");
+        }
+        TTestConsumer::reply("after\n\r");
+        if (outer.send() < 0)
+            rec.putResult = -1;
+    });
+    ASSERT_TRUE(writeAll(a, "FILES\n"));
+    ASSERT_TRUE(consumer.waitForLines(1));
+    EXPECT_EQ(consumer.lines()[0].putResult, 0) << "both files handed over";
+
+    const std::string expected = "before;#head0;" + contents[0] + "\n\rbetween;#head1;" + contents[1] +
+                                 "\n\rbetween;after\n\r";
+    const std::string got = readExactly(a, expected.size(), 30000);
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "first difference at byte "
+                                 << std::mismatch(got.begin(), got.end(), expected.begin()).first - got.begin();
+    // Nothing more follows: the next reply comes next.
+    ASSERT_TRUE(writeAll(a, "PING\n"));
+    std::string replies;
+    ASSERT_TRUE(readReplies(a, 1, &replies, 30000));
+    EXPECT_EQ(replies, "echo:PING\n\r");
 }
 
 TEST_F(ScpiSessions, UsbIsRawBothWays)

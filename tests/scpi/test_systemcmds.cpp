@@ -292,7 +292,7 @@ TEST_F(SystemCommands, HelpAnswersTheKeywordListOrOneKeywordsCommands)
         const char* keyword;
         const char* text;
     } rows[] = {
-        {"TRAC", "TRACe:CATalog?\n\rTRACe[:DATA]? <INT1|2|3|4>\n\rTRACe:LIMit <limit1>,<limit2>,<step>\n\rTRACe:LIMit?\n\r"},
+        {"TRAC", "TRACe:CATalog?\n\rTRACe[:DATA]? <INT{1|2|3|4}>\n\rTRACe:LIMit <limit1>,<limit2>,<step>\n\rTRACe:LIMit?\n\r"},
         {"*", "*CLS\n\r*ESE\n\r*ESE?\n\r*ESR?\n\r*IDN?\n\r*OPC\n\r*OPC?\n\r*RST\n\r*SRE\n\r*SRE?\n\r*STB?\n\r*TRG\n\r*TST?\n\r*WAI\n\r"},
         {"ABORT", "ABORt\n\r"},
         {"DEV", "DEVice:MODe <HOME|SCOPe|ANALYSer|LOGger|MULTimeter>\n\rDEVice:MODe?\n\r"},
@@ -309,14 +309,13 @@ TEST_F(SystemCommands, HelpAnswersTheKeywordListOrOneKeywordsCommands)
             EXPECT_EQ(o.reply, row.text) << form << row.keyword;
         }
     }
-    // The printed oddities stay as they are.
     const std::string mmem = SCPICommandList[13];
-    EXPECT_NE(mmem.find("MMEMory:MSIS [<LOCAL|SDCARD>\n\rMMEMory:MSIS?\n\r"), std::string::npos);
+    EXPECT_NE(mmem.find("MMEMory:MSIS [<LOCAL|SDCARD>]\n\rMMEMory:MSIS?\n\r"), std::string::npos);
     // The macro store's form is the one its handler takes: the channel first (the other form
     // answers -104).
     EXPECT_NE(mmem.find("MMEMory:STORe:MACRo <INT{1|2|3|4}>,<\"file.fct\">[,<LOCAL|SDCARD>]\n\r"), std::string::npos);
     EXPECT_EQ(run("MMEM:STOR:MACR \"f.fct\"").error, kErrDataType);
-    EXPECT_NE(std::string(SCPICommandList[14]).find("PASSFAIL:SAVE <\"file.msk\">[,<LOCAL|SDCARDsave >]\n\r"),
+    EXPECT_NE(std::string(SCPICommandList[14]).find("PASSFAIL:SAVE <\"file.msk\">[,<LOCAL|SDCARD>]\n\r"),
               std::string::npos);
     // Every text is whole lines; table R's order decides which keyword gets which text.
     const char* const starts[kScpiHelpKeywords] = {"*CLS", "ABORt", "ARM", "AUTOSet", "CALCulate", "DEVice", "DISPlay",

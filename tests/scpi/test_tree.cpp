@@ -1,7 +1,9 @@
 #include "scpi/Arbre.h"
 #include "scpi/fct.h"
 #include "scpi/header.h"
+#include "scpi/help.h"
 #include "scpi/lex.h"
+#include "scpi/params.h"
 
 #include <gtest/gtest.h>
 
@@ -438,6 +440,230 @@ TEST(CommandTree, OptionalLevelsMatchingAndSuffixes)
         for (size_t i = 0; i < k.suffixes.size(); ++i)
             EXPECT_EQ(ind.suffix[i], k.suffixes[i]) << text << " level " << i;
     }
+}
+
+// ---- the help's syntax summary against the tree
+
+// Where the brackets, braces, angle brackets and quotes of a help line are wrong: "" when they
+// pair and nest, no blank stands inside them (but within quotes) and one blank separates the
+// header from its parameters.
+std::string bracketFault(const std::string& line)
+{
+    std::string open;
+    bool quoted = false;
+    int blanks = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        const std::string at = " at " + std::to_string(i);
+        if (c == '"') {
+            if (!quoted && (open.empty() || open.back() != '<'))
+                return "quote outside <>" + at;
+            quoted = !quoted;
+        } else if (quoted) {
+            continue;
+        } else if (c == '[' || c == '{' || c == '<') {
+            open += c;
+        } else if (c == ']' || c == '}' || c == '>') {
+            const char want = c == ']' ? '[' : c == '}' ? '{' : '<';
+            if (open.empty() || open.back() != want)
+                return std::string("unpaired ") + c + at;
+            open.pop_back();
+        } else if (c == ' ' && !open.empty()) {
+            return "blank inside " + open + at;
+        } else if (c == ' ' && (++blanks > 1 || i == 0 || i + 1 == line.size())) {
+            return "a blank not between the header and its parameters" + at;
+        }
+    }
+    if (quoted)
+        return "unclosed quote";
+    if (!open.empty())
+        return "unclosed " + open;
+    return "";
+}
+
+// Cuts every group of the pattern that holds only suffix notation ("{[1]|2|3|4}", "[1]").
+std::string withoutSuffixes(std::string p)
+{
+    for (size_t i = 0; i < p.size(); ++i) {
+        const char close = p[i] == '{' ? '}' : p[i] == '[' ? ']' : '\0';
+        if (!close)
+            continue;
+        size_t depth = 0, end = i;
+        for (; end < p.size(); ++end) {
+            if (p[end] == p[i])
+                ++depth;
+            else if (p[end] == close && --depth == 0)
+                break;
+        }
+        const std::string inner = p.substr(i + 1, end - i - 1);
+        if (end < p.size() && !inner.empty() && inner.find_first_not_of("0123456789[]|") == std::string::npos) {
+            p.erase(i, end - i + 1);
+            --i;
+        }
+    }
+    return p;
+}
+
+std::string lower(const std::string& w)
+{
+    std::string s;
+    for (char c : w)
+        s += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Splits at the separator where no bracket, brace, angle bracket or quote is open.
+std::vector<std::string> splitTop(const std::string& text, char separator)
+{
+    std::vector<std::string> parts(1);
+    int depth = 0;
+    bool quoted = false;
+    for (char c : text) {
+        if (c == '"')
+            quoted = !quoted;
+        else if (!quoted && (c == '<' || c == '{' || c == '['))
+            ++depth;
+        else if (!quoted && (c == '>' || c == '}' || c == ']'))
+            --depth;
+        if (c == separator && depth == 0 && !quoted)
+            parts.emplace_back();
+        else
+            parts.back() += c;
+    }
+    return parts;
+}
+
+// What is wrong with one word of a parameter for the letter that decodes it: "" when nothing.
+// A word in lower case names what the user writes there. Any other word is one of the
+// letter's mnemonics, or of a number's words.
+std::string wordFault(const std::string& word, char letter)
+{
+    const bool upper = word.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos;
+    const bool lowerCase = word.find_first_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos;
+    if (lowerCase && !upper)
+        return "";
+    std::vector<char> text(word.size() + 16, '\0');
+    std::memcpy(text.data(), lower(word).c_str(), word.size());
+    if (mnemonicTable(letter))
+        return search_mnemo(text.data(), letter, kMnemoNone) != kMnemoNone ? "" : word + " is no mnemonic of " + letter;
+    if (!lowerCase)
+        return "";  // a number, a number's word (MAX, ON) or a field (HH)
+    return sp_num_search(text.data()) != 1 ? "" : word + " is no word of a number";
+}
+
+// Each word one alternative names: "INT{1|2|3|4}" stands for INT1 to INT4.
+std::vector<std::string> alternatives(const std::string& choice)
+{
+    const size_t brace = choice.find('{');
+    if (brace == std::string::npos || choice.back() != '}')
+        return {choice};
+    std::vector<std::string> out;
+    for (const std::string& suffix : splitTop(choice.substr(brace + 1, choice.size() - brace - 2), '|'))
+        out.push_back(choice.substr(0, brace) + suffix);
+    return out;
+}
+
+// Every line of the help's command lists is well formed, and names a header of the tree in its
+// long and short form, with the forms (set, "?") the tree takes and, for each parameter, words
+// the parameter's decoder knows: no bracket left open, no two words glued into one.
+TEST(CommandTree, EveryHelpLineIsWellFormedAndNamesWhatTheTreeTakes)
+{
+    int lines = 0;
+    for (int k = 0; k < kScpiHelpKeywords; ++k) {
+        const std::string text = SCPICommandList[k];
+        for (size_t at = 0, end; at < text.size(); at = end + 2) {
+            end = text.find("\n\r", at);
+            ASSERT_NE(end, std::string::npos) << k;
+            const std::string line = text.substr(at, end - at);
+            SCOPED_TRACE(line);
+            ++lines;
+            EXPECT_EQ(bracketFault(line), "");
+            if (!bracketFault(line).empty())
+                continue;
+            if (line.empty()) {
+                ADD_FAILURE() << "an empty line";
+                continue;
+            }
+
+            const size_t blank = line.find(' ');
+            std::string header = line.substr(0, blank);
+            const std::string params = blank == std::string::npos ? "" : line.substr(blank + 1);
+            bool set = true, query = false;
+            if (header.size() > 3 && header.compare(header.size() - 3, 3, "[?]") == 0) {
+                query = true;
+                header.resize(header.size() - 3);
+            } else if (header.back() == '?') {
+                set = false;
+                query = true;
+                header.pop_back();
+            }
+            header = withoutSuffixes(header);
+            if (header.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz*:[]") != std::string::npos) {
+                ADD_FAILURE() << "more than levels and suffixes in the header: " << header;
+                continue;
+            }
+
+            // With every optional level and with none, in long and in short form.
+            const std::vector<Level> lv = levels(header.c_str());
+            const entry* found = nullptr;
+            bool resolved = true;
+            for (int optional = 0; optional < 2; ++optional) {
+                for (int shortWords = 0; shortWords < 2; ++shortWords) {
+                    std::vector<std::string> written;
+                    for (const Level& l : lv) {
+                        if (!l.optional || optional)
+                            written.push_back(shortWords ? shortForm(l.mnemonic) : longForm(l.mnemonic));
+                    }
+                    indic ind;
+                    const entry* e = resolve(written, &ind);
+                    if (!e || !e->handler || (found && e->handler != found->handler)) {
+                        ADD_FAILURE() << "no command or another at " << header << (optional ? " with" : " without")
+                                      << " its optional levels" << (shortWords ? ", short" : ", long");
+                        resolved = false;
+                    }
+                    found = e;
+                }
+            }
+            if (!resolved)
+                continue;
+            EXPECT_TRUE(!set || found->setAllowed) << "no set form";
+            EXPECT_TRUE(!query || found->queryAllowed) << "no query form";
+
+            // Parameters in order; a "[" "]" pair makes the ones in it optional.
+            std::string flat;
+            for (char c : params) {
+                if (c != '[' && c != ']')
+                    flat += c;
+            }
+            if (flat.empty())
+                continue;
+            const std::string letters = found->paramLetters ? found->paramLetters : "";
+            const std::vector<std::string> pieces = splitTop(flat, ',');
+            if (pieces.size() > letters.size()) {
+                ADD_FAILURE() << "more parameters than the command takes";
+                continue;
+            }
+            for (size_t p = 0; p < pieces.size(); ++p) {
+                const std::string& piece = pieces[p];
+                const char first = piece.empty() ? ' ' : piece.front(), last = piece.empty() ? ' ' : piece.back();
+                if (piece.size() < 3 || !((first == '<' && last == '>') || (first == '{' && last == '}'))) {
+                    ADD_FAILURE() << "parameter " << p << " not in <> or {}: " << piece;
+                    continue;
+                }
+                const std::string inner = piece.substr(1, piece.size() - 2);
+                if (inner.front() == '"') {
+                    EXPECT_EQ(letters[p], 'e') << "a quoted parameter for letter " << letters[p];
+                    continue;
+                }
+                for (const std::string& choice : splitTop(inner, '|')) {
+                    EXPECT_FALSE(choice.empty()) << "empty alternative in " << piece;
+                    for (const std::string& word : alternatives(choice))
+                        EXPECT_EQ(wordFault(word, letters[p]), "") << "parameter " << p;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(lines, 201);
 }
 
 TEST(CommandTree, PathResetAndSuffixCheck)
