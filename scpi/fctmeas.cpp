@@ -60,10 +60,23 @@ struct TGroupRecords {
 };
 TGroupRecords s_groupRecords;
 
+// A single shot armed and not yet taken (the bus analysis never ends its run on one): the
+// record was emptied when it was armed, so it holds nothing to measure.
+bool singleShotPending()
+{
+    return data.trigMode == 2 && data.acqRunStop == 0 && data.instrumentMode != mode::bus;
+}
+
 // Holds, measures channel (0..3, or -1 for none) when asked, looks id up for the mask, resumes;
 // the reply text goes into out. The mutex is taken inside the hold and given back before it ends.
 void measureHeld(int channel, uint16_t mask, uint16_t id, const char* format, char* out, size_t room)
 {
+    // A hold stops the shot, which starts again after it: a client asking faster than a shot
+    // takes would never let it be taken. Until it is, there is no value, and nothing is held.
+    if (singleShotPending()) {
+        std::snprintf(out, room, "%s", kNoValue);
+        return;
+    }
     TMeasureHold& hold = measureHold();
     hold.suspend();
     const int64_t heldAt = hold.observer ? nowNs() : 0;

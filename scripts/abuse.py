@@ -1122,13 +1122,21 @@ class PacedReader(threading.Thread):
             sock.close()
 
 
+# The median *IDN? beside slow readers against the same client's alone: at most this many times
+# it, or the floor, whichever is larger. A reader holding the interpreter would put it near half
+# its quarter-second step; the floor keeps well below that.
+IDN_BESIDE_FACTOR = 4.0
+IDN_BESIDE_FLOOR = 0.050
+
+
 def slow_rates_phase(offset, board, counts, log):
     """Readers slower than their files but moving, beside a fast one and another client's *IDN?: a
     16 MiB file read at 2 MiB/s alone, then again beside readers of 16 MiB at 16 KiB/s and of 1 MiB
     at 4 KiB/s (each client at its own pace: at most twice its time alone); once it is done, one
     at 64 KiB/s takes its place. The slow readers keep their pace for over twice the send
     time-out (10 s) and must still be served; then they read the rest at full speed, which must
-    arrive whole. A client's *IDN? is timed every half second meanwhile."""
+    arrive whole. A client's *IDN? is timed every half second meanwhile, and alone before and after
+    them."""
     port = SCPI_PORT + offset
     big = user_file(board, "abuse_rate16.bin", 16 << 20)
     small = user_file(board, "abuse_rate1.bin", 1 << 20)
@@ -1138,11 +1146,14 @@ def slow_rates_phase(offset, board, counts, log):
     fast = PacedReader(port, "abuse_rate16.bin", big_reply, 2 << 20, 60.0)
     fast.run()
     alone = fast.seconds if fast.whole else None
+    other = connect(port)
+    # The same client's *IDN? with nobody beside it, before the readers and after them: what the
+    # machine gives it now, the measure of its waits beside them.
+    idn_alone = persistent_idns(other, 10, 0.1) if other is not None else []
     slow = [PacedReader(port, "abuse_rate16.bin", big_reply, 16 << 10, 120.0),
             PacedReader(port, "abuse_rate1.bin", small_reply, 4 << 10, 120.0)]
     for r in slow:
         r.start()
-    other = connect(port)
     idn_waits = []
     started = time.monotonic()
     time.sleep(1.0)
@@ -1163,17 +1174,20 @@ def slow_rates_phase(offset, board, counts, log):
     for r in readers:
         r.join(60.0)
     if other is not None:
+        idn_alone += persistent_idns(other, 10, 0.1)
         other.close()
     for r in [fast, beside] + readers:
         if r.error or not r.whole:
             log.write("reader of %s at %d B/s: %s\n" % (r.name, r.rate, r.error or "not whole"))
     answered = sorted(w for w in idn_waits if w is not None)
+    answered_alone = sorted(w for w in idn_alone if w is not None)
     counts.slow_rates = {
         "alone": alone,
         "beside": beside.seconds if beside.whole else None,
         "readers": [(r.rate, r.paced_bytes, r.longest_step, r.whole, r.error) for r in readers],
         "idn_p50": answered[len(answered) // 2] if answered else None,
         "idn_max": answered[-1] if answered else None,
+        "idn_alone_p50": answered_alone[len(answered_alone) // 2] if answered_alone else None,
     }
     note_waits(counts, "slow-rates *IDN?", "beside slow readers", idn_waits)
     failures = []
@@ -1185,10 +1199,13 @@ def slow_rates_phase(offset, board, counts, log):
     for r in readers:
         if r.error or not r.whole:
             failures.append("the reader at %d KiB/s lost its transfer: %s" % (r.rate >> 10, r.error or "not whole"))
-    # Half the probes within 10 ms: a slow reader sets nobody else's pace (a loaded machine's lone
-    # pauses are the slowest probes' matter).
-    if counts.slow_rates["idn_p50"] is None or counts.slow_rates["idn_p50"] > 0.010:
-        failures.append("*IDN? beside slow readers took %s (p50)" % counts.slow_rates["idn_p50"])
+    # A slow reader sets nobody else's pace: one that held the interpreter would keep the others
+    # waiting for its steps, a quarter of a second each. Half the probes beside the readers within
+    # four times the same client's wait alone (or 50 ms): a loaded machine slows both alike, and
+    # its lone pauses are the slowest probes' matter.
+    p50, p50_alone = counts.slow_rates["idn_p50"], counts.slow_rates["idn_alone_p50"]
+    if p50 is None or p50_alone is None or p50 > max(IDN_BESIDE_FACTOR * p50_alone, IDN_BESIDE_FLOOR):
+        failures.append("*IDN? beside slow readers took %s (p50) against %s alone" % (p50, p50_alone))
     return failures
 
 
@@ -1554,7 +1571,7 @@ def scpi_client_figures(counts):
             ", ".join("%d KiB/s: %d KiB at its pace (longest step %.1f s), %s" % (
                 rate >> 10, paced >> 10, step, "whole" if whole else "LOST (%s)" % error)
                 for rate, paced, step, whole, error in rates["readers"]),
-            millis(rates["idn_p50"]), millis(rates["idn_max"])))
+            millis(rates["idn_p50"]), millis(rates["idn_max"])) + ", alone p50 %s" % millis(rates["idn_alone_p50"]))
     return "; ".join(out) or "no SCPI client figures"
 
 

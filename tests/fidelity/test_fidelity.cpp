@@ -255,6 +255,26 @@ protected:
         ASSERT_TRUE(process_.waitForThread("scpiMgrTcp", kStartTimeout)) << process_.log();
         fd_ = connectClient();
         ASSERT_GE(fd_, 0) << process_.log();
+        database prepared = init_par;
+        setup(prepared);
+        waitForPreparedSetup(prepared.instrumentMode);
+    }
+
+    // The prepared setup is applied at the end of start-up by the batch recall, which removes its
+    // link, after the requests queued before it: until then the instrument is on its home screen
+    // and refuses the mode's queries, each of them then costing a whole reply time-out (a refused
+    // query has no reply). Before the home screen the mode read from the setup file is answered
+    // for a moment: the mode alone does not tell that start-up has ended.
+    void waitForPreparedSetup(int mode)
+    {
+        const char* word = mode == 64 ? "ANALYS\n\r" : mode == 128 ? "MULT\n\r" : mode == 130 ? "LOG\n\r" : "SCOP\n\r";
+        const std::string batchLink = hostPath(kBatchDir) + "/setup.cfg";
+        const auto until = std::chrono::steady_clock::now() + kStartTimeout;
+        struct stat st;
+        while ((::lstat(batchLink.c_str(), &st) == 0 || ask("DEV:MOD?\n") != word)
+               && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(200ms);
+        ASSERT_EQ(ask("DEV:MOD?\n"), word) << process_.log();
     }
 
     std::string ask(const std::string& lines, size_t replies = 1)
@@ -442,17 +462,7 @@ TEST_F(Fidelity, SinesAtEquivalentTimeBases)
         d.sensitivityCh1 = static_cast<int16_t>(sensitivity[0]);
         d.sensitivityCh2 = static_cast<int16_t>(sensitivity[1]);
     });
-    // The prepared setup is applied at the end of start-up by the batch recall, which removes its
-    // link, after the requests queued before it: until then the instrument is on its home screen
-    // and refuses the time base. (Before the home screen, the mode read from the setup file is
-    // answered for a moment: SCOP alone does not tell that start-up has ended.)
-    const std::string batchLink = hostPath(kBatchDir) + "/setup.cfg";
-    const auto until = std::chrono::steady_clock::now() + kStartTimeout;
-    struct stat st;
-    while ((::lstat(batchLink.c_str(), &st) == 0 || ask("DEV:MOD?\n") != "SCOP\n\r")
-           && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(200ms);
-    ASSERT_EQ(ask("DEV:MOD?\n"), "SCOP\n\r") << process_.log();
+    ASSERT_FALSE(HasFatalFailure());
     // Each channel triggers its own record: the other one is not synchronous with it.
     struct TCase {
         int channel;
@@ -649,14 +659,16 @@ TEST_F(Fidelity, MultimeterReadingsInARow)
             lines += "INP" + std::to_string(ch) + ":DMM:COUP " + c.word + "\n";
         ASSERT_EQ(ask(lines + "*OPC?\n"), "1\n\r");
         // The meter starts again with the new coupling: the readings of the new coupling
-        // come once its offset is measured again (the value reads 0 until then).
+        // come once its offset is measured again (no value, then 0 until then). A loaded
+        // machine took 5 s for channel 1's first: the wait ends at a reading, or at a hang.
         std::this_thread::sleep_for(3s);
         const auto settleBy = std::chrono::steady_clock::now() + 30s;
         for (int ch = 0; ch < 4; ++ch) {
             if (truthOf(signals[ch]).*c.truth == 0.0)
                 continue;
             const std::string q = "MEAS:DMM? INT" + std::to_string(ch + 1);
-            while (read(q) == 0.0 && std::chrono::steady_clock::now() < settleBy)
+            for (double v = read(q); (std::isnan(v) || v == 0.0) && std::chrono::steady_clock::now() < settleBy;
+                 v = read(q))
                 std::this_thread::sleep_for(200ms);
         }
         std::this_thread::sleep_for(1s);
@@ -1344,6 +1356,8 @@ TEST_F(Fidelity, CapacitanceStatisticsAfterALoadChange)
     ASSERT_TRUE(process_.waitForThread("scpiMgrTcp", kStartTimeout)) << process_.log();
     fd_ = connectClient();
     ASSERT_GE(fd_, 0) << process_.log();
+    waitForPreparedSetup(128);
+    ASSERT_FALSE(HasFatalFailure());
 
     const auto near = [](double farads) {
         return [farads](double v) { return std::fabs(v - farads) <= 0.02 * farads; };

@@ -188,6 +188,39 @@ TEST_F(MeasureCommands, GuardsComeInOrderAndNothingIsHeldWhenTheyRefuse)
     EXPECT_EQ(g_suspends, 0);
 }
 
+// A hold stops the running shot: while a single shot is still to come the queries answer that
+// there is no value and hold nothing, or a client asking faster than a shot takes would stop
+// every one. A shot taken, or the bus analysis (whose run goes on), is held and measured.
+TEST_F(MeasureCommands, ASingleShotStillToComeIsNotHeld)
+{
+    struct Case {
+        uint16_t mode;
+        int16_t runStop;
+        bool held;
+    } cases[] = {{16, 0, false}, {18, 0, false}, {16, 1, true}, {17, 0, true}};
+    for (const Case& c : cases) {
+        for (const char* line : {"MEAS:MAX? INT1", "MEAS:CURS:DVOLT?"}) {
+            reset();
+            data.instrumentMode = c.mode;
+            data.trigMode = 2;
+            data.acqRunStop = c.runStop;
+            if (std::string(line).find("CURS") != std::string::npos) {
+                data.cursorState = 3;
+                cursors_[0] = 1000;
+                cursors_[1] = 3000;
+                cursors_[2] = 100;
+                cursors_[3] = -200;
+            }
+            g_suspends = 0;
+            const Outcome o = run(line);
+            EXPECT_EQ(o.error, 0) << line << ", mode " << c.mode;
+            EXPECT_EQ(g_suspends, c.held ? 1 : 0) << line << ", mode " << c.mode << ", run/stop " << c.runStop;
+            EXPECT_EQ(o.reply == "-----\n\r", !c.held) << line << ", mode " << c.mode << ": " << o.reply;
+        }
+    }
+    EXPECT_FALSE(g_heldByTest);
+}
+
 TEST_F(MeasureCommands, CursorQueriesUseTheReferenceChannelAndPhaseNeedsAPeriod)
 {
     trace(1)->probeCoeff = 10.0f;  // channel 2's levels differ from channel 1's

@@ -194,13 +194,19 @@ protected:
             if (word == modeWord(mode) && reported == mode && data.instrumentMode == mode && screenAgrees())
                 return true;
         }
+        *why = disagreement();
+        return false;
+    }
+
+    // What the screen, the setup and the remote replies name, for a failure's message.
+    std::string disagreement()
+    {
         std::ostringstream out;
         out << "setup mode " << data.instrumentMode << ", root window mode " << view_->scopeMode() << ", views {";
         for (const std::string& v : modeViews(*view_))
             out << v << " ";
         out << "}, DEV:MOD? " << ask("DEV:MOD?") << ", /status mode " << statusMode();
-        *why = out.str();
-        return false;
+        return out.str();
     }
 
     // The setup the loads bring back, saved in the scope: the math function on channel 1, every
@@ -344,7 +350,8 @@ PROGRAM_TEST_F(RemoteAgreementTest, ASetupLoadedInEveryModeComesBackAsSaved)
         for (const char* command : {"DEV:MOD SCOP", "CALC:MATH1:EXPR:DEL", "DISP:TRAC:STAT2 OFF", "INP2:COUP AC"})
             ask(std::string(command) + ";*WAI;*OPC?");
         ws_.exchange("/instrument?mode=" + std::to_string(mode), 2000);
-        ASSERT_TRUE(processEventsUntil([&] { return data.instrumentMode == mode && screenAgrees(); }, kTimeoutMs));
+        ASSERT_TRUE(processEventsUntil([&] { return data.instrumentMode == mode && screenAgrees(); }, kTimeoutMs))
+            << disagreement();
         // The bus analysis applies its file's setup a moment after it opens.
         processEventsFor(mode == 17 ? 4000 : 500);
 
