@@ -280,6 +280,16 @@ TStep discharge(acq_ctrl* ctrl, acq_ctrl* record, int range)
     return TStep::Restart;
 }
 
+// Whether the cycle's record was made for the range. The controller's restart for a range it set
+// reaches the cycle a while after the setup, at once on the ramp's current: meanwhile a record
+// of the range before has another time base, and its slope read on the new range's scale is
+// a value the input never had (a tenth of it from range 4 to 3).
+bool recordOnRange(const acq_ctrl& record, int range)
+{
+    unsigned short timeBase = 0;
+    return CapaRangeToScopeReglages(range, &timeBase, nullptr, nullptr) && record.timeBase == timeBase;
+}
+
 } // namespace
 
 void Capa(database* setup, acq_ctrl* ctrl)
@@ -324,7 +334,7 @@ void Capa(database* setup, acq_ctrl* ctrl)
         trace = setupLinks().acqCh1;
         double slope = s_state.started ? s_state.previous : 0.0;
         MeasCapa(trace != nullptr ? trace->samples : nullptr, &local, kMeasuredSamples, &slope);
-        if (CapaFilterSlope(&local, slope, setup)) {
+        if (recordOnRange(*ctrl, passRange) && setup->capaRange == passRange && CapaFilterSlope(&local, slope, setup)) {
             local.capaWord = static_cast<int16_t>(trace != nullptr ? trace->meterRange : 0);
             TMutexLock lock(o_g_autoMeasMutex);
             // Not once the range changed (this pass's own request may be applied already): its
