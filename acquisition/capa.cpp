@@ -280,6 +280,16 @@ TStep discharge(acq_ctrl* ctrl, acq_ctrl* record, int range)
     return TStep::Restart;
 }
 
+// Whether the cycle's record was made for the range. The controller's restart for a range it set
+// reaches the cycle a while after the setup, at once on the ramp's current: meanwhile a record
+// of the range before has another time base, and its slope read on the new range's scale is
+// a value the input never had (a tenth of it from range 4 to 3).
+bool recordOnRange(const acq_ctrl& record, int range)
+{
+    unsigned short timeBase = 0;
+    return CapaRangeToScopeReglages(range, &timeBase, nullptr, nullptr) && record.timeBase == timeBase;
+}
+
 } // namespace
 
 void Capa(database* setup, acq_ctrl* ctrl)
@@ -301,6 +311,8 @@ void Capa(database* setup, acq_ctrl* ctrl)
         capacitanceCommand(&record);
         TAcquisition* trace = setupLinks().acqCh1;
         const int range = clampRange(trace != nullptr ? trace->meterRange : setup->capaRange);
+        // The range this pass is judged on: the setup's as the pass starts.
+        const int16_t passRange = setup->capaRange;
         const TStep step = discharge(ctrl, &record, range);
         if (step == TStep::Stop)
             return;
@@ -327,7 +339,7 @@ void Capa(database* setup, acq_ctrl* ctrl)
         trace = setupLinks().acqCh1;
         double slope = s_state.started ? s_state.previous : 0.0;
         MeasCapa(trace != nullptr ? trace->samples : nullptr, &local, kMeasuredSamples, &slope);
-        if (CapaFilterSlope(&local, slope, setup)) {
+        if (recordOnRange(*ctrl, passRange) && setup->capaRange == passRange && CapaFilterSlope(&local, slope, setup)) {
             local.capaWord = static_cast<int16_t>(trace != nullptr ? trace->meterRange : 0);
             TMutexLock lock(o_g_autoMeasMutex);
             // Not once the set-up changed: the controller stores a change before its order stops
@@ -335,8 +347,8 @@ void Capa(database* setup, acq_ctrl* ctrl)
             // slope read on the new range's scale is a value the input never had, and read as a
             // resistance or a voltage an overload it never had.
             mesures* table = setupLinks().measResultsPtr;
-            if (table && setup->capaRange == startRange && setup->meterFunction == startFunction
-                && setup->instrumentMode == startMode)
+            if (table && setup->capaRange == startRange && setup->capaRange == passRange
+                && setup->meterFunction == startFunction && setup->instrumentMode == startMode)
                 std::memcpy(&table[0], &local, sizeof local);
         }
         postStateNotice(pipe_dial{REQ_CHANNEL_STATE, 0, 0, 1, 0.0f, senderValue(RTAC_id)});

@@ -600,6 +600,7 @@ struct TEngineState {
     bool flushed = false;          // ET record queued
     bool stalled = false;          // back-pressure or trigger-position range
     uint32_t starts = 0;           // acquisitions started since power-on
+    uint64_t startNs = 0;          // simulated time the running (or last) acquisition started
 };
 TEngineState engineState();
 

@@ -59,6 +59,9 @@ constexpr int64_t kPositionRange = 4096;  // 13-bit two's complement
 constexpr size_t kEtRecordEntries = et::kRecordEntries;
 constexpr uint32_t kPipelineAnswer = 127 - 100 - 1;   // before an ET acquisition completed
 constexpr uint64_t kMaxEtSteps = 20000;  // comparator evaluations per ET tick
+// While an equivalent-time acquisition waits for its edge: often enough to learn the trigger
+// well before the record after it ends.
+constexpr uint64_t kEdgeWatchNs = 200000;
 
 uint32_t grayToBin(uint32_t g)
 {
@@ -129,7 +132,6 @@ struct TEngineCore {
 
     TEngineState st;
     bool go080 = false;
-    uint64_t startNs = 0;
     double nextNs = 0;               // streaming: time of the next sample
     double signalNs = 0;             // streaming: input time of the next sample; a stall delays
                                      // production but the input is sampled without a gap
@@ -333,7 +335,7 @@ void streamTick(TSimBoard& b, uint64_t target)
         e.periodNs = (static_cast<double>(b.spi[68]) + 1.0) * unitNs;
         e.st.samplePeriodPs = static_cast<uint64_t>(std::llround(e.periodNs * 1000));
         e.st.producing = true;
-        e.nextNs = static_cast<double>(std::max(e.clockNs, e.startNs));
+        e.nextNs = static_cast<double>(std::max(e.clockNs, e.st.startNs));
         e.signalNs = e.nextNs;
     }
     if (static_cast<double>(target) < e.nextNs)
@@ -521,15 +523,20 @@ void etTick(TSimBoard& b, uint64_t target)
     const double period = e.periodNs;
     if (!e.st.triggered) {
         refreshModels(b);
-        uint64_t t = std::max(e.etScanNs, e.startNs);
+        uint64_t t = std::max(e.etScanNs, e.st.startNs);
         // No trigger is taken before the pre count: the comparator is watched from there on.
-        const double preEnd = static_cast<double>(e.startNs) + period * e.st.preCount;
+        const double preEnd = static_cast<double>(e.st.startNs) + period * e.st.preCount;
         if (static_cast<double>(t) < preEnd) {
             e.prevOutValid = false;
             t = static_cast<uint64_t>(std::ceil(preEnd));
         }
+        // The step of a tick on time, however late this one comes. A late tick of a loaded host
+        // stepped coarser and missed a bus's short pulses: no trigger, a longer scan, a later
+        // tick, until one tick held the board for seconds. It scans as finely, at most
+        // kMaxEtSteps comparisons; the next tick goes on from where it stopped.
+        const double onTime = static_cast<double>(kEdgeWatchNs) * b.speed;
         const uint64_t span = target > t ? target - t : 0;
-        double step = std::max(period, static_cast<double>(span) / kMaxEtSteps);
+        double step = std::max(period, std::min(static_cast<double>(span), onTime) / kMaxEtSteps);
         // Fine enough to see every edge of the source's signal.
         if (e.st.source >= 0) {
             const TSignal& sig = b.scenario.inputs[e.st.source];
@@ -537,12 +544,14 @@ void etTick(TSimBoard& b, uint64_t target)
             if (sig.frequency > 0)
                 step = std::max(period, std::min(step, 1e9 / (16.0 * sig.frequency * harmonics)));
         }
-        for (double x = static_cast<double>(t); x <= static_cast<double>(target); x += step) {
+        const double end = std::min(static_cast<double>(target), static_cast<double>(t) + step * kMaxEtSteps);
+        double x = static_cast<double>(t);
+        for (; x <= end; x += step) {
             TSample s;
             double u = 0;
             synthesise(b, x * 1e-9, s, &u);
             const bool out = e.st.source >= 0 && analog::comparator(e.models[e.st.source].a, u);
-            const double elapsed = (x - static_cast<double>(e.startNs)) / period;
+            const double elapsed = (x - static_cast<double>(e.st.startNs)) / period;
             if (e.pulseTrigger && e.prevOutValid && out != e.prevOut && !e.noTrigger &&
                 !e.models[e.st.source].a.triggerDisabled) {
                 if (out) {
@@ -572,7 +581,7 @@ void etTick(TSimBoard& b, uint64_t target)
             e.prevOutValid = true;
             e.prevScanNs = x;
         }
-        e.etScanNs = target;
+        e.etScanNs = end < static_cast<double>(target) ? static_cast<uint64_t>(x) : target;
     }
     if (e.st.triggered &&
         static_cast<double>(target) >= static_cast<double>(e.triggerNs) + period * e.st.postCount) {
@@ -697,7 +706,7 @@ void startAcquisition(TSimBoard& b, uint64_t now)
     s.stalled = false;
     ++s.starts;
     e.go080 = false;
-    e.startNs = now;
+    e.st.startNs = now;
     e.etScanNs = now;
     e.prevOutValid = false;
     e.positionRead = false;
@@ -782,9 +791,6 @@ void engineTick(TSimBoard& b, uint64_t target)
 }
 
 constexpr uint64_t kTickNs = 1000000;
-// While an equivalent-time acquisition waits for its edge: often enough to learn the trigger
-// well before the record after it ends.
-constexpr uint64_t kEdgeWatchNs = 200000;
 constexpr uint64_t kShortestTickNs = 20000;
 
 // Wall time until the engine next has something to do: the end of the pre-trigger fill, the
@@ -800,7 +806,7 @@ uint64_t nextTickNs(const TSimBoard& b)
     if (e.st.triggered) {
         due = static_cast<double>(e.triggerNs) + e.periodNs * e.st.postCount;
     } else {
-        const double preEnd = static_cast<double>(e.startNs) + e.periodNs * e.st.preCount;
+        const double preEnd = static_cast<double>(e.st.startNs) + e.periodNs * e.st.preCount;
         due = preEnd > now ? preEnd : now + static_cast<double>(kEdgeWatchNs) * b.speed;
     }
     const double wall = (due - now) / b.speed;
@@ -1486,7 +1492,7 @@ void setEnginePaused(bool paused)
         if (now > e.clockNs) {
             const double shift = static_cast<double>(now - e.clockNs);
             e.nextNs += shift;
-            e.startNs += static_cast<uint64_t>(shift);
+            e.st.startNs += static_cast<uint64_t>(shift);
             e.triggerNs += static_cast<uint64_t>(shift);
             e.crossNs += shift;
             e.prevScanNs += shift;

@@ -2,6 +2,7 @@
 // own (ring walk, origin and placement as the transfer does them) and compared with the
 // analogue model at the instants the board states for each record position.
 #include "board/sim/simboard.h"
+#include "board/sim/simbus.h"
 #include "tests/board/test_sim_raw.h"
 #include "tests/support/simfpgaboardtest.h"
 
@@ -200,9 +201,10 @@ protected:
         for (uint16_t ch = 0; ch < 2; ++ch)
             front(ch);
     }
-    // Front end at sensitivity row 7, offset and trigger level at 0 V, rising comparator (or
-    // falling): a sine of 2 Vpp crosses code 2048.
-    void front(uint16_t ch, bool risingComparator = true)
+    // Front end at sensitivity row 7 (0.5 V a division), offset and trigger level at 0 V, rising
+    // comparator (or falling): a sine of 2 Vpp crosses code 2048. level moves the trigger level
+    // (p19, 511 at 0 V, 8184 steps for 20000 thousandths of the screen, upwards as it falls).
+    void front(uint16_t ch, bool risingComparator = true, uint16_t level = 511)
     {
         std::array<uint16_t, simboard::kChipParams> p{};
         const uint16_t row7[5] = {13, 6, 4, 1, 1};
@@ -210,7 +212,7 @@ protected:
         for (int i = 0; i < 5; ++i)
             p[static_cast<size_t>(ids[i])] = row7[i];
         p[18] = 512;
-        p[19] = 511;
+        p[19] = level;
         p[41] = risingComparator ? 1 : 0;
         for (int r = 0; r < simboard::kChipRegisters; ++r)
             cmd(static_cast<uint16_t>(1u << ch), static_cast<uint16_t>(r), simtest::encodeChipRegister(p.data(), r));
@@ -232,8 +234,9 @@ protected:
         return w_->readBack();
     }
 
-    // One ET acquisition at the base's words, triggered by channel 1, flushed and read back.
-    TCapture acquire(const TBase& tb, bool minMax, uint32_t triggerParameter = 0)
+    // One ET acquisition at the base's words, triggered by channel 1, flushed and read back. The
+    // engine goes on in ticks of a millisecond, the first of firstTickNs.
+    TCapture acquire(const TBase& tb, bool minMax, uint32_t triggerParameter = 0, uint64_t firstTickNs = 1000000)
     {
         TCapture cap;
         twoPart(0xF, 0x89, tb.divider);
@@ -249,7 +252,7 @@ protected:
         w_->write(16, 0x8000);
         cmd(1, 0x97, 0);
         for (int i = 0; i < 100 && !simboard::engineState().lastBlock; ++i)
-            simboard::runEngine(1000000);
+            simboard::runEngine(i == 0 ? firstTickNs : 1000000);
         EXPECT_TRUE(simboard::engineState().lastBlock) << tb.index;
         drain();
         cmd(1, 0x95, 0);
@@ -520,5 +523,46 @@ TEST_F(SimEt, PulseWidthTriggerFiresAtTheEndOfAQualifyingPulse)
         while (high(start) == c.risingComparator && start > t - 2 * periodNs)
             start -= step;
         EXPECT_NEAR((t - start) / periodNs, c.pulseFraction, 0.01);
+    }
+}
+
+// A loaded host runs the device thread late, and one tick then covers a long stretch of the
+// input: it must still trigger on the first edge after the pre count, as ticks on time do. Here
+// on the CAN bus, whose bits (2 us) a step grown with the stretch passed over; the acquisitions
+// start at several places of the frame.
+TEST_F(SimEt, ALateTickTriggersOnTheFirstEdgeAsTicksOnTimeDo)
+{
+    useCanBusSignals();
+    // Half the dominant differential, 0.1 V at the input: 25 thousandths of the screen.
+    front(0, true, 501);
+    const simboard::TAnalogChannel a = simboard::analogChannel(0);
+    const double levelVolts = ((a.thresholdUnits - a.outputUnits) / a.gain - a.offsetUnits) * a.voltsPerDiv / 125.0;
+    const auto above = [&](double ns) { return simboard::inputVolts(0, ns * 1e-9) > levelVolts; };
+    const double frameNs = 1e9 * simboard::bus::makeModel(simboard::scenario().bus)->period;
+    const TBase& tb = base(12);
+    // On time (the device thread's tick while it watches for the edge), then 100 ms late.
+    for (const uint64_t firstTick : {uint64_t{200000}, uint64_t{100000000}}) {
+        for (int start = 0; start < 8; ++start) {
+            SCOPED_TRACE(std::to_string(firstTick) + " ns, start " + std::to_string(start));
+            simboard::runEngine(static_cast<uint64_t>(frameNs * start / 8 + 777));
+            acquire(tb, false, 0, firstTick);
+            const simboard::TEngineState st = simboard::engineState();
+            const simboard::TEtRecord facts = simboard::etRecord();
+            ASSERT_TRUE(facts.valid);
+            // The input's first rise through the level after the pre count, to a picosecond.
+            double lo = static_cast<double>(st.startNs) + facts.periodNs * st.preCount;
+            const double limit = lo + 2 * frameNs;
+            while (above(lo) && lo < limit)
+                lo += 5;
+            while (!above(lo + 5) && lo < limit)
+                lo += 5;
+            ASSERT_LT(lo, limit) << "no rising edge in two frames";
+            double hi = lo + 5;
+            while (hi - lo > 1e-3)
+                (above(0.5 * (lo + hi)) ? hi : lo) = 0.5 * (lo + hi);
+            EXPECT_NEAR(facts.triggerNs, hi, 0.5);
+            cmd(1, 0x96, 0);
+            drain();
+        }
     }
 }

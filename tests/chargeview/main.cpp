@@ -1,10 +1,13 @@
 // Test main of the charging screen: a QApplication under the test display.
+#include "tests/support/benchviewprocess.h"
+
 #include <QApplication>
 #include <clocale>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
 {
+    surviveBrokenPipes();
     ::testing::InitGoogleTest(&argc, argv);
     if (GTEST_FLAG_GET(list_tests))
         return RUN_ALL_TESTS();

@@ -1,10 +1,13 @@
 // Test main of the update screen: a QGuiApplication under the test display, software rendering.
+#include "tests/support/benchviewprocess.h"
+
 #include <QGuiApplication>
 #include <clocale>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
 {
+    surviveBrokenPipes();
     ::testing::InitGoogleTest(&argc, argv);
     if (GTEST_FLAG_GET(list_tests))
         return RUN_ALL_TESTS();

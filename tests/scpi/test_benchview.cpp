@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <csignal>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -29,6 +32,9 @@ TEST_F(BenchviewScpi, FourSessionsAtOnceAndAFifthIsClosedAtOnce)
     int fifth = connectClient();
     ASSERT_GE(fifth, 0);
     EXPECT_EQ(readToEnd(fifth, 5000), 0);  // closed with nothing sent
+    // Writing to the dropped client fails (its reset answers the first write), and the test
+    // process goes on to say so.
+    EXPECT_TRUE(waitUntil([&] { return !writeAll(fifth, "*IDN?\n"); }));
     for (int fd : clients) {
         EXPECT_TRUE(staysQuiet(fd, 50));  // still connected
         EXPECT_TRUE(writeAll(fd, "*IDN?\n"));
@@ -159,6 +165,39 @@ TEST_F(BenchviewScpi, PortTakenAtStartIsRetriedWithoutSpinningUntilItIsFree)
     ASSERT_GE(fd, 0) << process_.log();
     EXPECT_TRUE(process_.waitForThread("tSCPI1", 5s));
     EXPECT_TRUE(process_.running());
+}
+
+// A program the test started ends with the test process, however that ends: killed by a
+// signal or by a time-out, the test binary left its benchview running.
+TEST(BenchviewProcessLife, TheChildEndsWithTheTestProcess)
+{
+    // Named after this process: the statement runs in a child of it.
+    const auto pidFile = [](pid_t test) { return ::testing::TempDir() + "child-of-" + std::to_string(test); };
+    EXPECT_EXIT(
+        {
+            BenchviewProcess child;
+            BenchviewProcess::Options options;
+            options.args = {"600"};
+            if (child.start("/bin/sleep", options))
+                std::ofstream(pidFile(::getppid())) << child.pid();
+            ::raise(SIGKILL);
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    pid_t pid = 0;
+    std::ifstream(pidFile(::getpid())) >> pid;
+    ::unlink(pidFile(::getpid()).c_str());
+    ASSERT_GT(pid, 0) << "the child was not started";
+    // Gone, or a zombie that its new parent has not reaped yet.
+    const auto running = [pid] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t nameEnd = all.rfind(')');
+        return nameEnd != std::string::npos && nameEnd + 2 < all.size() && all[nameEnd + 2] != 'Z';
+    };
+    const bool ended = waitUntil([&] { return !running(); }, 30000);
+    if (!ended)
+        ::kill(pid, SIGKILL);
+    EXPECT_TRUE(ended) << "the child outlived the test process";
 }
 
 } // namespace

@@ -12,8 +12,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <spawn.h>
+#include <linux/close_range.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -59,6 +60,15 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
     return p;
 }
 
+// In the child of a fork: tells the parent errno through the pipe and ends.
+[[noreturn]] void childFailed(int fd)
+{
+    const int e = errno;
+    while (::write(fd, &e, sizeof e) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+}
+
 template <typename Predicate>
 bool pollUntil(Predicate done, std::chrono::milliseconds timeout)
 {
@@ -92,33 +102,67 @@ bool BenchviewProcess::start(const std::string& executable, const Options& optio
     args.insert(args.end(), options.args.begin(), options.args.end());
     std::vector<char*> argv = pointers(args);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
     logPath_ = options.logPath;
-    if (!logPath_.empty()) {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    }
     int fds[2] = {-1, -1};
-    if (options.captureStdout) {
-        // Close-on-exec: only the child's standard output keeps the writing end.
-        if (pipe2(fds, O_CLOEXEC) != 0) {
-            posix_spawn_file_actions_destroy(&actions);
-            return false;
-        }
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    // Close-on-exec: only the child's standard output keeps the writing end.
+    if (options.captureStdout && pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    // The child's errno when its exec failed; closed by a successful exec.
+    int failure[2] = {-1, -1};
+    if (pipe2(failure, O_CLOEXEC) != 0) {
+        for (int fd : fds)
+            if (fd >= 0)
+                ::close(fd);
+        return false;
     }
     life_ = Life();
     started_ = std::chrono::steady_clock::now();
-    int rc = posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        // Only calls that are safe between fork and exec. The child dies with the test process
+        // (this thread), however that ends: a test killed by a signal or a time-out left its
+        // program running.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+        if (!logPath_.empty()) {
+            const int log = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int none = ::open("/dev/null", O_RDONLY);
+            if (log < 0 || none < 0 || ::dup2(log, STDOUT_FILENO) < 0 || ::dup2(STDOUT_FILENO, STDERR_FILENO) < 0
+                || ::dup2(none, STDIN_FILENO) < 0)
+                childFailed(failure[1]);
+        }
+        if (options.captureStdout && ::dup2(fds[1], STDOUT_FILENO) < 0)
+            childFailed(failure[1]);
+        // Nothing but its standard descriptors: a copy of a client's socket or of a pipe the
+        // test reads to its end would keep it open as long as the child runs.
+        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        ::execve(executable.c_str(), argv.data(), envp.data());
+        childFailed(failure[1]);
+    }
+    const int spawnErrno = pid_ < 0 ? errno : 0;
+    ::close(failure[1]);
     if (options.captureStdout) {
         ::close(fds[1]);
         stdoutFd_ = fds[0];
     }
-    if (rc != 0) {
+    if (pid_ < 0) {
+        ::close(failure[0]);
+        errno = spawnErrno;
         pid_ = -1;
+        return false;
+    }
+    int childErrno = 0;
+    ssize_t n;
+    while ((n = ::read(failure[0], &childErrno, sizeof childErrno)) < 0 && errno == EINTR) {
+    }
+    ::close(failure[0]);
+    if (n > 0) {
+        while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        errno = childErrno;
         return false;
     }
     return true;
@@ -262,4 +306,19 @@ std::string programOutput(const std::string& executable, const std::string& argu
     if (!p.start(executable, o) || !p.waitExit(std::chrono::seconds(10), status))
         return std::string();
     return p.takeStdout();
+}
+
+namespace {
+void brokenPipe(int)
+{
+}
+} // namespace
+
+void surviveBrokenPipes()
+{
+    struct sigaction action {};
+    action.sa_handler = brokenPipe;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGPIPE, &action, nullptr);
 }

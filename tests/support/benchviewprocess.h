@@ -1,5 +1,7 @@
 // Runs the built benchview as a child process on a simulated-board root and port offset of the
-// test's own. The child is killed and reaped when the object goes, whatever the test's outcome.
+// test's own. The child is killed and reaped when the object goes, whatever the test's outcome,
+// and dies with the thread that started it when the test process ends another way (a signal, a
+// time-out's kill).
 #pragma once
 
 #include <chrono>
@@ -78,3 +80,9 @@ private:
 // A built program's standard output for one argument (its version answer), run on an empty root
 // of the test's; *status its exit status (-1 when it did not end within 10 s).
 std::string programOutput(const std::string& executable, const std::string& argument, int* status);
+
+// The test process's writes to a peer that went away (a client the program dropped, a child
+// that ended) fail with EPIPE instead of ending the process, which hid its other cases. Caught,
+// not ignored: a program it starts begins with the default action, as an exec resets it. The
+// test binaries' mains call it first.
+void surviveBrokenPipes();

@@ -5,6 +5,7 @@
 #include "core/homebridge.h"
 #include "core/requests.h"
 #include "core/root.h"
+#include "tests/support/benchviewprocess.h"
 #include "ui/frame/homeview.h"
 #include "ui/qmltypes.h"
 
@@ -39,6 +40,7 @@ class TLeftoverCheck : public ::testing::EmptyTestEventListener {
 
 int main(int argc, char** argv)
 {
+    surviveBrokenPipes();
     ::testing::InitGoogleTest(&argc, argv);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // Listing the tests needs no display.

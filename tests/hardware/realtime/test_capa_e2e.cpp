@@ -261,6 +261,37 @@ TEST_F(CapaEndToEndTest, APassUnderTheFunctionOrModeLeftIsNotPublished)
     backToScope();
 }
 
+// The controller has put the setup on another range and its restart has not reached the cycle
+// yet, as on a loaded host: the cycle's record, and so its time base, is still the range
+// before's, while the ramp's current follows the setup at once. On range 3 a record of range
+// 4's time base reads a slope ten times too steep, a tenth of the capacitor: it asked for
+// range 2 and was published. Such a pass asks for nothing and publishes nothing.
+TEST_F(CapaEndToEndTest, APassOnTheRecordOfAnotherRangeIsNeitherJudgedNorPublished)
+{
+    simboard::setCapacitor(470e-9);
+    startMeter(128, 3, {0});
+    settleOn(kDefaultRange, 2);
+    {
+        TMutexLock lock(o_g_autoMeasMutex);
+        setupLinks().measResultsPtr[0] = mesures{};
+    }
+    // The setup changed behind the cycle's back: no restart follows.
+    data.capaRange = 3;
+    int notices = 0;
+    runLoop(
+        30000,
+        [&](const pipe_dial& r) {
+            notices += r.kind == REQ_CHANNEL_STATE && r.senderId == senderValue(RTAC_id) ? 1 : 0;
+            EXPECT_FALSE(r.kind == REQ_SET_PARAM && r.code == param::capaRange) << "range request " << r.intValue;
+        },
+        [&] { return notices >= 4; });
+    EXPECT_GE(notices, 4);
+    const mesures m = published(0);
+    EXPECT_EQ(m.flags & kCapaValidFlag, 0) << "published on " << m.capaWord << ": " << farads(m) << " F";
+    data.capaRange = kDefaultRange;
+    backToScope();
+}
+
 // The recorder (mode 130) keeps the range even for a capacitor that belongs on another one.
 TEST_F(CapaEndToEndTest, RangeHoldsInTheRecorder)
 {
