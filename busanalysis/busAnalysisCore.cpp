@@ -356,6 +356,16 @@ void TBusAnalysis::acquired()
 {
     if (!running_ || !acquiring_)
         return;
+    // The notice of a record made before the step's setup reached the acquisition can come after
+    // the setup was applied, when the acquisition thread runs late: that record is of the time
+    // base before, and read on the step's scale it gave a rise time of one sample. It is no
+    // acquisition of the step; the step's own record follows.
+    {
+        TMutexLock lock(o_g_autoMeasMutex);
+        const TAcquisition* trace = factory_->channelTrace();
+        if (trace && trace->timeBase != static_cast<uint16_t>(live_->timeBaseIndex))
+            return;
+    }
     int r = 0;
     {
         TMutexLock lock(o_g_autoMeasMutex);

@@ -9,6 +9,7 @@
 #include "tests/core/command_fixture.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,8 +54,11 @@ protected:
                 if (o_g_acquMessageBox.count() > 100)
                     drain(o_g_acquMessageBox);
                 if (r.kind == REQ_SET_PARAM && r.code == param::acqRunStop && r.intValue == 0 &&
-                    data.acqRunStop == 0 && engine->acquiring())
+                    data.acqRunStop == 0 && engine->acquiring()) {
+                    if (beforeAcquire)
+                        beforeAcquire();
                     acquire();
+                }
                 continue;
             }
             if (o_g_busMessageBox.empty())
@@ -151,4 +155,6 @@ protected:
     std::vector<pipe_dial> posted;
     std::vector<std::string> stepTexts;  // copied when posted: the buffers are reused
     int acquisitions = 0;
+    // Called each time the engine lets the acquisition run, before the new acquisition.
+    std::function<void()> beforeAcquire;
 };

@@ -375,6 +375,33 @@ TEST_F(BusDiagnosisTest, HealthyBusIsGreen)
     EXPECT_EQ(report.find("<H5>"), std::string::npos);
 }
 
+// The notice of a record the acquisition made before the step's setup reached it can come after
+// the setup was applied (the acquisition thread late on a loaded host): the traces still hold
+// the previous step's record, of 20 ps a sample where the rise time step takes 10 ps. It is no
+// acquisition of the step: read on its scale it gave a rise time of one sample, 2e-11 s.
+TEST_F(BusDiagnosisTest, ARecordOfThePreviousSetupIsNoAcquisitionOfTheStep)
+{
+    useScenario("can_hs_500k.json");
+    bool late = false;
+    beforeAcquire = [&] {
+        if (late || stepTexts.empty() || stepTexts.back() != "5/10 ( Time_Rise )")
+            return;
+        late = true;
+        ASSERT_NE(links.channel[0]->timeBase, data.timeBaseIndex);
+        pipe_dial notice{REQ_CHANNEL_STATE, 0, 0, 1, 0.0f, senderValue(RTAC_id)};
+        applyRequest(notice);
+        engine->handleNext();
+    };
+    const std::string report = run("CanHS_500kbps.bus");
+    ASSERT_TRUE(late);
+    for (const auto& [name, truth] : {std::pair<const char*, double>{"Time Rise", 60e-9}, {"Time Fall", 90e-9}}) {
+        const std::string cell = valueCell(report, name);
+        const double v = std::strtod(cell.substr(cell.find('>') + 1).c_str(), nullptr) * 1e-9;
+        EXPECT_NE(cell.find("ns<"), std::string::npos) << name << ": " << cell;
+        EXPECT_NEAR(v, truth, truth * 0.2) << name << ": " << cell;
+    }
+}
+
 TEST_F(BusDiagnosisTest, LowDominantLevelFailsWithItsHints)
 {
     dominant(1.0);
