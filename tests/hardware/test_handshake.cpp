@@ -130,8 +130,9 @@ public:
         ++posted_;
         changed_.notify_all();
     }
-    // True once every queued step has finished (false after limit).
-    bool idle(std::chrono::milliseconds limit = 3000ms)
+    // True once every queued step has finished (false after limit, which bounds only a hang: at a
+    // load of 100 a step took more than 3 s).
+    bool idle(std::chrono::milliseconds limit = 30000ms)
     {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, limit, [this] { return done_ == posted_; });

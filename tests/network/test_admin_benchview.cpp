@@ -39,6 +39,14 @@ protected:
         // Generous: start-up under the sanitizers on a loaded machine.
         ASSERT_TRUE(client_.ask(port_, adminDatagram(18, "+,"), &answer, 60000)) << process_.log();
         ASSERT_EQ(answer, adminReply(18, kMac + ","));
+        // Every ask sent before the first answer is answered too, one by one: read up to the
+        // answer of a query sent after them all, or a late one is taken for a later query's.
+        const std::string marker = adminReply(5, kMac + ",0,0,0,");
+        client_.send(port_, adminDatagram(5, kMac));
+        std::string late;
+        while (client_.receive(&late, 60000) && late != marker) {
+        }
+        ASSERT_EQ(late, marker);
     }
 
     std::string exchange(const std::string& request, int waitMs = 5000)

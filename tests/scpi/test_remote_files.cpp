@@ -545,7 +545,9 @@ TEST_F(RemoteScope, TheHomeScreenRefusesStoresAndARefusedBlockRunsNothing)
 
 TEST_F(RemoteScope, UploadsAndDownloadsKeepTheirFraming)
 {
-    startWith(scopeOnChannel1, {"BENCHVIEW_SCPI_BLOCK_TIMEOUT_MS=1500"});
+    // Long enough that a loaded host's pause inside the 64 MiB block below is no stall (1.5 s was
+    // not at a load of 100), short enough to wait out for the stall further down.
+    startWith(scopeOnChannel1, {"BENCHVIEW_SCPI_BLOCK_TIMEOUT_MS=5000"});
     // Every byte value, CR and LF included, both ways.
     std::string bytes;
     for (int i = 0; i < 256; ++i)
@@ -566,7 +568,7 @@ TEST_F(RemoteScope, UploadsAndDownloadsKeepTheirFraming)
     // the block lets the interpreter take the message.)
     writeHostFile(userFile("keep.txt"), "old content");
     ASSERT_TRUE(writeAll(fd_, "MMEM:DATA \"keep.txt\",#220abc\n"));
-    std::this_thread::sleep_for(2500ms);
+    std::this_thread::sleep_for(6500ms);
     EXPECT_EQ(ask("\nSYST:ERR?\n"), "-360,Communication error\n\r");
     EXPECT_EQ(readWholeFile(userFile("keep.txt")), "old content");
     EXPECT_EQ(ask("MMEM:CAT?\n").find(".keep"), std::string::npos);
