@@ -37,6 +37,22 @@ bool touch(const char* boardAbsolutePath)
     return ::close(fd) == 0;
 }
 
+// Reads `in` to its end into `out`; false on a failed read or write. A short write is a full
+// medium: the next one would fail.
+bool copyWhole(int in, int out)
+{
+    char block[65536];
+    for (;;) {
+        const ssize_t n = ::read(in, block, sizeof block);
+        if (n == 0)
+            return true;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || ::write(out, block, static_cast<size_t>(n)) != n)
+            return false;
+    }
+}
+
 struct TIndexEntry {
     QString digest, name;
 };
@@ -299,14 +315,7 @@ void Updater::copyPath(QString src, QString dest)
             continue;
         // Never over an existing file; a failed copy shows in the check.
         const int out = to.openFile(e->d_name, O_WRONLY | O_CREAT | O_EXCL, 0644);
-        bool copied = out >= 0;
-        char block[65536];
-        ssize_t n = 0;
-        while (copied && (n = ::read(in, block, sizeof block)) != 0) {
-            if (n < 0 && errno == EINTR)
-                continue;
-            copied = n > 0 && ::write(out, block, static_cast<size_t>(n)) == n;
-        }
+        bool copied = out >= 0 && copyWhole(in, out);
         ::close(in);
         if (out >= 0)
             ::close(out);
@@ -338,15 +347,7 @@ bool Updater::acceptStagedIndex()
     const std::string part = boardPath(kAcceptedIndexPart);
     const int in = ::open(boardPath(kStagedIndex).c_str(), O_RDONLY | O_CLOEXEC);
     const int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    bool whole = in >= 0 && out >= 0;
-    char block[8192];
-    ssize_t n = 0;
-    while (whole && (n = ::read(in, block, sizeof block)) != 0) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        // A short write is a full medium: the next one would fail.
-        whole = n > 0 && ::write(out, block, static_cast<size_t>(n)) == n;
-    }
+    bool whole = in >= 0 && out >= 0 && copyWhole(in, out);
     if (in >= 0)
         ::close(in);
     if (out >= 0 && ::close(out) != 0)

@@ -26,7 +26,7 @@ protected:
         const bool done = runLoop(
             wallMs,
             [&](const pipe_dial& r) {
-                if (r.kind != REQ_CHANNEL_STATE || r.senderId != senderValue(RTAC_id))
+                if (!cycleNotice(r))
                     return;
                 const mesures m = published(0);
                 inRow = data.capaRange == range && m.capaWord == range ? inRow + 1 : 0;
@@ -34,6 +34,28 @@ protected:
             [&] { return inRow >= passes; });
         EXPECT_TRUE(done) << "range " << data.capaRange << ", published on " << published(0).capaWord;
         return published(0);
+    }
+
+    // A notice of the capacitance cycle's pass, as the controller receives it.
+    static bool cycleNotice(const pipe_dial& r)
+    {
+        return r.kind == REQ_CHANNEL_STATE && r.senderId == senderValue(RTAC_id);
+    }
+
+    // Runs the controller, 30 s at most, until `enough` holds for the cycle's notices counted so
+    // far; the cycle may ask for no range meanwhile. The notices counted.
+    template <typename Enough>
+    static int noticesWithoutRangeRequest(Enough enough)
+    {
+        int notices = 0;
+        runLoop(
+            30000,
+            [&](const pipe_dial& r) {
+                notices += cycleNotice(r) ? 1 : 0;
+                EXPECT_FALSE(r.kind == REQ_SET_PARAM && r.code == param::capaRange) << "range request " << r.intValue;
+            },
+            [&] { return enough(notices); });
+        return notices;
     }
 
     // The value the meter boxes show for a published record, read on its own range or on another.
@@ -102,9 +124,6 @@ TEST_F(CapaEndToEndTest, APassOnTheRangeLeftIsNotPublished)
     using Clock = std::chrono::steady_clock;
     const auto rangeRequest = [](const pipe_dial& r) {
         return r.kind == REQ_SET_PARAM && r.code == param::capaRange && r.senderId == senderValue(RTAC_id);
-    };
-    const auto cycleNotice = [](const pipe_dial& r) {
-        return r.kind == REQ_CHANNEL_STATE && r.senderId == senderValue(RTAC_id);
     };
     pthread_mutex_t& results = o_g_autoMeasMutex;
     bool held = false;
@@ -251,7 +270,7 @@ TEST_F(CapaEndToEndTest, APassUnderTheFunctionOrModeLeftIsNotPublished)
             if (r.kind == REQ_CHANNEL_STATE || r.kind == REQ_CHANNEL_STATE2)
                 b_g_stateNoticePending.store(false);
             o_g_consMessageBox.receive(&r, true, 1);
-            notices += r.kind == REQ_CHANNEL_STATE && r.senderId == senderValue(RTAC_id) ? 1 : 0;
+            notices += cycleNotice(r) ? 1 : 0;
         }
         EXPECT_EQ(notices, 4);
         const mesures after = published(0);
@@ -277,15 +296,7 @@ TEST_F(CapaEndToEndTest, APassOnTheRecordOfAnotherRangeIsNeitherJudgedNorPublish
     }
     // The setup changed behind the cycle's back: no restart follows.
     data.capaRange = 3;
-    int notices = 0;
-    runLoop(
-        30000,
-        [&](const pipe_dial& r) {
-            notices += r.kind == REQ_CHANNEL_STATE && r.senderId == senderValue(RTAC_id) ? 1 : 0;
-            EXPECT_FALSE(r.kind == REQ_SET_PARAM && r.code == param::capaRange) << "range request " << r.intValue;
-        },
-        [&] { return notices >= 4; });
-    EXPECT_GE(notices, 4);
+    EXPECT_GE(noticesWithoutRangeRequest([](int notices) { return notices >= 4; }), 4);
     const mesures m = published(0);
     EXPECT_EQ(m.flags & kCapaValidFlag, 0) << "published on " << m.capaWord << ": " << farads(m) << " F";
     data.capaRange = kDefaultRange;
@@ -306,15 +317,7 @@ TEST_F(CapaEndToEndTest, RangeHoldsInTheRecorder)
     post(param::traceOnCh1, 1);
     // A record is published once its slope agrees with the one before; on this range the ramp
     // is short and its slopes scatter, so that may take more than the four records watched.
-    int notices = 0;
-    runLoop(
-        30000,
-        [&](const pipe_dial& r) {
-            notices += r.kind == REQ_CHANNEL_STATE && r.senderId == senderValue(RTAC_id) ? 1 : 0;
-            EXPECT_FALSE(r.kind == REQ_SET_PARAM && r.code == param::capaRange) << "range request " << r.intValue;
-        },
-        [&] { return notices >= 4 && published(0).capaWord != 0; });
-    EXPECT_GE(notices, 4);
+    EXPECT_GE(noticesWithoutRangeRequest([](int notices) { return notices >= 4 && published(0).capaWord != 0; }), 4);
     EXPECT_EQ(data.capaRange, kDefaultRange);
     EXPECT_EQ(published(0).capaWord, kDefaultRange);
     backToScope();
