@@ -124,19 +124,22 @@ TEST_F(FetchupProgram, FirstStageFetchesTheIndexOnly)
         const char* name;
         std::function<void(FetchupProgram*)> fault;
         bool stored;
+        // Ended by the transfer time-out, which on a loaded host may strike before the request
+        // has reached the server.
+        bool timedOut;
     } cases[] = {
-        {"good", [](FetchupProgram*) {}, true},
-        {"404", [](FetchupProgram* t) { t->server_.setStatus("index", 404); }, false},
-        {"204", [](FetchupProgram* t) { t->server_.setStatus("index", 204); }, false},
-        {"301", [](FetchupProgram* t) { t->server_.setStatus("index", 301); }, false},
-        {"stall after the headers", [](FetchupProgram* t) { t->server_.setStall("index", simboard::TFirmwareServer::TStall::AfterHeaders); }, false},
-        {"silent", [](FetchupProgram* t) { t->server_.setStall("index", simboard::TFirmwareServer::TStall::Silent); }, false},
-        {"closed in the middle", [](FetchupProgram* t) { t->server_.setCloseMidBody("index"); }, false},
+        {"good", [](FetchupProgram*) {}, true, false},
+        {"404", [](FetchupProgram* t) { t->server_.setStatus("index", 404); }, false, false},
+        {"204", [](FetchupProgram* t) { t->server_.setStatus("index", 204); }, false, false},
+        {"301", [](FetchupProgram* t) { t->server_.setStatus("index", 301); }, false, false},
+        {"stall after the headers", [](FetchupProgram* t) { t->server_.setStall("index", simboard::TFirmwareServer::TStall::AfterHeaders); }, false, true},
+        {"silent", [](FetchupProgram* t) { t->server_.setStall("index", simboard::TFirmwareServer::TStall::Silent); }, false, true},
+        {"closed in the middle", [](FetchupProgram* t) { t->server_.setCloseMidBody("index"); }, false, false},
         {"untrusted certificate", [](FetchupProgram* t) {
              std::string why;
              ASSERT_TRUE(simboard::makeServerCertificate(t->hostPath("/sim/other-cert.pem"), t->hostPath("/sim/other-key.pem"), &why)) << why;
              t->server_.setCertificate(t->hostPath("/sim/other-cert.pem"), t->hostPath("/sim/other-key.pem"));
-         }, false},
+         }, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,7 +148,9 @@ TEST_F(FetchupProgram, FirstStageFetchesTheIndexOnly)
         serve("index", served);
         c.fault(this);
         ASSERT_EQ(0, run());
-        if (std::string(c.name) != "untrusted certificate") {
+        if (c.timedOut && requests().empty()) {
+            // Given up before its request arrived: nothing else was asked for either.
+        } else if (std::string(c.name) != "untrusted certificate") {
             EXPECT_EQ(Paths{at("index")}, requests());
         }
         EXPECT_EQ(c.stored, exists(kStagedIndex));

@@ -148,10 +148,28 @@ TEST_F(RemoteTraces, LimitsDifImagesAndRefusals)
     }
     EXPECT_EQ(ask("TRAC:LIM?\n"), "0,99999,1\n\r");
 
-    // The display record: 2500 words whatever the window.
-    ASSERT_EQ(ask("TRIG:RUN:STAT OFF\nFORM INT\nTRAC:LIM 0,9,1\n*OPC?\n"), "1\n\r");
-    const std::string image = query("TRAC? IMG1", 10009);
-    ASSERT_EQ(image.size(), 10009u);
+    // The display record: 2500 words whatever the window. A stop during an acquisition keeps the
+    // part of the record taken so far, and on a loaded host the start's wait may end before the
+    // first record is whole: the spectrum below needs a whole one, so the scope runs again until
+    // a stop holds every point.
+    ASSERT_EQ(ask("FORM INT\nTRAC:LIM 0,9,1\n*OPC?\n"), "1\n\r");
+    const auto shownInBlock = [](const std::string& block) {
+        int shown = 0;
+        for (size_t i = 7; i + 4 <= block.size() - 2; i += 4)
+            shown += (static_cast<unsigned char>(block[i + 3]) & 0x80) ? 0 : 1;
+        return shown;
+    };
+    std::string image;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        ASSERT_EQ(ask("TRIG:RUN:STAT OFF\n*OPC?\n"), "1\n\r");
+        image = query("TRAC? IMG1", 10009);
+        ASSERT_EQ(image.size(), 10009u);
+        if (shownInBlock(image) == 2500)
+            break;
+        ASSERT_EQ(ask("TRIG:RUN:STAT ON\n*OPC?\n"), "1\n\r");
+        std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_EQ(shownInBlock(image), 2500);
     EXPECT_EQ(image.substr(0, 7), "#510000");
     EXPECT_EQ(image.substr(10007), "\n\r");
 
@@ -193,21 +211,12 @@ TEST_F(RemoteTraces, LimitsDifImagesAndRefusals)
         const char* unit;
         double truth, tolerance;
     };
-    for (const TLevel& l : {TLevel{"LIN", "V", 1.0, 0.02}, TLevel{"LOG", "dBV", 20 * std::log10(std::sqrt(0.5)), 0.2}}) {
-        ASSERT_EQ(ask(std::string("DISP:TRAC:Y:SPAC ") + l.spacing + "\n*OPC?\n"), "1\n\r");
-        std::this_thread::sleep_for(2s);
-        const std::string header = ask("TRAC? IMG1\n");
-        const size_t y = header.find("DIM=Y (TYPE EXPL SCAL ");
-        const size_t offs = header.find(" OFFS ", y);
-        const size_t unit = header.find("UNIT \"", y);
-        const size_t curve = header.find("CURV (", y);
-        ASSERT_TRUE(y != std::string::npos && offs != std::string::npos && unit != std::string::npos &&
-                    curve != std::string::npos) << header.substr(0, 300);
-        EXPECT_EQ(header.substr(unit + 6, header.find('"', unit + 6) - unit - 6), l.unit) << l.spacing;
-        const double scale = std::strtod(header.c_str() + y + 22, nullptr);
-        const double offset = std::strtod(header.c_str() + offs + 6, nullptr);
-        // The words as their four bytes, low first.
+    // The display points of a DIF header's curve, each word as its four bytes, low first.
+    const auto curveWords = [](const std::string& header, size_t y) {
         std::vector<uint32_t> words;
+        const size_t curve = header.find("CURV (", y);
+        if (curve == std::string::npos)
+            return words;
         uint32_t word = 0;
         int bytes = 0;
         for (const char* p = header.c_str() + curve + 6; *p && *p != ')';) {
@@ -223,7 +232,35 @@ TEST_F(RemoteTraces, LimitsDifImagesAndRefusals)
             }
             p = *end == ',' ? end + 1 : end;
         }
+        return words;
+    };
+    const auto shown = [](const std::vector<uint32_t>& words) {
+        return std::count_if(words.begin(), words.end(), [](uint32_t w) { return !(w & 0x80000000u); });
+    };
+    for (const TLevel& l : {TLevel{"LIN", "V", 1.0, 0.02}, TLevel{"LOG", "dBV", 20 * std::log10(std::sqrt(0.5)), 0.2}}) {
+        ASSERT_EQ(ask(std::string("DISP:TRAC:Y:SPAC ") + l.spacing + "\n*OPC?\n"), "1\n\r");
+        // The spectrum is drawn from the held record once the acquisition thread has taken the
+        // new setup; until then the points are those before.
+        std::string header;
+        std::vector<uint32_t> words;
+        size_t y = std::string::npos;
+        const auto drawnBy = std::chrono::steady_clock::now() + 20s;
+        do {
+            std::this_thread::sleep_for(500ms);
+            header = ask("TRAC? IMG1\n");
+            y = header.find("DIM=Y (TYPE EXPL SCAL ");
+            words = curveWords(header, y);
+        } while ((header.find(std::string("UNIT \"") + l.unit + "\"", y) == std::string::npos || shown(words) == 0) &&
+                 std::chrono::steady_clock::now() < drawnBy);
+        const size_t offs = header.find(" OFFS ", y);
+        const size_t unit = header.find("UNIT \"", y);
+        ASSERT_TRUE(y != std::string::npos && offs != std::string::npos && unit != std::string::npos)
+            << header.substr(0, 300);
+        EXPECT_EQ(header.substr(unit + 6, header.find('"', unit + 6) - unit - 6), l.unit) << l.spacing;
+        const double scale = std::strtod(header.c_str() + y + 22, nullptr);
+        const double offset = std::strtod(header.c_str() + offs + 6, nullptr);
         ASSERT_EQ(words.size(), 2500u) << l.spacing;
+        EXPECT_GT(shown(words), 0) << l.spacing << ": no spectrum drawn in 20 s";
         // Two points a bin: past the first bins, which hold the record's mean and its leak.
         double peak = -1e300;
         for (size_t i = 10; i < words.size(); ++i)
