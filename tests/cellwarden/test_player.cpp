@@ -24,6 +24,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A bound against a hang only: on a loaded host the sanitized player and program took over 10 s
+// to write their first battery level.
+constexpr auto kWait = 60s;
+
 // A child with standard input and output as pipes, in a process group of its own: killed with
 // whatever it started (the daemon would outlive a killed player) and reaped at the end.
 class Console {
@@ -151,35 +155,35 @@ TEST_F(PlayerTest, ConsoleDrivesTheBoard)
 {
     Console player;
     ASSERT_TRUE(player.start({besideProgram(SIMBOARD_EXE), "cellwarden"}, root_));
-    ASSERT_TRUE(player.waitOutput("cellwarden started", 10s)) << player.output();
+    ASSERT_TRUE(player.waitOutput("cellwarden started", kWait)) << player.output();
     EXPECT_TRUE(isFifo("/var/tmp/offpipe"));
-    ASSERT_TRUE(waitFile("/var/tmp/batlevel", "80 ", 10s));
+    ASSERT_TRUE(waitFile("/var/tmp/batlevel", "80 ", kWait));
 
     // One player per root; a boot leaves a played root alone.
     {
         Console second;
         ASSERT_TRUE(second.start({besideProgram(SIMBOARD_EXE), "cellwarden"}, root_));
         int status = 0;
-        ASSERT_TRUE(second.waitExit(10s, &status));
+        ASSERT_TRUE(second.waitExit(kWait, &status));
         EXPECT_EQ(1, WEXITSTATUS(status));
         Console boot;
         ASSERT_TRUE(boot.start({besideProgram(SIMBOARD_EXE), "boot"}, root_));
-        ASSERT_TRUE(boot.waitExit(10s, &status));
+        ASSERT_TRUE(boot.waitExit(kWait, &status));
         EXPECT_EQ(0, WEXITSTATUS(status));
         EXPECT_EQ("80 ", readHostFile(hostPath("/var/tmp/batlevel")));
     }
 
     player.send("wall on");
-    EXPECT_TRUE(waitFile("/sys/class/gpio/gpio127/value", "1", 10s));
+    EXPECT_TRUE(waitFile("/sys/class/gpio/gpio127/value", "1", kWait));
     player.send("soc 15");
-    EXPECT_TRUE(waitFile("/var/tmp/batlevel", "-15 ", 10s));
+    EXPECT_TRUE(waitFile("/var/tmp/batlevel", "-15 ", kWait));
     player.send("status");
-    EXPECT_TRUE(player.waitOutput("line 114: 1", 10s)) << player.output();
-    EXPECT_TRUE(player.waitOutput("line 127: 1", 10s));
+    EXPECT_TRUE(player.waitOutput("line 114: 1", kWait)) << player.output();
+    EXPECT_TRUE(player.waitOutput("line 127: 1", kWait));
 
     // benchview's commands go whole into its control pipe; with no reader the console says so.
     player.send("key ch1");
-    EXPECT_TRUE(player.waitOutput("\"key ch1\" not sent", 10s));
+    EXPECT_TRUE(player.waitOutput("\"key ch1\" not sent", kWait));
     ASSERT_EQ(0, ::mkfifo(hostPath("/sim/control").c_str(), 0644));
     const int control = ::open(hostPath("/sim/control").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(control, 0);
@@ -195,7 +199,7 @@ TEST_F(PlayerTest, ConsoleDrivesTheBoard)
     ::close(control);
     EXPECT_EQ("key ch1 long\n", got);
     player.send("frobnicate");
-    EXPECT_TRUE(player.waitOutput("unknown command: \"frobnicate\"", 10s));
+    EXPECT_TRUE(player.waitOutput("unknown command: \"frobnicate\"", kWait));
 
     // End of input keeps the board; SIGTERM stops it and its children.
     const pid_t daemon = player.childPid("cellwarden");
@@ -204,7 +208,7 @@ TEST_F(PlayerTest, ConsoleDrivesTheBoard)
     int status = 0;
     EXPECT_FALSE(player.waitExit(500ms, &status));
     ::kill(player.pid(), SIGTERM);
-    ASSERT_TRUE(player.waitExit(10s, &status));
+    ASSERT_TRUE(player.waitExit(kWait, &status));
     EXPECT_EQ(0, WEXITSTATUS(status));
     EXPECT_NE(0, ::kill(daemon, 0));
 }
@@ -213,10 +217,10 @@ TEST_F(PlayerTest, PowerCutEndsThePlayer)
 {
     Console player;
     ASSERT_TRUE(player.start({besideProgram(SIMBOARD_EXE), "cellwarden"}, root_));
-    ASSERT_TRUE(waitFile("/var/tmp/batlevel", "80 ", 10s)) << player.output();
+    ASSERT_TRUE(waitFile("/var/tmp/batlevel", "80 ", kWait)) << player.output();
     ASSERT_TRUE(writeOffPipe(hostPath("/var/tmp/offpipe"), "POWEROFF"));
     int status = 0;
-    ASSERT_TRUE(player.waitExit(10s, &status)) << player.output();
+    ASSERT_TRUE(player.waitExit(kWait, &status)) << player.output();
     EXPECT_NE(std::string::npos, player.output().find("cellwarden ended with status 99"));
     EXPECT_NE(std::string::npos, player.output().find("power cut"));
 }
@@ -230,7 +234,7 @@ TEST_F(PlayerTest, BenchviewPowerOffCutsThePower)
         << simboard::scenarioToJson(simboard::defaultScenario());
     Console player;
     ASSERT_TRUE(player.start({besideProgram(SIMBOARD_EXE), "cellwarden"}, root_));
-    ASSERT_TRUE(waitFile("/var/tmp/batlevel", "80 ", 20s)) << player.output();
+    ASSERT_TRUE(waitFile("/var/tmp/batlevel", "80 ", kWait)) << player.output();
     BenchviewProcess benchview;
     ASSERT_TRUE(benchview.start(besideProgram(BENCHVIEW_EXE), BenchviewProcess::Options::headless(root_, portOffset_)));
     ASSERT_TRUE(benchview.waitForThread("TRAD", 60s)) << benchview.log();
@@ -241,7 +245,7 @@ TEST_F(PlayerTest, BenchviewPowerOffCutsThePower)
     ASSERT_TRUE(benchview.waitExit(60s, &status)) << benchview.log() << readHostFile(hostPath(simboard::kControlLogPath));
     EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
         << status;
-    ASSERT_TRUE(player.waitExit(20s, &status)) << player.output();
+    ASSERT_TRUE(player.waitExit(kWait, &status)) << player.output();
     EXPECT_NE(std::string::npos, player.output().find("cellwarden ended with status 99")) << player.output();
     EXPECT_EQ("1", readHostFile(hostPath("/sys/class/gpio/gpio121/value")));
 }
@@ -260,7 +264,7 @@ TEST_F(PlayerTest, FirstPowerOnOfAFreshRootEndsByThePowerCut)
     };
     Console player;
     ASSERT_TRUE(player.start({besideProgram(SIMBOARD_EXE), "cellwarden"}, fresh));
-    ASSERT_TRUE(player.waitOutput("cellwarden started", 20s)) << player.output();
+    ASSERT_TRUE(player.waitOutput("cellwarden started", kWait)) << player.output();
     for (int i = 0; i < 50 && !isPipe(); ++i)
         std::this_thread::sleep_for(100ms);
     BenchviewProcess benchview;
@@ -271,7 +275,7 @@ TEST_F(PlayerTest, FirstPowerOnOfAFreshRootEndsByThePowerCut)
     player.send("key power long");
     int status = 0;
     ASSERT_TRUE(benchview.waitExit(60s, &status)) << benchview.log() << readWholeFile(fresh + simboard::kControlLogPath);
-    ASSERT_TRUE(player.waitExit(20s, &status)) << "no power cut: " << player.output();
+    ASSERT_TRUE(player.waitExit(kWait, &status)) << "no power cut: " << player.output();
     EXPECT_NE(std::string::npos, player.output().find("cellwarden ended with status 99")) << player.output();
     EXPECT_NE(std::string::npos, readHostFile(fresh + "/sim/power.log").find("cellwarden power cut"));
 }
@@ -284,7 +288,7 @@ TEST_F(PlayerTest, PowerCutEndsBenchviewStartedBesideThePlayer)
         << simboard::scenarioToJson(simboard::defaultScenario());
     Console player;
     ASSERT_TRUE(player.start({besideProgram(SIMBOARD_EXE), "cellwarden"}, root_));
-    ASSERT_TRUE(waitFile("/var/tmp/batlevel", "80 ", 20s)) << player.output();
+    ASSERT_TRUE(waitFile("/var/tmp/batlevel", "80 ", kWait)) << player.output();
     BenchviewProcess benchview;
     ASSERT_TRUE(benchview.start(besideProgram(BENCHVIEW_EXE), BenchviewProcess::Options::headless(root_, portOffset_)));
     ASSERT_TRUE(benchview.waitForThread("TRAD", 60s)) << benchview.log();
@@ -293,7 +297,7 @@ TEST_F(PlayerTest, PowerCutEndsBenchviewStartedBesideThePlayer)
     int status = 0;
     ASSERT_TRUE(benchview.waitExit(30s, &status)) << benchview.log();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    ASSERT_TRUE(player.waitExit(20s, &status)) << player.output();
+    ASSERT_TRUE(player.waitExit(kWait, &status)) << player.output();
     EXPECT_NE(std::string::npos, player.output().find("cellwarden ended with status 99")) << player.output();
     const std::string log = readHostFile(hostPath("/sim/power.log"));
     EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
@@ -326,10 +330,10 @@ TEST_F(PlayerTest, PowerKeyReachesTheChargingScreen)
 {
     Console player;
     ASSERT_TRUE(player.start({besideProgram(SIMBOARD_EXE), "cellwarden"}, root_));
-    ASSERT_TRUE(waitFile("/var/tmp/batlevel", "80 ", 10s)) << player.output();
+    ASSERT_TRUE(waitFile("/var/tmp/batlevel", "80 ", kWait)) << player.output();
     // Nothing reads the key: the line goes to benchview (none here), nothing is queued.
     player.send("key power");
-    EXPECT_TRUE(player.waitOutput("\"key power\" not sent", 10s)) << player.output();
+    EXPECT_TRUE(player.waitOutput("\"key power\" not sent", kWait)) << player.output();
     EXPECT_TRUE(isFifo(simboard::kCompanionKeyPath));
     const int key = ::open(hostPath(simboard::kCompanionKeyPath).c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(key, 0);
@@ -338,15 +342,15 @@ TEST_F(PlayerTest, PowerKeyReachesTheChargingScreen)
     ::close(key);
 
     player.send("start chargeview");
-    ASSERT_TRUE(player.waitOutput("chargeview started", 10s)) << player.output();
+    ASSERT_TRUE(player.waitOutput("chargeview started", kWait)) << player.output();
     for (int i = 0; i < 2000 && ::access(hostPath("/var/tmp/powerOffAllowed").c_str(), F_OK) != 0; ++i)
         std::this_thread::sleep_for(10ms);
     ASSERT_EQ(0, ::access(hostPath("/var/tmp/powerOffAllowed").c_str(), F_OK)) << player.output();
     player.send("key power");
-    ASSERT_TRUE(player.waitOutput("chargeview ended with status 1", 10s)) << player.output();
+    ASSERT_TRUE(player.waitOutput("chargeview ended with status 1", kWait)) << player.output();
     EXPECT_NE(0, ::access(hostPath("/var/tmp/powerOffAllowed").c_str(), F_OK));
     player.send("start nothing-here");
-    EXPECT_TRUE(player.waitOutput("nothing-here: not found beside simboard", 10s)) << player.output();
+    EXPECT_TRUE(player.waitOutput("nothing-here: not found beside simboard", kWait)) << player.output();
 }
 
 TEST_F(PlayerTest, FirmwareServerAndStartedPrograms)
@@ -359,9 +363,9 @@ TEST_F(PlayerTest, FirmwareServerAndStartedPrograms)
     std::ofstream(hostPath(simboard::kScenarioPath), std::ios::trunc) << simboard::scenarioToJson(slower);
     Console player;
     ASSERT_TRUE(player.start({besideProgram(SIMBOARD_EXE), "cellwarden"}, root_));
-    ASSERT_TRUE(player.waitOutput("cellwarden started", 10s)) << player.output();
+    ASSERT_TRUE(player.waitOutput("cellwarden started", kWait)) << player.output();
     player.send("firmware");
-    ASSERT_TRUE(player.waitOutput("firmware server https://127.0.0.1:", 20s)) << player.output();
+    ASSERT_TRUE(player.waitOutput("firmware server https://127.0.0.1:", kWait)) << player.output();
     simboard::TScenario s;
     ASSERT_TRUE(simboard::parseScenario(readHostFile(hostPath(simboard::kScenarioPath)), &s));
     EXPECT_EQ(0u, s.firmware.server.rfind("https://127.0.0.1:", 0));
@@ -391,7 +395,7 @@ TEST_F(PlayerTest, FirmwareServerAndStartedPrograms)
 
     // A changed file, once the release was taken and the month is over: fetched by two more starts.
     player.send("firmware change");
-    ASSERT_TRUE(player.waitOutput("a.bin and the index changed", 10s));
+    ASSERT_TRUE(player.waitOutput("a.bin and the index changed", kWait));
     ::unlink(hostPath("/media/private/update/downloadOk").c_str());
     ::unlink(hostPath("/media/private/update/date").c_str());
     player.send("start fetchup");
