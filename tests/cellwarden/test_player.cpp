@@ -355,9 +355,9 @@ TEST_F(PlayerTest, PowerKeyReachesTheChargingScreen)
 
 TEST_F(PlayerTest, FirmwareServerAndStartedPrograms)
 {
-    // fetchup's transfer time-out shrinks with the board's speed: at a hundredfold its 600 ms are
-    // too short for a TLS transfer on a loaded host, at tenfold its 6 s are not.
-    constexpr int kSpeed = 10;
+    // fetchup's transfer time-out shrinks with the board's speed: a TLS handshake on a loaded
+    // host took over 3 s, so fourfold, 15 s.
+    constexpr int kSpeed = 4;
     simboard::TScenario slower = simboard::defaultScenario();
     slower.speedFactor = kSpeed;
     std::ofstream(hostPath(simboard::kScenarioPath), std::ios::trunc) << simboard::scenarioToJson(slower);

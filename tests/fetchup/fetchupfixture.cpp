@@ -37,8 +37,6 @@ void FetchupTest::TearDown()
 void FetchupTest::writeScenario(const std::string& server, const std::string& caFile, double speedFactor)
 {
     simboard::TScenario s = simboard::defaultScenario();
-    // Twenty times the wall by default: the transfer time-out is 3 s, which a TLS handshake on a
-    // loaded sanitized build stays within (at 100 its 0.6 s was not).
     s.speedFactor = speedFactor;
     s.firmware.server = server;
     s.firmware.caFile = caFile;

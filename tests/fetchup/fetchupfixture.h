@@ -16,10 +16,11 @@ public:
     void SetUp() override;
     void TearDown() override;
 
-    // The scenario's firmware group. Speed factor 20 shortens the start wait to 0.5 s and the
-    // transfer time-out to 3 s of the wall's time.
+    // The scenario's firmware group. Speed factor 4 shortens the start wait to 2.5 s and the
+    // transfer time-out to 15 s of the wall's time: on a loaded host the sanitized program's
+    // handshake with the server in this process took over 3 s.
     void writeScenario(const std::string& server, const std::string& caFile = "/sim/fw-cert.pem",
-                       double speedFactor = 20);
+                       double speedFactor = 4);
     void serve(const std::string& name, const std::string& content);
     // A board file (folders made).
     void put(const char* boardPath, const std::string& content);

@@ -305,9 +305,6 @@ TEST_F(FetchupProgram, LargeFileArrivesWhole)
     for (size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<char>((i * 2654435761u) >> 13);
     serve("big.bin", big);
-    // A 12 s transfer time-out: on a loaded machine the sanitized server in this process may
-    // send nothing for longer than the usual 3 s while it encrypts.
-    writeScenario(server_.url(), "/sim/fw-cert.pem", 5);
     put(kStagedIndex, index({{"big.bin", big}}));
     ASSERT_EQ(0, run());
     EXPECT_EQ(Paths{at("big.bin")}, requests());

@@ -169,6 +169,23 @@ TEST_F(RemoteScope, EachChannelReportsItsOwnFrequencyFromTheFirstQuery)
         d.bwLimitCh2 = 0;  // no 5 kHz filter on the faster square
         d.cursorState = 0;
     });
+    // A query measures the record held when it comes, and on a loaded host the start's wait may
+    // end before the first record is whole: an empty record has no frequency. The display points
+    // show the first whole record.
+    ASSERT_TRUE(writeAll(fd_, "FORM INT\n"));
+    const auto wholeBy = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        ASSERT_TRUE(writeAll(fd_, "TRAC? IMG1\n"));
+        const std::string image = readExactly(10009);
+        ASSERT_EQ(image.size(), 10009u);
+        int shown = 0;
+        for (size_t i = 7; i + 4 <= 10007; i += 4)
+            shown += (static_cast<unsigned char>(image[i + 3]) & 0x80) ? 0 : 1;
+        if (shown == 2500)
+            break;
+        ASSERT_LT(std::chrono::steady_clock::now(), wholeBy) << shown << " points shown";
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     ASSERT_EQ(ask("MEAS:FREQ? INT1\n"), "1.000e+03\n\r");
     const double f2 = number(ask("MEAS:FREQ? INT2\n"));
     EXPECT_NEAR(f2, 2000.0, 2000.0 * 0.005);

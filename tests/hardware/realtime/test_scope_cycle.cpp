@@ -177,8 +177,9 @@ protected:
         }
         return out;
     }
-    // Waits until `count` notices with the whole record held came.
-    bool completeRecords(int count, int ms = 20000)
+    // Waits until `count` notices with the whole record held came. The bound is against a hang
+    // only: three equivalent-time records took over 20 s on a loaded host.
+    bool completeRecords(int count, int ms = 60000)
     {
         int seen = 0;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
