@@ -1297,11 +1297,31 @@ TEST_F(Fidelity, RecorderThroughOverloadsDatesEventsAtTheCrossings)
             continue;
         // The crossing's own instant, between this record and the one before.
         const double periods = std::floor((best + 0.2 * double(k)) * slow.frequency - phase);
-        const double at = ((phase + periods) / slow.frequency - best) / 0.2;
-        if (at + 6 < double(last))
-            crossings.push_back(at);
+        crossings.push_back(((phase + periods) / slow.frequency - best) / 0.2);
         armed = false;
     }
+    // The first record the file shows above the level after a crossing. When the last reading
+    // before the meter's hold (an offset measurement, about 2 s) was still below the level, the
+    // file shows the excursion only at the next record above it (or marked above).
+    const auto shownFrom = [&](size_t at) {
+        size_t shown = at + 1;
+        while (shown < last && side[shown] <= 0 && !(isNumber(rec.words[shown]) && valueOf(rec.words[shown]) > level))
+            ++shown;
+        return shown;
+    };
+    // A crossing whose excursion the file does not show for the filter's 1 s, because the file
+    // ends first, may or may not give an event: it is not judged.
+    size_t cut = 0;
+    crossings.erase(std::remove_if(crossings.begin(), crossings.end(),
+                                   [&](double k) {
+                                       const size_t shown = shownFrom(size_t(k));
+                                       bool whole = shown + 5 <= last;
+                                       for (size_t r = shown; whole && r < shown + 5; ++r)
+                                           whole = side[r] > 0 || (isNumber(rec.words[r]) && valueOf(rec.words[r]) > level);
+                                       cut += whole ? 0 : 1;
+                                       return !whole;
+                                   }),
+                    crossings.end());
     ASSERT_FALSE(crossings.empty());
     for (double k : crossings) {
         double nearest = NAN;
@@ -1314,24 +1334,22 @@ TEST_F(Fidelity, RecorderThroughOverloadsDatesEventsAtTheCrossings)
             if (r >= 0 && size_t(r) < rec.words.size())
                 std::printf(" %ld:%s%.3f", r, isNumber(rec.words[size_t(r)]) ? "" : "!", valueOf(rec.words[size_t(r)]));
         std::printf("\n");
-        // One record, and the records over which the meter held the reading of the crossing's.
-        // When the last reading before its hold was still below the level, the file shows the
-        // excursion only at the next record above it (or marked above): up to there too.
+        // One record, and the records over which the meter held the reading of the crossing's,
+        // or up to the first record shown above the level.
         const size_t at = size_t(k);
         size_t from = at, to = at;
         while (from > first && rec.words[from - 1] == rec.words[at])
             --from;
         while (to + 1 < last && rec.words[to + 1] == rec.words[at])
             ++to;
-        size_t shown = at + 1;
-        while (shown < last && side[shown] <= 0 && !(isNumber(rec.words[shown]) && valueOf(rec.words[shown]) > level))
-            ++shown;
+        const size_t shown = shownFrom(at);
         const double allowed = 1.0 + double(std::max(to - from, shown - at - 1));
         char what[96];
         std::snprintf(what, sizeof what, "event of the crossing at record %.1f (records, %.1f allowed)", k, allowed);
         rows.push_back({what, nearest, k, allowed});
     }
-    rows.push_back({"events found", double(events.size()), double(crossings.size()), 0.0});
+    rows.push_back({"events found (a crossing cut by the file's end may add one)", double(events.size()),
+                    double(crossings.size()) + 0.5 * double(cut), 0.5 * double(cut)});
     checkTable("Recorder through overloads, CH3 > 0.75 V for 1 s (event index against the crossing)", rows);
 }
 

@@ -9,6 +9,7 @@
 #include "scpi/Arbre.h"
 #include "tests/network/ws_test_client.h"
 #include "tests/scpi/benchview_fixture.h"
+#include "tests/scpi/trace_text.h"
 #include "tests/support/notafile.h"
 #include "tests/support/poweronsetup.h"
 
@@ -178,9 +179,7 @@ TEST_F(RemoteScope, EachChannelReportsItsOwnFrequencyFromTheFirstQuery)
         ASSERT_TRUE(writeAll(fd_, "TRAC? IMG1\n"));
         const std::string image = readExactly(10009);
         ASSERT_EQ(image.size(), 10009u);
-        int shown = 0;
-        for (size_t i = 7; i + 4 <= 10007; i += 4)
-            shown += (static_cast<unsigned char>(image[i + 3]) & 0x80) ? 0 : 1;
+        const int shown = shownDisplayPoints(image);
         if (shown == 2500)
             break;
         ASSERT_LT(std::chrono::steady_clock::now(), wholeBy) << shown << " points shown";

@@ -153,23 +153,17 @@ TEST_F(RemoteTraces, LimitsDifImagesAndRefusals)
     // first record is whole: the spectrum below needs a whole one, so the scope runs again until
     // a stop holds every point.
     ASSERT_EQ(ask("FORM INT\nTRAC:LIM 0,9,1\n*OPC?\n"), "1\n\r");
-    const auto shownInBlock = [](const std::string& block) {
-        int shown = 0;
-        for (size_t i = 7; i + 4 <= block.size() - 2; i += 4)
-            shown += (static_cast<unsigned char>(block[i + 3]) & 0x80) ? 0 : 1;
-        return shown;
-    };
     std::string image;
     for (int attempt = 0; attempt < 20; ++attempt) {
         ASSERT_EQ(ask("TRIG:RUN:STAT OFF\n*OPC?\n"), "1\n\r");
         image = query("TRAC? IMG1", 10009);
         ASSERT_EQ(image.size(), 10009u);
-        if (shownInBlock(image) == 2500)
+        if (shownDisplayPoints(image) == 2500)
             break;
         ASSERT_EQ(ask("TRIG:RUN:STAT ON\n*OPC?\n"), "1\n\r");
         std::this_thread::sleep_for(500ms);
     }
-    EXPECT_EQ(shownInBlock(image), 2500);
+    EXPECT_EQ(shownDisplayPoints(image), 2500);
     EXPECT_EQ(image.substr(0, 7), "#510000");
     EXPECT_EQ(image.substr(10007), "\n\r");
 
