@@ -65,11 +65,11 @@ bool sendAll(int fd, const std::string& data)
     return true;
 }
 
-std::string queries(int count)
+std::string queries(int count, const char* query = "*IDN?\n")
 {
     std::string text;
     for (int i = 0; i < count; ++i)
-        text += "*IDN?\n";
+        text += query;
     return text;
 }
 
@@ -83,8 +83,9 @@ TEST_F(BenchviewScpi, ClientThatNeverReadsHoldsNobodyUpAndIsDropped)
     int silent = connectScpi(10000, 2048);
     ASSERT_GE(silent, 0);
     fds_.push_back(silent);
-    // About 6 MB of replies.
-    std::thread flood([&] { sendAll(silent, queries(200000)); });
+    // About 6 MB of replies, 1.4 KB each: the buffers fill after a few thousand queries. With
+    // short replies the server's work to fill them grew with the host's load past the wait below.
+    std::thread flood([&] { sendAll(silent, queries(4500, "HELP? TRIG\n")); });
 
     for (int round = 0; round < 6; ++round) {
         std::this_thread::sleep_for(round == 0 ? 1500ms : 700ms);
