@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 pthread_mutex_t o_g_autoMeasMutex = PTHREAD_MUTEX_INITIALIZER;
+uint32_t o_g_meterRecordClears = 0;
 
 TPassFailCounter TAcquisition::passFailCounter;
 uint32_t* TAcquisition::Voie1Normalisee = nullptr;

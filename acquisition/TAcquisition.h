@@ -13,6 +13,9 @@ struct acq_ctrl;
 // Guards trace samples against the measurement code; taken after o_g_imageMutex when both
 // are needed. Never destroyed.
 extern pthread_mutex_t o_g_autoMeasMutex;
+// Clears of the published meter records, counted under o_g_autoMeasMutex: a cycle pass that saw
+// one (a setting changed, even if changed back since) measured under a setting left.
+extern uint32_t o_g_meterRecordClears;
 // Guards the display arrays (loggerEnvelope, loggerRaw) while they are rebuilt or drawn; taken
 // before o_g_autoMeasMutex when both are needed (the scope cycle never holds both). Never destroyed.
 extern pthread_mutex_t o_g_imageMutex;

@@ -290,6 +290,12 @@ bool recordOnRange(const acq_ctrl& record, int range)
     return CapaRangeToScopeReglages(range, &timeBase, nullptr, nullptr) && record.timeBase == timeBase;
 }
 
+uint32_t recordClears()
+{
+    TMutexLock lock(o_g_autoMeasMutex);
+    return o_g_meterRecordClears;
+}
+
 } // namespace
 
 void Capa(database* setup, acq_ctrl* ctrl)
@@ -311,8 +317,11 @@ void Capa(database* setup, acq_ctrl* ctrl)
         capacitanceCommand(&record);
         TAcquisition* trace = setupLinks().acqCh1;
         const int range = clampRange(trace != nullptr ? trace->meterRange : setup->capaRange);
-        // The range this pass is judged on: the setup's as the pass starts.
+        // The range this pass is judged on: the setup's as the pass starts. A range set and set
+        // back during the pass gave its ramp the other range's current for a while: the
+        // controller's clears tell.
         const int16_t passRange = setup->capaRange;
+        const uint32_t passClears = recordClears();
         const TStep step = discharge(ctrl, &record, range);
         if (step == TStep::Stop)
             return;
@@ -339,7 +348,8 @@ void Capa(database* setup, acq_ctrl* ctrl)
         trace = setupLinks().acqCh1;
         double slope = s_state.started ? s_state.previous : 0.0;
         MeasCapa(trace != nullptr ? trace->samples : nullptr, &local, kMeasuredSamples, &slope);
-        if (recordOnRange(*ctrl, passRange) && setup->capaRange == passRange && CapaFilterSlope(&local, slope, setup)) {
+        if (recordOnRange(*ctrl, passRange) && setup->capaRange == passRange && recordClears() == passClears
+            && CapaFilterSlope(&local, slope, setup)) {
             local.capaWord = static_cast<int16_t>(trace != nullptr ? trace->meterRange : 0);
             TMutexLock lock(o_g_autoMeasMutex);
             // Not once the set-up changed: the controller stores a change before its order stops
@@ -348,7 +358,8 @@ void Capa(database* setup, acq_ctrl* ctrl)
             // resistance or a voltage an overload it never had.
             mesures* table = setupLinks().measResultsPtr;
             if (table && setup->capaRange == startRange && setup->capaRange == passRange
-                && setup->meterFunction == startFunction && setup->instrumentMode == startMode)
+                && o_g_meterRecordClears == passClears && setup->meterFunction == startFunction
+                && setup->instrumentMode == startMode)
                 std::memcpy(&table[0], &local, sizeof local);
         }
         postStateNotice(pipe_dial{REQ_CHANNEL_STATE, 0, 0, 1, 0.0f, senderValue(RTAC_id)});

@@ -95,6 +95,7 @@ void zeroMeasurementRecord(int index)
     // Under the results lock: a cycle publishing meanwhile finds the setup already changed, or
     // has its record cleared after it.
     TMutexLock lock(o_g_autoMeasMutex);
+    ++o_g_meterRecordClears;
     if (mesures* table = setupLinks().measResultsPtr)
         std::memset(&table[index], 0, sizeof(mesures));  // padding included
 }
