@@ -686,7 +686,10 @@ TEST_F(RemoteScope, ASlowReaderThatMovesKeepsItsTransferAndSetsNobodyElsesPace)
     const std::string block = "#8" + std::to_string(content.size()) + content + "\n\r";
     const std::string identity = ask("*IDN?\n");
     const int fast = connectScpi(10000);
-    const int slow = connectScpi(10000);
+    // A small receive buffer: the client's kernel opens its window, and so shows the program its
+    // reading, every quarter of a second. The default one did so every two seconds, and a hiccup
+    // of three seconds on a loaded host then left the replies still for the time-out.
+    const int slow = connectScpi(10000, 16 * 1024);
     ASSERT_GE(fast, 0);
     ASSERT_GE(slow, 0);
     fds_.push_back(fast);
