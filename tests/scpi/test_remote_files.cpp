@@ -694,14 +694,20 @@ TEST_F(RemoteScope, ASlowReaderThatMovesKeepsItsTransferAndSetsNobodyElsesPace)
     ASSERT_GE(slow, 0);
     fds_.push_back(fast);
     fds_.push_back(slow);
-    // The fast client's queue fills before it reads; the slow one asks meanwhile and reads at
-    // 64 KiB/s for two and a half time-outs.
+    // The fast client's queue fills before it reads; the slow one asks meanwhile, reads at
+    // 64 KiB/s for two and a half time-outs, then the rest at once: its reading never pauses,
+    // however long the fast one's transfer takes on a loaded host.
     ASSERT_TRUE(writeAll(fast, "MMEM:DATA? \"both.bin\"\n"));
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(writeAll(slow, "MMEM:DATA? \"both.bin\"\n"));
     const size_t slowPart = 12 * 64 * 1024;
     std::string first;
-    std::thread slowReader([&] { first = readPaced(slow, slowPart, 64 * 1024, 60000); });
+    std::string rest;
+    std::thread slowReader([&] {
+        first = readPaced(slow, slowPart, 64 * 1024, 60000);
+        if (first.size() == slowPart)
+            rest = ::readExactly(slow, block.size() - first.size(), kReplyTimeoutMs);
+    });
     std::this_thread::sleep_for(300ms);
     // Held up by the slow one, the fast one waited for its whole transfer, some four minutes.
     // (At a load of 60 the sanitised build took 7 s to send it.)
@@ -709,7 +715,6 @@ TEST_F(RemoteScope, ASlowReaderThatMovesKeepsItsTransferAndSetsNobodyElsesPace)
     EXPECT_EQ(ask("*IDN?\n"), identity);
     slowReader.join();
     EXPECT_EQ(first.size(), slowPart);
-    const std::string rest = ::readExactly(slow, block.size() - first.size(), kReplyTimeoutMs);
     EXPECT_TRUE(first + rest == block);
     EXPECT_EQ(askScpi(slow, "SYST:ERR?\n", 1, kReplyTimeoutMs).substr(0, 80), kNoError);
 }
