@@ -24,10 +24,11 @@ start_load() {
     build)
       local load_build="$BV_SOURCE_DIR/build/stress-load"
       cmake -S "$BV_SOURCE_DIR" -B "$load_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
-      ( while :; do
-          CCACHE_DISABLE=1 ninja -C "$load_build" -j"$cpus" >/dev/null 2>&1 || true
-          ninja -C "$load_build" clean >/dev/null 2>&1 || true
-        done ) &
+      # A session of its own, so that the stop ends the ninja running, not only the loop.
+      setsid bash -c 'while :; do
+          CCACHE_DISABLE=1 ninja -C "$1" -j"$2" >/dev/null 2>&1 || true
+          ninja -C "$1" clean >/dev/null 2>&1 || true
+        done' load "$load_build" "$cpus" &
       load_pids+=($!)
       ;;
     *)
@@ -47,7 +48,7 @@ start_load() {
 stop_load() {
   local pid
   for pid in "${load_pids[@]}"; do
-    kill -- "$pid" 2>/dev/null || true
+    kill -- "-$pid" 2>/dev/null || kill -- "$pid" 2>/dev/null || true
     pkill -P "$pid" 2>/dev/null || true
   done
   load_pids=()

@@ -510,10 +510,15 @@ TEST_F(CommandStartupTest, ThreadRunsTheBatchRecallThroughTheAcquisition)
     ASSERT_EQ(startServiceThread(&COMM_id, command, nullptr, 65, "COMM", commandStop), 0);
 
     // acquisit's own first order (full initialisation), then the batch recall's restart; each
-    // ends with a resume with 1 (two close together may wake the real-time thread once).
+    // ends with a resume with 1 (two close together may wake the real-time thread once). The
+    // batch recall's own hold ends with 2 before its restart is queued, and on a loaded host the
+    // real-time thread may take the restart's resume well after the order is done.
     const TLongArray restart{8, CH_ALL, ACQ_RESTART_CLEAR, senderValue(COMM_id)};
     ASSERT_TRUE(acquisitLogWait(
-        [](const TAcquisitLog& s) { return s.ordersDone >= 2 && !s.resumes.empty(); }, 30000));
+        [](const TAcquisitLog& s) {
+            return s.ordersDone >= 2 && !s.resumes.empty() && s.resumes.back() == SYNCHRO_TIMEBASE_CHANGE;
+        },
+        30000));
     const auto acq = acquisitLog();
     // The two come from different threads: either may be queued first.
     ASSERT_EQ(acq.orders.size(), 2u);
