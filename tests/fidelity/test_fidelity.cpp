@@ -1397,8 +1397,15 @@ TEST_F(Fidelity, CapacitanceStatisticsAfterALoadChange)
         if (field.rfind("max: ", 0) == 0)
             maxText = field;
     }
+    const double reading = read("MEAS:DMM? INT1");
+    // A steady capacitor has a reading: once (load about 100) none came. What follows tells a
+    // single gap from a range that hunts.
+    for (int i = 0; i < 8 && std::isnan(reading); ++i) {
+        std::this_thread::sleep_for(500ms);
+        std::printf("after the reading: %s\n", ask("MEAS:DMM? INT1\n").c_str());
+    }
     checkTable("Capacitance statistics, 4.7 nF then 22 uF (channel box)",
                {{"max (\"" + maxText + "\")", boxValue(maxText, "max: "), 22e-6, tolerance(22e-6, 0)},
                 {"min (\"" + minText + "\")", boxValue(minText, "min: "), 4.7e-9, tolerance(4.7e-9, 0)},
-                {"reading", read("MEAS:DMM? INT1"), 22e-6, tolerance(22e-6, 0)}});
+                {"reading", reading, 22e-6, tolerance(22e-6, 0)}});
 }

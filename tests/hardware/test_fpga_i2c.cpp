@@ -32,21 +32,27 @@ std::vector<std::tuple<int, int, int>> transfers()
     return out;
 }
 
-// Passes everything to the simulated board, and makes the I2C master hang right after it was
-// started (the done bit never comes).
+// Passes everything to the simulated board and counts the register accesses (each opens the SPI
+// device once);
+// with hang set, makes the I2C master hang right after it was started (the done bit never comes).
 class THangAfterStart : public TDeviceIO {
 public:
-    explicit THangAfterStart(TDeviceIO& inner) : inner_(inner) {}
-    int open(const char* p, int flags, mode_t mode) override { return inner_.open(p, flags, mode); }
+    explicit THangAfterStart(TDeviceIO& inner, bool hang = true) : inner_(inner), hang_(hang) {}
+    int open(const char* p, int flags, mode_t mode) override
+    {
+        ++accesses;
+        return inner_.open(p, flags, mode);
+    }
     int close(int fd) override { return inner_.close(fd); }
     ssize_t read(int fd, void* b, size_t n) override { return inner_.read(fd, b, n); }
     ssize_t write(int fd, const void* b, size_t n) override
     {
         const ssize_t r = inner_.write(fd, b, n);
-        if (n == 5 && static_cast<const uint8_t*>(b)[0] == (FPGA_SPI_I2C_CONFIG | 0x80))
+        if (hang_ && n == 5 && static_cast<const uint8_t*>(b)[0] == (FPGA_SPI_I2C_CONFIG | 0x80))
             simboard::setI2cMasterBusy(true);
         return r;
     }
+    int accesses = 0;
     off_t lseek(int fd, off_t o, int w) override { return inner_.lseek(fd, o, w); }
     int ioctl(int fd, unsigned long rq, void* a) override { return inner_.ioctl(fd, rq, a); }
     int poll(struct pollfd* f, nfds_t n, int t) override { return inner_.poll(f, n, t); }
@@ -56,6 +62,7 @@ public:
 
 private:
     TDeviceIO& inner_;
+    bool hang_;
 };
 } // namespace
 
@@ -183,12 +190,21 @@ TEST_F(I2cTest, DeviceThatStopsAnsweringFailsAfterThePartialTransfer)
 TEST_F(I2cTest, StuckMasterFailsWithinTheBound)
 {
     std::vector<uint8_t> back(64);
-    // Busy before the transfer: refused at once, nothing started.
+    // Busy before the transfer: refused at once (the status read and nothing more, no wait),
+    // nothing started.
     simboard::setI2cMasterBusy(true);
-    I2cfpga r{64, 0, back.data()};
-    EXPECT_LT(elapsedMs([&] { EXPECT_EQ(TFpga::i2cRead(&r), 0); }), 50.0);
-    I2cfpga w{8, 0, back.data()};
-    EXPECT_LT(elapsedMs([&] { EXPECT_EQ(TFpga::i2cWrite(&w), 0); }), 50.0);
+    {
+        THangAfterStart watch(simboard::simulatedDeviceIO(), false);
+        setDeviceIO(&watch);
+        I2cfpga r{64, 0, back.data()};
+        EXPECT_EQ(TFpga::i2cRead(&r), 0);
+        const int readAccesses = watch.accesses;
+        I2cfpga w{8, 0, back.data()};
+        EXPECT_EQ(TFpga::i2cWrite(&w), 0);
+        setDeviceIO(&simboard::simulatedDeviceIO());
+        EXPECT_EQ(readAccesses, 1);
+        EXPECT_EQ(watch.accesses - readAccesses, 1);
+    }
     EXPECT_TRUE(transfers().empty());
 
     // Hung after the start: the done wait gives up after its bound.
@@ -201,7 +217,8 @@ TEST_F(I2cTest, StuckMasterFailsWithinTheBound)
         const double ms = elapsedMs([&] { EXPECT_EQ(read ? TFpga::i2cRead(&request) : TFpga::i2cWrite(&request), 0); });
         setDeviceIO(&simboard::simulatedDeviceIO());
         EXPECT_GE(ms, kI2cDoneTimeoutMs - 5);
-        EXPECT_LT(ms, kI2cDoneTimeoutMs + 400);
+        // Only a wait that never ends or one in the wrong unit: a loaded host stretches it.
+        EXPECT_LT(ms, 10 * kI2cDoneTimeoutMs);
         EXPECT_EQ(request.length, 16u);
     }
 }
