@@ -27,6 +27,9 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::chrono::milliseconds kNoHaltWait = 1500ms;
+// A bound against a hang: the sanitized daemon on a loaded host took over 10 s to reach its third
+// gauge time-out.
+constexpr std::chrono::milliseconds kHaltWait = 60000ms;
 
 class DaemonTest : public SimBoardTest {
 protected:
@@ -234,7 +237,7 @@ TEST_F(DaemonTest, OffPipeHalts)
         boot(c.battery, c.wall);
         ASSERT_TRUE(running(c.battery.gauge != "none"));
         ASSERT_TRUE(writeOffPipe(c.message));
-        EXPECT_EQ(c.halt, halted(c.halt ? 10000ms : kNoHaltWait));
+        EXPECT_EQ(c.halt, halted(c.halt ? kHaltWait : kNoHaltWait));
         if (c.halt && c.battery.gauge == "bq2018") {
             // The record saved before the cut, once the gauge has read all of it: the remaining
             // capacity at offset 14.
@@ -288,7 +291,7 @@ TEST_F(DaemonTest, GaugeAndEdgeHalts)
             waitForEdgeFifo();
             simboard::setWallPower(false);
         }
-        EXPECT_EQ(c.halt, halted(c.halt ? 10000ms : kNoHaltWait));
+        EXPECT_EQ(c.halt, halted(c.halt ? kHaltWait : kNoHaltWait));
     }
 }
 
@@ -314,7 +317,7 @@ TEST_F(DaemonTest, StaleMarkerAndMissingPipe)
     EXPECT_TRUE(waitFor([&] { return file("/sys/class/gpio/gpio127/value") == "1"; }, 5s));
     std::this_thread::sleep_for(200ms);
     simboard::setWallPower(false);
-    EXPECT_TRUE(halted(10000ms));
+    EXPECT_TRUE(halted(kHaltWait));
 }
 
 TEST_F(DaemonTest, BadReadingsNeverHalt)
@@ -371,7 +374,7 @@ TEST_F(DaemonTest, OffPipeWritersNeverFailAndWallPowerFileMayVanish)
     writeFile("/sys/class/gpio/gpio114/value", "0\n");
     ASSERT_TRUE(waitFor([&] { return file("/sys/class/gpio/gpio127/value") == "0"; }, 10s));
     ASSERT_TRUE(writeOffPipe("POWEROFF"));
-    EXPECT_TRUE(halted(10000ms));
+    EXPECT_TRUE(halted(kHaltWait));
 }
 
 TEST_F(DaemonTest, WithoutLineFilesTheScenarioHolds)
@@ -400,7 +403,7 @@ TEST_F(DaemonTest, Bq2018TestsFullChargeOnlyFromTheThirdTimeOut)
     EXPECT_FALSE(daemon_.waitExit(7500ms, &status)) << "halted after "
         << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
         << " ms";
-    EXPECT_TRUE(halted(10000ms));
+    EXPECT_TRUE(halted(kHaltWait));
 }
 
 TEST_F(DaemonTest, IdleBetweenUpdates)
