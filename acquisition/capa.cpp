@@ -284,10 +284,10 @@ TStep discharge(acq_ctrl* ctrl, acq_ctrl* record, int range)
 // reaches the cycle a while after the setup, at once on the ramp's current: meanwhile a record
 // of the range before has another time base, and its slope read on the new range's scale is
 // a value the input never had (a tenth of it from range 4 to 3).
-bool recordOnRange(const acq_ctrl& record, int range)
+bool recordOnRange(unsigned short armedTimeBase, int range)
 {
     unsigned short timeBase = 0;
-    return CapaRangeToScopeReglages(range, &timeBase, nullptr, nullptr) && record.timeBase == timeBase;
+    return CapaRangeToScopeReglages(range, &timeBase, nullptr, nullptr) && armedTimeBase == timeBase;
 }
 
 uint32_t recordClears()
@@ -328,6 +328,9 @@ void Capa(database* setup, acq_ctrl* ctrl)
         if (step == TStep::Restart)
             continue;
         capacitanceCommand(ctrl);
+        // The time base the record is made with: the acquisition control thread writes a new
+        // range's into the shared record at once, while this record is still being made.
+        const unsigned short armedTimeBase = ctrl->timeBase;
         if (ChipAcqWrite(ctrl) != 0)
             return;
         bool restart = false;
@@ -348,8 +351,10 @@ void Capa(database* setup, acq_ctrl* ctrl)
         trace = setupLinks().acqCh1;
         double slope = s_state.started ? s_state.previous : 0.0;
         MeasCapa(trace != nullptr ? trace->samples : nullptr, &local, kMeasuredSamples, &slope);
-        if (recordOnRange(*ctrl, passRange) && setup->capaRange == passRange && recordClears() == passClears
-            && CapaFilterSlope(&local, slope, setup)) {
+        // Nothing is judged once the setup left the range the cycle started on: the controller's
+        // restart is on its way, and a request made meanwhile would undo the range it set.
+        if (recordOnRange(armedTimeBase, passRange) && setup->capaRange == passRange && setup->capaRange == startRange
+            && recordClears() == passClears && CapaFilterSlope(&local, slope, setup)) {
             local.capaWord = static_cast<int16_t>(trace != nullptr ? trace->meterRange : 0);
             TMutexLock lock(o_g_autoMeasMutex);
             // Not once the set-up changed: the controller stores a change before its order stops
