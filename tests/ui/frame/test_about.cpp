@@ -228,15 +228,24 @@ TEST_F(AboutTest, SimulatedOptRunsTheProgramsOfThisBuild)
     // A program that quick by itself is listed unless the host keeps it waiting for a processor
     // past the screen's time, as a load of 40 to 50 on 8 processors does for a while with the
     // sanitised program.
+    // Each try not listed is followed by a run of our own, which tells whether the host was
+    // keeping the program waiting then (a later run alone may find the host quiet again).
     bool listed = false;
+    bool keptWaiting = false;
+    BenchviewProcess::Life waited{};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!listed && std::chrono::steady_clock::now() < deadline)
+    while (!listed && std::chrono::steady_clock::now() < deadline) {
         listed = About().getSoftVersion().contains("benchview : 1.12");
-    if (!listed) {
+        if (listed)
+            break;
         const BenchviewProcess::Life now = versionRun();
-        if (now.seconds > screenSeconds && now.own() < screenSeconds)
-            GTEST_SKIP() << "the host kept the program waiting " << now.waitingForCpu << " s of its "
-                         << now.seconds << " s, more than the screen's " << screenSeconds << " s";
+        if (now.seconds > screenSeconds && now.own() < screenSeconds) {
+            keptWaiting = true;
+            waited = now;
+        }
     }
+    if (!listed && keptWaiting)
+        GTEST_SKIP() << "the host kept the program waiting " << waited.waitingForCpu << " s of its " << waited.seconds
+                     << " s, more than the screen's " << screenSeconds << " s";
     EXPECT_TRUE(listed);
 }
