@@ -240,7 +240,7 @@ struct TTransportSession : TScpiSession {
             len -= taken;
             const int room = waitForReplyRoom(this);
             if (room == kReplyRoomStalled)
-                outputStuck();
+                dropReplies("its replies did not move for the send time-out");
             if (room < 0)
                 return -1;
         }
@@ -266,6 +266,14 @@ struct TTransportSession : TScpiSession {
 
     // The reply queue stalled or a write failed.
     virtual void outputStuck() = 0;
+    // The same, with a line on the standard error saying why: a dropped client otherwise learns
+    // only that its connection ended.
+    void dropReplies(const char* why)
+    {
+        std::fprintf(stderr, "%s: replies dropped (%s; %lld ms still)\n", threadName, why,
+                     static_cast<long long>(out.stillMs()));
+        outputStuck();
+    }
     // Waits up to ms for room in the transport: 1 ready, 0 not yet, -1 failed.
     virtual int waitWritable(int ms) = 0;
     virtual ssize_t writeSome(const char* p, size_t n) = 0;
@@ -302,7 +310,7 @@ void* scpiSessionWriter(void* arg)
             if (stoppedAt < 0 && g_transportsStopping.load())
                 stoppedAt = monotonicMs();
             if (stoppedAt >= 0 && monotonicMs() - stoppedAt >= kScpiReplyStallMs) {
-                s->outputStuck();
+                s->dropReplies("the transports stop");
                 break;
             }
             // The transport is looked at before the replies are judged: a writer that ran late
@@ -316,7 +324,8 @@ void* scpiSessionWriter(void* arg)
                     s->out.noteMoving();
                 unsent = now;
                 if (s->out.stillMs() >= limit) {
-                    s->outputStuck();
+                    s->dropReplies(s->inputEnded ? "its input ended and they did not move"
+                                                 : "the client took nothing for the send time-out");
                     break;
                 }
                 continue;
@@ -329,7 +338,7 @@ void* scpiSessionWriter(void* arg)
             } else if (k < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) && r > 0) {
                 continue;
             } else {
-                s->outputStuck();
+                s->dropReplies(std::strerror(k < 0 ? errno : EPIPE));
                 break;
             }
         }
@@ -600,6 +609,7 @@ bool takeOverIdleSlot()
             idlest = s;
     }
     if (idlest) {
+        std::fprintf(stderr, "%s: idle, gave its slot to a new client\n", idlest->threadName);
         idlest->broken = true;
         giveBackSlotLocked(idlest);
         ::shutdown(idlest->fd, SHUT_RDWR);

@@ -1310,18 +1310,27 @@ TEST_F(Fidelity, RecorderThroughOverloadsDatesEventsAtTheCrossings)
         return shown;
     };
     // A crossing whose excursion the file does not show for the filter's 1 s, because the file
-    // ends first, may or may not give an event: it is not judged.
+    // ends first, may or may not give an event: it is not judged. Nor is one the file shows no
+    // arming for: the search arms on the file's readings, and when the file starts within the
+    // hysteresis below the level (the meter's first reading came late) it has nothing to arm on.
     size_t cut = 0;
-    crossings.erase(std::remove_if(crossings.begin(), crossings.end(),
-                                   [&](double k) {
-                                       const size_t shown = shownFrom(size_t(k));
-                                       bool whole = shown + 5 <= last;
-                                       for (size_t r = shown; whole && r < shown + 5; ++r)
-                                           whole = side[r] > 0 || (isNumber(rec.words[r]) && valueOf(rec.words[r]) > level);
-                                       cut += whole ? 0 : 1;
-                                       return !whole;
-                                   }),
-                    crossings.end());
+    std::vector<double> judged;
+    for (size_t c = 0; c < crossings.size(); ++c) {
+        const double k = crossings[c];
+        bool armedInFile = false;
+        for (size_t r = c == 0 ? first : size_t(crossings[c - 1]); r <= size_t(k) && r < last; ++r)
+            armedInFile = armedInFile || side[r] < 0
+                || (isNumber(rec.words[r]) && valueOf(rec.words[r]) < level - hysteresis - 0.01);
+        const size_t shown = shownFrom(size_t(k));
+        bool whole = shown + 5 <= last;
+        for (size_t r = shown; whole && r < shown + 5; ++r)
+            whole = side[r] > 0 || (isNumber(rec.words[r]) && valueOf(rec.words[r]) > level);
+        if (whole && armedInFile)
+            judged.push_back(k);
+        else
+            ++cut;
+    }
+    crossings = judged;
     ASSERT_FALSE(crossings.empty());
     for (double k : crossings) {
         double nearest = NAN;
@@ -1348,7 +1357,7 @@ TEST_F(Fidelity, RecorderThroughOverloadsDatesEventsAtTheCrossings)
         std::snprintf(what, sizeof what, "event of the crossing at record %.1f (records, %.1f allowed)", k, allowed);
         rows.push_back({what, nearest, k, allowed});
     }
-    rows.push_back({"events found (a crossing cut by the file's end may add one)", double(events.size()),
+    rows.push_back({"events found (a crossing cut by the file's start or end may add one)", double(events.size()),
                     double(crossings.size()) + 0.5 * double(cut), 0.5 * double(cut)});
     checkTable("Recorder through overloads, CH3 > 0.75 V for 1 s (event index against the crossing)", rows);
 }

@@ -714,9 +714,9 @@ TEST_F(RemoteScope, ASlowReaderThatMovesKeepsItsTransferAndSetsNobodyElsesPace)
     EXPECT_TRUE(::readExactly(fast, block.size(), 30000) == block);
     EXPECT_EQ(ask("*IDN?\n"), identity);
     slowReader.join();
-    EXPECT_EQ(first.size(), slowPart);
-    EXPECT_TRUE(first + rest == block);
-    EXPECT_EQ(askScpi(slow, "SYST:ERR?\n", 1, kReplyTimeoutMs).substr(0, 80), kNoError);
+    EXPECT_EQ(first.size(), slowPart) << process_.log();
+    EXPECT_TRUE(first + rest == block) << rest.size() << " bytes after the paced part\n" << process_.log();
+    EXPECT_EQ(askScpi(slow, "SYST:ERR?\n", 1, kReplyTimeoutMs).substr(0, 80), kNoError) << process_.log();
 }
 
 // A client gone in the middle of a file or a catalogue being sent: the program lets go of it at
