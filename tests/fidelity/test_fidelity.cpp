@@ -1268,21 +1268,28 @@ TEST_F(Fidelity, RecorderThroughOverloadsDatesEventsAtTheCrossings)
         return wsFields(client.exchange("/viewerFilter").bytes, &f) && f.size() == 5 && f[0] == "2" && f[1] == "1"
             && std::fabs(std::strtod(f[2].c_str(), nullptr) - level) < 0.01 && std::strtod(f[4].c_str(), nullptr) == 1.0;
     };
-    const auto filterBy = std::chrono::steady_clock::now() + 20s;
-    while (!filterSet() && std::chrono::steady_clock::now() < filterBy) {
-        client.exchange("/viewerFilter?p0=2&p1=1&p2=0.75&p4=1");
-        std::this_thread::sleep_for(500ms);
-    }
-    ASSERT_TRUE(filterSet()) << (f.empty() ? std::string() : f[0]);
+    // The levels are set and shown on the scale of the trace the viewer holds: until the file is
+    // loaded (the open goes through the controller) that is the live trace's. A filter set and read
+    // back before the load is a level on another scale once the file is there, so the events
+    // count only when the filter still reads back after them.
     std::vector<double> events;
-    const auto eventsBy = std::chrono::steady_clock::now() + 20s;
-    while (events.empty() && std::chrono::steady_clock::now() < eventsBy) {
-        if (wsFields(client.exchange("/viewerEvents").bytes, &f))
-            for (size_t i = 0; i < f.size(); ++i)
-                events.push_back(std::strtod(f[i].substr(f[i].rfind('|') + 1).c_str(), nullptr));
-        if (events.empty())
+    const auto searchBy = std::chrono::steady_clock::now() + 40s;
+    do {
+        while (!filterSet() && std::chrono::steady_clock::now() < searchBy) {
+            client.exchange("/viewerFilter?p0=2&p1=1&p2=0.75&p4=1");
             std::this_thread::sleep_for(500ms);
-    }
+        }
+        events.clear();
+        const auto eventsBy = std::min(searchBy, std::chrono::steady_clock::now() + 20s);
+        while (events.empty() && std::chrono::steady_clock::now() < eventsBy) {
+            if (wsFields(client.exchange("/viewerEvents").bytes, &f))
+                for (size_t i = 0; i < f.size(); ++i)
+                    events.push_back(std::strtod(f[i].substr(f[i].rfind('|') + 1).c_str(), nullptr));
+            if (events.empty())
+                std::this_thread::sleep_for(500ms);
+        }
+    } while (!filterSet() && std::chrono::steady_clock::now() < searchBy);
+    ASSERT_TRUE(filterSet()) << (f.empty() ? std::string() : f[0]);
     // Rising crossings of the level, in records: armed once the signal was below the level by the
     // search's hysteresis (1/32 of the 1.6 V span), counted once 5 records lie beyond it.
     std::vector<double> crossings;
