@@ -701,12 +701,15 @@ TEST_F(RemoteScope, ASlowReaderThatMovesKeepsItsTransferAndSetsNobodyElsesPace)
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(writeAll(slow, "MMEM:DATA? \"both.bin\"\n"));
     const size_t slowPart = 12 * 64 * 1024;
+    // The rest comes 16 KiB a turn of the reading thread: at a load of 100 that went at 0.4 MB/s,
+    // and a read ended by a 30 s bound left the client still, rightly dropped. A bound on a hang.
+    constexpr int kRestTimeoutMs = 120000;
     std::string first;
     std::string rest;
     std::thread slowReader([&] {
         first = readPaced(slow, slowPart, 64 * 1024, 60000);
         if (first.size() == slowPart)
-            rest = ::readExactly(slow, block.size() - first.size(), kReplyTimeoutMs);
+            rest = ::readExactly(slow, block.size() - first.size(), kRestTimeoutMs);
     });
     std::this_thread::sleep_for(300ms);
     // Held up by the slow one, the fast one waited for its whole transfer, some four minutes.
