@@ -266,8 +266,9 @@ struct TTransportSession : TScpiSession {
 
     // The reply queue stalled or a write failed.
     virtual void outputStuck() = 0;
-    // The same, with a line on the standard error saying why: a dropped client otherwise learns
-    // only that its connection ended.
+    // The same, with a line on the standard error saying why: a client dropped for its pace
+    // otherwise learns only that its connection ended. Each needs a send time-out or an idle
+    // slot's bound, so a client cannot make many.
     void dropReplies(const char* why)
     {
         std::fprintf(stderr, "%s: replies dropped (%s; %lld ms still)\n", threadName, why,
@@ -338,7 +339,9 @@ void* scpiSessionWriter(void* arg)
             } else if (k < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) && r > 0) {
                 continue;
             } else {
-                s->dropReplies(std::strerror(k < 0 ? errno : EPIPE));
+                // The client reset or closed: it knows, and a line for each would let one flood
+                // the log.
+                s->outputStuck();
                 break;
             }
         }
