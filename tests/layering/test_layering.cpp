@@ -14,6 +14,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -171,7 +172,8 @@ TEST(Layering, EveryProjectIncludeFollowsTheRulesOfItsFolder)
 // subfolder's rule replaces its top folder's, and the allowed ones pass.
 TEST(Layering, AStrayIncludeIsNamedWithItsFileAndLine)
 {
-    const fs::path root = fs::path(::testing::TempDir()) / "layering_tree";
+    // A name of this process: suites of two clones run side by side share the folder.
+    const fs::path root = fs::path(::testing::TempDir()) / ("layering_tree." + std::to_string(::getpid()));
     fs::remove_all(root);
     auto write = [&](const std::string& path, const std::string& text) {
         fs::create_directories((root / path).parent_path());

@@ -24,6 +24,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -454,7 +455,8 @@ TEST(Readmes, EveryNamedFileAndNameAndIncludedByLineHolds)
 // and the forms a reader resolves pass.
 TEST(Readmes, EachDriftIsNamedWithItsReadmeAndLine)
 {
-    const fs::path root = fs::path(::testing::TempDir()) / "readme_tree";
+    // A name of this process: suites of two clones run side by side share the folder.
+    const fs::path root = fs::path(::testing::TempDir()) / ("readme_tree." + std::to_string(::getpid()));
     fs::remove_all(root);
     auto write = [&](const std::string& path, const std::string& text) {
         fs::create_directories((root / path).parent_path());
