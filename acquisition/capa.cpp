@@ -327,12 +327,15 @@ void Capa(database* setup, acq_ctrl* ctrl)
             return;
         if (step == TStep::Restart)
             continue;
-        capacitanceCommand(ctrl);
         // The time base the record is made with: the acquisition control thread writes a new
-        // range's into the shared record at once, while this record is still being made.
+        // range's into the shared record at once, while this record is still being made, and
+        // may do so while the record is programmed. Read before and after: a change in between
+        // leaves the record on either.
         const unsigned short armedTimeBase = ctrl->timeBase;
+        capacitanceCommand(ctrl);
         if (ChipAcqWrite(ctrl) != 0)
             return;
+        const bool armedOnOneTimeBase = ctrl->timeBase == armedTimeBase;
         bool restart = false;
         for (;;) {
             const TWait w = waitRead(ctrl);
@@ -353,8 +356,8 @@ void Capa(database* setup, acq_ctrl* ctrl)
         MeasCapa(trace != nullptr ? trace->samples : nullptr, &local, kMeasuredSamples, &slope);
         // Nothing is judged once the setup left the range the cycle started on: the controller's
         // restart is on its way, and a request made meanwhile would undo the range it set.
-        if (recordOnRange(armedTimeBase, passRange) && setup->capaRange == passRange && setup->capaRange == startRange
-            && recordClears() == passClears && CapaFilterSlope(&local, slope, setup)) {
+        if (armedOnOneTimeBase && recordOnRange(armedTimeBase, passRange) && setup->capaRange == passRange
+            && setup->capaRange == startRange && recordClears() == passClears && CapaFilterSlope(&local, slope, setup)) {
             local.capaWord = static_cast<int16_t>(trace != nullptr ? trace->meterRange : 0);
             TMutexLock lock(o_g_autoMeasMutex);
             // Not once the set-up changed: the controller stores a change before its order stops
