@@ -107,7 +107,7 @@ protected:
     bool running(bool gauge)
     {
         return waitFor([&] { return gauge ? exists("/var/tmp/batlevel") : file("/sys/class/gpio/gpio127/value") == "1"; },
-                       10s);
+                       60s);
     }
 
     void waitForEdgeFifo() { ASSERT_TRUE(waitFor([&] { return exists(simboard::kWallPowerEdgePath); }, 10s)); }

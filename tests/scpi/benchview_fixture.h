@@ -19,6 +19,9 @@
 
 // The program's start and a reply, with room for a loaded host; the empty error queue.
 constexpr std::chrono::seconds kStartTimeout{60};
+// A program drawing into a real X window starts slower than one drawing offscreen: at a load of
+// 90 such a start passed a minute.
+constexpr std::chrono::seconds kWindowStartTimeout{180};
 constexpr int kReplyTimeoutMs = 30000;
 inline const std::string kNoError = "0,No error \n\r";
 

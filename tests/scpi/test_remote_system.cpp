@@ -55,7 +55,7 @@ protected:
         // would, instead of ending it.
         std::signal(SIGXFSZ, SIG_IGN);
         ASSERT_TRUE(process_.start(besideProgram(BENCHVIEW_EXE), options));
-        ASSERT_TRUE(process_.waitForThread("scpiMgrTcp", 60s)) << process_.log();
+        ASSERT_TRUE(process_.waitForThread("scpiMgrTcp", kWindowStartTimeout)) << process_.log();
         fd_ = connectClient();
         ASSERT_GE(fd_, 0) << process_.log();
         // The power-on setup is applied at the end of start-up. Its recall holds the stored

@@ -16,6 +16,7 @@
 #include "ui/frame/zinccolor.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QThread>
 
@@ -614,8 +615,11 @@ TEST_F(ScopePanelsTest, OverviewShowsOnAProbeEventAndHidesOnTimerOrTouch)
     QThread::msleep(300);
     const int left = overview.timer().remainingTime();
     EXPECT_LT(left, 9800);
+    // Judged with the time taken meanwhile: a loaded host may pause the test right after.
+    QElapsedTimer sinceRestart;
+    sinceRestart.start();
     emit home_->displayKalvexSignal();
-    EXPECT_GT(overview.timer().remainingTime(), left + 200);
+    EXPECT_GT(overview.timer().remainingTime() + sinceRestart.elapsed(), left + 200);
 
     // A press anywhere hides it and is taken.
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), Qt::RightButton, Qt::RightButton, Qt::NoModifier);
