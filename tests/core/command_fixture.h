@@ -200,8 +200,17 @@ protected:
     {
         T marker{};
         marker.senderId = kDrainMarker;
-        box.send(&marker);
         std::vector<T> out;
+        // A full box refuses the marker (a thread this fixture does not read kept posting): its
+        // oldest records are taken until the marker fits.
+        while (box.send(&marker) != 0) {
+            T record{};
+            if (box.receive(&record, true, 5) != 0) {
+                ADD_FAILURE() << "a full box gave nothing";
+                return out;
+            }
+            out.push_back(record);
+        }
         for (;;) {
             T record{};
             if (box.receive(&record, true, 5) != 0) {
