@@ -317,7 +317,8 @@ TEST_F(DaemonTest, StaleMarkerAndMissingPipe)
     EXPECT_TRUE(waitFor([&] { return file("/sys/class/gpio/gpio127/value") == "1"; }, 5s));
     std::this_thread::sleep_for(200ms);
     simboard::setWallPower(false);
-    EXPECT_TRUE(halted(kHaltWait));
+    EXPECT_TRUE(halted(kHaltWait)) << "line 114: " << file("/sys/class/gpio/gpio114/value") << "\n"
+                                   << file("/sim/sysfs.log") << daemon_.log();
 }
 
 TEST_F(DaemonTest, BadReadingsNeverHalt)
