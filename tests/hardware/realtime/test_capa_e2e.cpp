@@ -29,7 +29,13 @@ protected:
                 if (!cycleNotice(r))
                     return;
                 const mesures m = published(0);
-                inRow = data.capaRange == range && m.capaWord == range ? inRow + 1 : 0;
+                // Only once the acquisition applied every order sent: until then the running
+                // cycle may be one an order is about to end (on a loaded host it goes on for a
+                // while), and a setting the test makes next would meet that order's restart.
+                const TAcquisitLog log = acquisitLog();
+                const bool ordersPending =
+                    !o_g_acquMessageBox.empty() || log.ordersDone < static_cast<int>(log.orders.size());
+                inRow = !ordersPending && data.capaRange == range && m.capaWord == range ? inRow + 1 : 0;
             },
             [&] { return inRow >= passes; });
         EXPECT_TRUE(done) << "range " << data.capaRange << ", published on " << published(0).capaWord;
