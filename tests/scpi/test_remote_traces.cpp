@@ -83,13 +83,38 @@ protected:
     }
 
     // The held record as the trace file stores it: 100000 words, four little-endian bytes each.
+    // The stop reaches the acquisition after the controller released the request, so a record
+    // taken meanwhile may still land, and a stop before the first record is whole holds words of
+    // no value: the record is the one two stores half a second apart agree on, whole.
     std::string storedSamples()
     {
+        const auto whole = [](const std::string& samples) {
+            for (size_t w = 0; w < samples.size(); w += 4)
+                if (static_cast<unsigned char>(samples[w + 3]) & 0x80)
+                    return false;
+            return !samples.empty();
+        };
         EXPECT_EQ(ask("TRIG:RUN:STAT OFF\n*OPC?\n"), "1\n\r");
-        EXPECT_EQ(ask("MMEM:STOR:TRAC \"t1\"\n*OPC?\n"), "1\n\r");
-        const std::string file = readWholeFile(root_ + "/media/user/t1.trc");
-        EXPECT_GE(file.size(), kTraceFileSamples + 400000);
-        return file.size() >= kTraceFileSamples + 400000 ? file.substr(kTraceFileSamples, 400000) : std::string();
+        std::string held;
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            EXPECT_EQ(ask("MMEM:STOR:TRAC \"t1\"\n*OPC?\n"), "1\n\r");
+            const std::string file = readWholeFile(root_ + "/media/user/t1.trc");
+            EXPECT_GE(file.size(), kTraceFileSamples + 400000);
+            const std::string samples =
+                file.size() >= kTraceFileSamples + 400000 ? file.substr(kTraceFileSamples, 400000) : std::string();
+            if (whole(samples) && samples == held)
+                return samples;
+            held = samples;
+            if (whole(samples)) {
+                std::this_thread::sleep_for(500ms);
+                continue;
+            }
+            EXPECT_EQ(ask("TRIG:RUN:STAT ON\n*OPC?\n"), "1\n\r");
+            std::this_thread::sleep_for(500ms);
+            EXPECT_EQ(ask("TRIG:RUN:STAT OFF\n*OPC?\n"), "1\n\r");
+        }
+        ADD_FAILURE() << "no whole record held in 40 tries";
+        return held;
     }
 
     int fd_ = -1;
