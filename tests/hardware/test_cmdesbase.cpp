@@ -115,7 +115,8 @@ TEST_F(HardwareTest, BeepHoldsTheLedFileOpenFor70Ms)
     EXPECT_EQ(led[1].text, "0");
     const double gapMs = (led[1].timeNs - led[0].timeNs) / 1e6;
     EXPECT_GE(gapMs, 69.0);
-    EXPECT_LT(gapMs, 300.0);
+    // Only a wait in the wrong unit: a loaded host kept the light on for 586 ms.
+    EXPECT_LT(gapMs, 5000.0);
     // One open for both writes.
     int opens = 0;
     for (const auto& e : simboard::log({simboard::TLogKind::Open}))

@@ -253,8 +253,10 @@ TEST_F(HttpServerThread, StalledReadersGiveTheirPlacesToNewClients)
     const std::string archive = readWholeFile(besideProgram(BENCHVIEW_WEB_ARCHIVE_DIR) + "/PelanodeIV.jar");
     ASSERT_FALSE(archive.empty());
     startServer();
+    // Its kernel takes the whole archive: the program judges a client by what its kernel took,
+    // and on a loaded host the reading thread was held for longer than the stall time.
     THttpTestClient steady;
-    ASSERT_TRUE(steady.connect(5000, 16384));
+    ASSERT_TRUE(steady.connect(5000, 2 << 20));
     ASSERT_TRUE(steady.send(kArchiveRequest));
     THttpReply whole;
     std::thread reader([&] {

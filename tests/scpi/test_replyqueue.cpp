@@ -136,15 +136,15 @@ TEST(ReplyQueue, AFullQueueThatDoesNotMoveStallsAfterTheLimitKeepingWhatFitted)
     EXPECT_GE(q.stillMs(), 140);
 
     // A slow writer that keeps taking holds the interpreter longer than the limit, without a
-    // stall: about 17 bytes every 30 ms, so the 400 bytes take 0.7 s against a limit of 0.5 s
-    // (a loaded machine may pause the writer for a good part of a second between its steps).
+    // stall: about 20 bytes every 30 ms, so the 2000 bytes take 3 s against a limit of 2 s
+    // (a loaded machine paused the writer for over half a second between its steps).
     TScpiReplyQueue slow(100);
-    ASSERT_EQ(slow.append(reply.data(), 100, 500), TScpiReplyQueue::kAppended);
+    ASSERT_EQ(slow.append(reply.data(), 100, 2000), TScpiReplyQueue::kAppended);
     std::thread writer([&] { drain(slow, 20, 30ms); });
-    const std::string more(400, 'y');
+    const std::string more(2000, 'y');
     const auto again = Clock::now();
-    EXPECT_EQ(slow.append(more.data(), more.size(), 500), TScpiReplyQueue::kAppended);
-    EXPECT_GE(Clock::now() - again, 500ms);
+    EXPECT_EQ(slow.append(more.data(), more.size(), 2000), TScpiReplyQueue::kAppended);
+    EXPECT_GE(Clock::now() - again, 2000ms);
     slow.close();
     writer.join();
 }

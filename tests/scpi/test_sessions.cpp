@@ -170,14 +170,16 @@ TEST_F(ScpiSessions, InterleavedPiecesFromTwoTcpClientsAndUsbStayWholeAndAnswers
 // its place to the newcomer. The others are served as before.
 TEST_F(ScpiSessions, AnIdleSessionGivesItsPlaceToANewClient)
 {
-    setScpiIdleTakeoverMs(400);
+    // Nobody idle long enough yet: the fifth is accepted and closed at once. The bound is long
+    // for it, since on a loaded host the slots' last words may be older than the short one.
+    setScpiIdleTakeoverMs(60000);
     TTestConsumer consumer;
     std::vector<int> four;
     ASSERT_TRUE(takeEverySlot(&four));
-    // Nobody idle long enough yet: the fifth is accepted and closed at once.
     const int early = client();
     ASSERT_GE(early, 0);
     EXPECT_EQ(readToEnd(early, 2000), 0);
+    setScpiIdleTakeoverMs(400);
 
     // The first stays silent; the others keep talking.
     std::string replies;
@@ -479,6 +481,9 @@ TEST_F(ScpiSessions, AUsbHostThatStopsReadingLosesItsPendingRepliesAndIsServedAf
     ASSERT_TRUE(consumer.waitForLines(1, 10000));
     EXPECT_EQ(consumer.lines()[0].putResult, -1);
     EXPECT_NE(i_g_usbFd.load(), 0);
+    // From here the host reads: a loaded host held its reading for longer than the short
+    // time-out, and the answer was rightly dropped too.
+    setScpiSendTimeoutMs(30000);
     ASSERT_TRUE(writeAll(usb, "PING\n"));
     const std::string answer = "echo:PING\n\r";
     std::string stream;

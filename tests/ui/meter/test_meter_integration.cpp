@@ -159,9 +159,7 @@ PROGRAM_TEST_F(MeterIntegrationTest, NewUserReadsTheMeterAndChangesACoupling)
     // coupling has no status-line texts: the line keeps "running" and shows no setting.
     const int16_t couplings[4] = {data.meterCouplingCh1, data.meterCouplingCh2, data.meterCouplingCh3,
                                   data.meterCouplingCh4};
-    simboard::pressKeys(0x20000);
-    processEventsFor(150);
-    simboard::releaseKeys(0x20000);
+    ASSERT_TRUE(shortPress(0x20000));
     int changed = -1;
     ASSERT_TRUE(feedUntil([&] {
         const int16_t now[4] = {data.meterCouplingCh1, data.meterCouplingCh2, data.meterCouplingCh3,

@@ -382,9 +382,7 @@ PROGRAM_TEST_F(ScopeIntegrationTest, KeyHelpExplainsAPressedKeyAndATouchEndsIt)
     processEventsFor(300);
     database before;
     std::memcpy(&before, &data, sizeof(database));
-    simboard::pressKeys(0x8);
-    processEventsFor(150);
-    simboard::releaseKeys(0x8);
+    ASSERT_TRUE(shortPress(0x8));
     ASSERT_TRUE(processEventsUntil([&] { return image->isVisible(); }, kTimeoutMs));
     EXPECT_TRUE(image->property("source").toString().endsWith(QLatin1String("/Touche24.png")));
     EXPECT_NE(text->property("text").toString(), QCoreApplication::translate("KeyHelp", "AIDE_INFO"));

@@ -27,6 +27,20 @@ protected:
     // Generous: acquisitions under the sanitizers on a loaded machine.
     static constexpr int kTimeoutMs = 60000;
 
+    // A short press of panel keys as a hand makes it: held 150 ms, and until the program's key
+    // thread has read them down once. On a loaded host its ticks fall behind the wall clock, and
+    // keys released before it looked are no press to it. False when it never looked.
+    static bool shortPress(uint32_t keys)
+    {
+        simboard::pressKeys(keys);
+        const auto start = std::chrono::steady_clock::now();
+        const bool seen = processEventsUntil(
+            [&] { return std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(150) && simboard::keyTicks() >= 1; },
+            kTimeoutMs);
+        simboard::releaseKeys(keys);
+        return seen;
+    }
+
     void SetUp() override
     {
         // The root as the program seeds it on a first start, its calibration included.
