@@ -62,12 +62,15 @@ TEST_F(ScopeProgramTest, KeepsAcquiringAndTheDisplayHoldsTheSine)
         std::this_thread::sleep_for(100ms);
     ASSERT_GE(refreshes(), 3);
 
-    // A steady stream over the next seconds.
+    // The stream goes on: three more, each within a bound that only a stop reaches (a loaded
+    // host left a second without one).
     int last = refreshes();
-    for (int second = 0; second < 3; ++second) {
-        std::this_thread::sleep_for(1s);
+    for (int step = 0; step < 3; ++step) {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (refreshes() <= last && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(20ms);
         const int now = refreshes();
-        EXPECT_GT(now, last) << "second " << second;
+        EXPECT_GT(now, last) << "refresh " << step;
         last = now;
     }
 
