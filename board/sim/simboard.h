@@ -510,7 +510,8 @@ constexpr const char* kControlLogPath = "/sim/control.log";   // lines that were
 // One step of a control command.
 struct TControlStep {
     // WaitLong: at least `value` ms, and until the program's key thread has counted a long press.
-    enum Kind { Down, Up, Wait, WaitLong, PlugId, PlugImage, Unplug, Button, Lux, Line114, Capacitor, Fault };
+    // WaitSeen: at least `value` ms, and until that thread has read the panel keys down once.
+    enum Kind { Down, Up, Wait, WaitLong, WaitSeen, PlugId, PlugImage, Unplug, Button, Lux, Line114, Capacitor, Fault };
     Kind kind = Down;
     uint32_t value = 0;     // key mask (bit 31: the power key), ms, probe id, button, level
     int channel = 0;        // probes: 0..3
@@ -525,10 +526,12 @@ constexpr uint32_t kFaultOff = 0xFFFFFFFFu;
 std::string describe(const TControlStep& step);
 // The steps of one line; false with the reason for a line that is not a command.
 bool parseControlLine(const std::string& line, std::vector<TControlStep>* steps, std::string* error = nullptr);
-// The longest a long press holds its keys for the program to take it.
+// The longest a long press holds its keys for the program to take it, and the longest another
+// press of panel keys holds them for the program to read them.
 constexpr std::chrono::seconds kLongPressBound{30};
+constexpr std::chrono::seconds kSeenPressBound{10};
 // Runs the steps of a line (waits in real time); a bad line is noted in kControlLogPath, and so
-// is a long press the program did not take within kLongPressBound (its keys are let go).
+// is a press the program did not take within its bound (its keys are let go).
 bool runControlLine(const std::string& line, std::string* error = nullptr);
 // Makes the named pipe kControlPipePath under the current root (replacing whatever is there) and
 // starts the thread that reads it for the rest of the process.

@@ -95,6 +95,14 @@ void wait(std::vector<TControlStep>* steps, uint32_t ms)
     add(steps, TControlStep::Wait, ms);
 }
 
+// Panel keys stay down at least ms, and until the program's key thread has read them down once:
+// it reads them on its own ticks, which a busy host delays, and keys let go before it looked are
+// no press to it. The power key sends its own events.
+void hold(std::vector<TControlStep>* steps, uint32_t mask, uint32_t ms)
+{
+    add(steps, (mask & ~kPowerBit) != 0 ? TControlStep::WaitSeen : TControlStep::Wait, ms);
+}
+
 // A board path under the root: absolute, without "..".
 bool safeBoardPath(const std::string& p)
 {
@@ -155,6 +163,7 @@ std::string describe(const TControlStep& step)
     case TControlStep::Up: return std::string("up ") + hex;
     case TControlStep::Wait: return "wait " + std::to_string(step.value);
     case TControlStep::WaitLong: return "wait " + std::to_string(step.value) + " until long";
+    case TControlStep::WaitSeen: return "wait " + std::to_string(step.value) + " until seen";
     case TControlStep::PlugId: return "plug " + std::to_string(step.channel + 1) + " " + hex;
     case TControlStep::PlugImage: return "plug " + std::to_string(step.channel + 1) + " " + step.text;
     case TControlStep::Unplug: return "unplug " + std::to_string(step.channel + 1);
@@ -193,7 +202,7 @@ bool parseControlLine(const std::string& line, std::vector<TControlStep>* steps,
             return fail(error, how == "hold" ? "hold needs a time of 1 to 600000 ms" : "too many words");
         if (how == "short" || how == "hold") {
             down(steps, mask);
-            wait(steps, how == "short" ? 150 : static_cast<uint32_t>(ms));
+            hold(steps, mask, how == "short" ? 150 : static_cast<uint32_t>(ms));
             up(steps, mask);
         } else if (how == "long") {
             down(steps, mask);
@@ -201,11 +210,11 @@ bool parseControlLine(const std::string& line, std::vector<TControlStep>* steps,
             up(steps, mask);
         } else if (how == "double") {
             down(steps, mask);
-            wait(steps, 100);
+            hold(steps, mask, 100);
             up(steps, mask);
             wait(steps, 80);
             down(steps, mask);
-            wait(steps, 100);
+            hold(steps, mask, 100);
             up(steps, mask);
         } else if (how == "down") {
             down(steps, mask);
@@ -320,6 +329,10 @@ bool runControlStep(const TControlStep& s, std::string* error)
             return true;
         return fail(error, "the program took no long press within " + std::to_string(kLongPressBound.count()) +
                                " s (key ticks counted: " + std::to_string(keyTicks()) + ")");
+    case TControlStep::WaitSeen:
+        if (waitKeyTicks(1, std::chrono::milliseconds(s.value), kSeenPressBound))
+            return true;
+        return fail(error, "the program did not read the keys within " + std::to_string(kSeenPressBound.count()) + " s");
     case TControlStep::PlugId: {
         TProbeDescription d;
         d.id = static_cast<uint16_t>(s.value);
@@ -394,11 +407,11 @@ bool runControlLine(const std::string& line, std::string* error)
         ok = false;
         if (error)
             *error = why;
-        if (s.kind != TControlStep::WaitLong) {
+        if (s.kind != TControlStep::WaitLong && s.kind != TControlStep::WaitSeen) {
             noteIgnored(line, why);
             break;
         }
-        // A long press the program did not take still lets its keys go.
+        // A press the program did not take still lets its keys go.
         note("not taken", line, why);
     }
     return ok;

@@ -145,10 +145,12 @@ TEST_F(SimPanelTest, ControlLines)
         const char* steps;   // "" for a line that is ignored
     };
     const Row rows[] = {
-        {"key ch1", "down 0x100000; wait 150; up 0x100000"},
-        {"key 0x10000 hold 3000", "down 0x10000; wait 3000; up 0x10000"},
+        {"key ch1", "down 0x100000; wait 150 until seen; up 0x100000"},
+        {"key power", "down 0x80000000; wait 150; up 0x80000000"},
+        {"key 0x10000 hold 3000", "down 0x10000; wait 3000 until seen; up 0x10000"},
         {"key 8+ch4 long", "down 0x800008; wait 1000 until long; up 0x800008"},
-        {"key ch2 double", "down 0x200000; wait 100; up 0x200000; wait 80; down 0x200000; wait 100; up 0x200000"},
+        {"key ch2 double",
+         "down 0x200000; wait 100 until seen; up 0x200000; wait 80; down 0x200000; wait 100 until seen; up 0x200000"},
         {"key power long", "down 0x80000000; wait 1000 until long; up 0x80000000"},
         {"  key   power   down ", "down 0x80000000"},
         {"key 0x20000 up", "up 0x20000"},

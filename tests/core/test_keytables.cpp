@@ -409,12 +409,12 @@ TEST_F(KeyTablesTest, ProgramDevicesReportEachLineEdgeOnceAndThePanelEvents)
 }
 
 // The program's devices under the key logic as on a busy host: the first tick of a press comes
-// 1.5 s late, or, once a press was decided, every input event is read 1.2 s after the device
-// reported it. The press types
+// 1.5 s late, or the first input event is read 1.2 s after the device reported it, or, once a
+// press was decided, every one is. The press types
 // the logic decides are noted instead of asking the tables.
 class TStalledPanel : public TFrontPanelIO {
 public:
-    enum Stall { FirstTick, EventRead };
+    enum Stall { FirstTick, FirstEventRead, EventRead };
     explicit TStalledPanel(Stall stall = FirstTick) : stall_(stall) {}
 
     std::vector<std::string> presses;
@@ -432,8 +432,10 @@ public:
     }
     bool readInputEvent(struct input_event* event) override
     {
-        if (stall_ == EventRead && pressCount > 0)
+        if ((stall_ == EventRead && pressCount > 0) || (stall_ == FirstEventRead && !stalled_)) {
+            stalled_ = stall_ == FirstEventRead;
             std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        }
         return devices_->readInputEvent(event);
     }
     void readLine() override { devices_->readLine(); }
@@ -463,20 +465,25 @@ private:
     bool stalled_ = false;
 };
 
-// The key thread measures a press by its own ticks only: a long press from a control line is held
-// until the thread has counted it, however late its ticks come.
-TEST_F(KeyTablesTest, ControlLineLongPressOutlastsAStalledKeyThread)
+// The key thread measures a press by its own ticks only: a press from a control line is held
+// until the thread has counted it (a long one) or read its keys down (any other), however late
+// its ticks come.
+TEST_F(KeyTablesTest, ControlLinePressOutlastsAStalledKeyThread)
 {
     const struct {
         const char* line;
+        TStalledPanel::Stall stall;
         const char* press;
     } rows[] = {
-        {"key power long", "long 0x80000000"},
-        {"key ch1 long", "long 0x100000"},
+        {"key power long", TStalledPanel::FirstTick, "long 0x80000000"},
+        {"key ch1 long", TStalledPanel::FirstTick, "long 0x100000"},
+        {"key ch1", TStalledPanel::FirstTick, "short 0x100000"},
+        {"key ch1", TStalledPanel::FirstEventRead, "short 0x100000"},
+        {"key 0x8 hold 200", TStalledPanel::FirstEventRead, "short 0x8"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.line);
-        TStalledPanel panel;
+        TStalledPanel panel(row.stall);
         TKeyLogic logic(panel);
         logic.start();
         std::atomic<bool> done{false};
