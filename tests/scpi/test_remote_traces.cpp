@@ -84,8 +84,9 @@ protected:
 
     // The held record as the trace file stores it: 100000 words, four little-endian bytes each.
     // The stop reaches the acquisition after the controller released the request, so a record
-    // taken meanwhile may still land, and a stop before the first record is whole holds words of
-    // no value: the record is the one two stores half a second apart agree on, whole.
+    // taken meanwhile may still land (on a loaded host over a second later), and a stop before
+    // the first record is whole holds words of no value: the record is the one three stores a
+    // second apart agree on, whole. One not whole for three looks gets a run of two seconds.
     std::string storedSamples()
     {
         const auto whole = [](const std::string& samples) {
@@ -94,26 +95,34 @@ protected:
                     return false;
             return !samples.empty();
         };
+        EXPECT_EQ(ask("FORM INT\nTRAC:LIM 0,9,1\n*OPC?\n"), "1\n\r");
         EXPECT_EQ(ask("TRIG:RUN:STAT OFF\n*OPC?\n"), "1\n\r");
         std::string held;
-        for (int attempt = 0; attempt < 40; ++attempt) {
+        int agreeing = 0, empty = 0;
+        for (int attempt = 0; attempt < 60; ++attempt) {
             EXPECT_EQ(ask("MMEM:STOR:TRAC \"t1\"\n*OPC?\n"), "1\n\r");
             const std::string file = readWholeFile(root_ + "/media/user/t1.trc");
             EXPECT_GE(file.size(), kTraceFileSamples + 400000);
             const std::string samples =
                 file.size() >= kTraceFileSamples + 400000 ? file.substr(kTraceFileSamples, 400000) : std::string();
-            if (whole(samples) && samples == held)
+            agreeing = whole(samples) && samples == held ? agreeing + 1 : 0;
+            if (agreeing == 2)
                 return samples;
             held = samples;
-            if (whole(samples)) {
-                std::this_thread::sleep_for(500ms);
-                continue;
+            empty = whole(samples) ? 0 : empty + 1;
+            if (empty == 3) {
+                empty = 0;
+                EXPECT_EQ(ask("TRIG:RUN:STAT ON\n*OPC?\n"), "1\n\r");
+                std::this_thread::sleep_for(2s);
+                EXPECT_EQ(ask("TRIG:RUN:STAT OFF\n*OPC?\n"), "1\n\r");
             }
-            EXPECT_EQ(ask("TRIG:RUN:STAT ON\n*OPC?\n"), "1\n\r");
-            std::this_thread::sleep_for(500ms);
-            EXPECT_EQ(ask("TRIG:RUN:STAT OFF\n*OPC?\n"), "1\n\r");
+            std::this_thread::sleep_for(1s);
         }
-        ADD_FAILURE() << "no whole record held in 40 tries";
+        // What the held record gives meanwhile: a whole record here with none stored is a store
+        // that missed it, not an acquisition that never came.
+        const std::string live = query("TRAC? INT1", 46);
+        ADD_FAILURE() << "no whole record held for two seconds in 60 tries; the first words held now: "
+                      << testing::PrintToString(live);
         return held;
     }
 

@@ -20,7 +20,8 @@ protected:
         QObject::connect(w, &AutomeasComputeThread::measReadySignal, w, [this] { ++passes_; },
                          Qt::DirectConnection);
     }
-    bool waitPasses(int n, int timeoutMs = 10000)
+    // A hang bound: a sanitized pass on a loaded host took over 10 s.
+    bool waitPasses(int n, int timeoutMs = 60000)
     {
         for (int waited = 0; passes_.load() < n; waited += 2) {
             if (waited > timeoutMs)
@@ -47,7 +48,7 @@ TEST_F(AutoMeasWorker, ListHoldsTitleAndTextInOrder)
     records_[1] = fullRecord();
     QStringList list;
     {
-        TWatchdog dog(20, "first pass");
+        TWatchdog dog(120, "first pass");
         AutomeasComputeThread w;
         count(&w);
         w.compute(2, &list);
@@ -74,7 +75,7 @@ TEST_F(AutoMeasWorker, ListHoldsTitleAndTextInOrder)
 
 TEST_F(AutoMeasWorker, CallsDuringAPassGiveOneMorePass)
 {
-    TWatchdog dog(20, "collapsed passes");
+    TWatchdog dog(120, "collapsed passes");
     QStringList list;
     AutomeasComputeThread w;
     count(&w);

@@ -102,7 +102,8 @@ protected:
         t->computeSamplesToPixels();
         return waitConversions(t, before + 1);
     }
-    static bool waitConversions(Trace* t, uint32_t count, int timeoutMs = 10000)
+    // A hang bound: a sanitized conversion on a loaded host took over 10 s.
+    static bool waitConversions(Trace* t, uint32_t count, int timeoutMs = 60000)
     {
         for (int waited = 0; t->conversions() < count; waited += 2) {
             if (waited > timeoutMs)

@@ -336,7 +336,7 @@ TEST_F(TraceTest, ColourAndDarkerColour)
 // return at once and give exactly one more conversion.
 TEST_F(TraceTest, RequestsDuringAConversionCollapseIntoOneMoreAndNeverWait)
 {
-    TWatchdog watchdog(30, "requests while o_g_imageMutex is held");
+    TWatchdog watchdog(120, "requests while o_g_imageMutex is held");
     fillAll(acq(0), 524256);
     Trace t(0);
     {
@@ -379,7 +379,7 @@ TEST_F(TraceTest, ChangedCallbackComesOnlyWhenThePublishedRowsChange)
 
 TEST_F(TraceTest, ARequestAndAPaintReturnWhileAnotherThreadHoldsTheImageMutex)
 {
-    TWatchdog watchdog(30, "request and paint while another thread holds o_g_imageMutex");
+    TWatchdog watchdog(120, "request and paint while another thread holds o_g_imageMutex");
     fillAll(acq(0), 524256);
     Trace t(0);
     ASSERT_TRUE(convert(&t));
