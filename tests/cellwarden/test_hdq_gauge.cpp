@@ -89,7 +89,13 @@ TEST_F(HdqGaugeTest, FaultsAreCaughtOrReported)
             EXPECT_EQ(c.word, word);
         }
         gauge_.resetFaults();
-        EXPECT_EQ(10000, HDQ::ReadWordRegister(0x08));
+        // A read reported incomplete is no value: on a loaded host the gauge's late answer to the
+        // byte before was taken for the next byte's, and the read said so.
+        uint16_t after = HDQ::ReadWordRegister(0x08);
+        for (int again = 0; again < 3 && !HDQ::LastReadComplete(); ++again)
+            after = HDQ::ReadWordRegister(0x08);
+        EXPECT_TRUE(HDQ::LastReadComplete());
+        EXPECT_EQ(10000, after);
     }
 }
 

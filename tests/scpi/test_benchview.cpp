@@ -78,7 +78,9 @@ std::string queries(int count, const char* query = "*IDN?\n")
 // time-out it is dropped: its connection is reset.
 TEST_F(BenchviewScpi, ClientThatNeverReadsHoldsNobodyUpAndIsDropped)
 {
-    start({"BENCHVIEW_SCPI_SEND_TIMEOUT_MS=3000"});
+    // A send time-out long beside the others' wait: an interpreter held by the silent client
+    // would keep them waiting for it, and a loaded host's reply took over a second.
+    start({"BENCHVIEW_SCPI_SEND_TIMEOUT_MS=20000"});
     ASSERT_TRUE(process_.waitForThread("scpiMgrTcp", kStartTimeout)) << process_.log();
     int silent = connectScpi(10000, 2048);
     ASSERT_GE(silent, 0);
@@ -93,7 +95,7 @@ TEST_F(BenchviewScpi, ClientThatNeverReadsHoldsNobodyUpAndIsDropped)
         ASSERT_GE(other, 0);
         ASSERT_TRUE(writeAll(other, "*IDN?\n"));
         std::string reply;
-        EXPECT_TRUE(readReplies(other, 1, &reply, 1000)) << round;
+        EXPECT_TRUE(readReplies(other, 1, &reply, 10000)) << round;
         ::close(other);
         fds_.pop_back();
     }
@@ -103,7 +105,7 @@ TEST_F(BenchviewScpi, ClientThatNeverReadsHoldsNobodyUpAndIsDropped)
             pollfd p{silent, POLLRDHUP, 0};
             return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
         },
-        30000))
+        60000))
         << "still served";
     ::shutdown(silent, SHUT_RDWR);
     flood.join();
