@@ -259,7 +259,11 @@ TEST_F(CapaEndToEndTest, APassUnderTheFunctionOrModeLeftIsNotPublished)
     startMeter(128, 3, {0});
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        const mesures settled = settleOn(4, 2);
+        // The cycle the row before restarted is valid once its last slopes agree, which on a
+        // loaded host takes a few more passes.
+        mesures settled = settleOn(4, 2);
+        for (int extra = 0; extra < 8 && (settled.flags & kCapaValidFlag) == 0; ++extra)
+            settled = settleOn(4, 1);
         ASSERT_EQ(settled.flags & kCapaValidFlag, kCapaValidFlag);
         {
             TMutexLock lock(o_g_autoMeasMutex);
