@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
             if (simboard::describe(step).empty())
                 fuzzFailure("a step of an accepted line has no description: " + line);
         const bool waits = std::any_of(steps.begin(), steps.end(), [](const simboard::TControlStep& s) {
-            return s.kind == simboard::TControlStep::Wait || s.kind == simboard::TControlStep::WaitLong;
+            return s.kind == simboard::TControlStep::Wait || s.kind == simboard::TControlStep::WaitLong
+                || s.kind == simboard::TControlStep::WaitSeen;
         });
         if (!waits)
             simboard::runControlLine(line, &error);

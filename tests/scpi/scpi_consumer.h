@@ -146,9 +146,9 @@ inline bool writeAll(int fd, const std::string& data)
 // Exactly n bytes of the stream, or what came before the time-out or the end of the stream.
 inline std::string readExactly(int fd, size_t n, int timeoutMs)
 {
-    // Room for all of it first: a string grown as it fills copies megabytes mid-transfer, and on
-    // a machine short of memory that stalled the reading for longer than the program's send
-    // time-out, which rightly dropped the client.
+    // Room for all of it first: a string grown as it fills copies megabytes mid-transfer, and in
+    // a sanitized test on a loaded host that stalled the reading for longer than the program's
+    // send time-out, which rightly dropped the client.
     std::string out;
     out.reserve(std::min(n, size_t{64} << 20));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -33,10 +33,8 @@ protected:
     static bool shortPress(uint32_t keys)
     {
         simboard::pressKeys(keys);
-        const auto start = std::chrono::steady_clock::now();
-        const bool seen = processEventsUntil(
-            [&] { return std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(150) && simboard::keyTicks() >= 1; },
-            kTimeoutMs);
+        const bool seen =
+            simboard::waitKeyTicks(1, std::chrono::milliseconds(150), std::chrono::milliseconds(kTimeoutMs));
         simboard::releaseKeys(keys);
         return seen;
     }
