@@ -598,11 +598,14 @@ TEST_F(RemoteScope, UploadsAndDownloadsKeepTheirFraming)
     const size_t size = 16u << 20;
     writeHostFile(userFile("cut.bin"), std::string(size, 'x'));
     ASSERT_TRUE(writeAll(fd_, "MMEM:DATA? \"cut.bin\"\n"));
+    // Cut once its length is announced: on a loaded host a cut after a fixed pause came before
+    // the command was taken, and the shorter file was rightly sent whole.
+    const std::string header = readExactly(10);
+    ASSERT_EQ(header, "#8" + std::to_string(size));
     std::this_thread::sleep_for(300ms);  // the reply queue fills while nothing is read
     ASSERT_EQ(::truncate(userFile("cut.bin").c_str(), 1000), 0);
-    const std::string reply = readExactly(2 + 8 + size + 2);
+    const std::string reply = header + readExactly(size + 2);
     ASSERT_EQ(reply.size(), 2 + 8 + size + 2);
-    EXPECT_EQ(reply.substr(0, 10), "#8" + std::to_string(size));
     EXPECT_EQ(reply.substr(10, 1000), std::string(1000, 'x'));
     EXPECT_EQ(reply.substr(reply.size() - 3), std::string("\0\n\r", 3));
     EXPECT_EQ(error(), "-200,Execution error\n\r");
