@@ -100,8 +100,12 @@ protected:
         std::string held;
         int agreeing = 0, empty = 0;
         for (int attempt = 0; attempt < 60; ++attempt) {
-            EXPECT_EQ(ask("MMEM:STOR:TRAC \"t1\"\n*OPC?\n"), "1\n\r");
-            const std::string file = readWholeFile(root_ + "/media/user/t1.trc");
+            // A save never overwrites: each store goes to a name made free for it, and its
+            // failure would show at the *WAI.
+            const std::string path = root_ + "/media/user/t1.trc";
+            std::remove(path.c_str());
+            EXPECT_EQ(ask("MMEM:STOR:TRAC \"t1\"\n*WAI\nSYST:ERR?\n"), kNoError);
+            const std::string file = readWholeFile(path);
             EXPECT_GE(file.size(), kTraceFileSamples + 400000);
             const std::string samples =
                 file.size() >= kTraceFileSamples + 400000 ? file.substr(kTraceFileSamples, 400000) : std::string();
