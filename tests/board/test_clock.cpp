@@ -8,8 +8,8 @@
 #include <csignal>
 #include <ctime>
 #include <functional>
-#include <pthread.h>
-#include <thread>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -42,24 +42,32 @@ TEST(BoardSleep, SleepsTheWholeLengthAcrossSecondsAndSignals)
     sigemptyset(&action.sa_mask);
     struct sigaction before {};
     ASSERT_EQ(::sigaction(SIGUSR2, &action, &before), 0);
+    // The signals come from a timer aimed at this thread, not from another thread: on a loaded
+    // host such a thread may not run at all during a 300 ms sleep. A sleep that still met fewer
+    // than two is tried again; its length is checked every time.
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = SIGUSR2;
+    event._sigev_un._tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    timer_t timer{};
+    ASSERT_EQ(::timer_create(CLOCK_MONOTONIC, &event, &timer), 0);
+    const itimerspec every20ms{{0, 20'000'000}, {0, 20'000'000}};
+    const itimerspec off{};
     for (const Case& c : cases) {
-        s_signals = 0;
-        std::atomic<bool> done{false};
-        const pthread_t sleeper = ::pthread_self();
-        std::thread interrupter([&] {
-            while (!done) {
-                ::pthread_kill(sleeper, SIGUSR2);
-                std::this_thread::sleep_for(std::chrono::milliseconds(40));
-            }
-        });
-        const int64_t start = nowMs();
-        c.sleep();
-        const int64_t elapsed = nowMs() - start;
-        done = true;
-        interrupter.join();
-        EXPECT_GE(elapsed, c.lengthMs) << c.name;
-        EXPECT_GT(s_signals.load(), 1) << c.name << ": the sleep was never interrupted";
+        int signals = 0;
+        for (int attempt = 0; attempt < 5 && signals < 2; ++attempt) {
+            s_signals = 0;
+            const int64_t start = nowMs();
+            ASSERT_EQ(::timer_settime(timer, 0, &every20ms, nullptr), 0);
+            c.sleep();
+            ::timer_settime(timer, 0, &off, nullptr);
+            const int64_t elapsed = nowMs() - start;
+            signals = s_signals.load();
+            EXPECT_GE(elapsed, c.lengthMs) << c.name;
+        }
+        EXPECT_GE(signals, 2) << c.name << ": the sleep was never interrupted";
     }
+    ::timer_delete(timer);
     ::sigaction(SIGUSR2, &before, nullptr);
 }
 

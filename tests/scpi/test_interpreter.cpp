@@ -689,7 +689,9 @@ TEST_F(InterpreterTest, TheLineAfterATimedOutBlockIsAnswered)
                            Row{"ZC:CAL:LIST #9999999999\n", "-360,Communication error\n\r"}}) {
         SCOPED_TRACE(row.block);
         session_->send(row.block);
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        // The pause lasts until the block has ended: on a loaded host a fixed pause could end
+        // before the interpreter waited, and the next line then rightly went into the block.
+        ASSERT_TRUE(session_->waitUntilRead(60000)) << "the block never ended";
         session_->send("SYST:ERR?\nSYST:ERR?\n");
         const std::string expected = std::string(row.error) + "0,No error \n\r";
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
