@@ -461,6 +461,16 @@ int32_t acqCalcul(acq_ctrl* ctrl, uint32_t* position, uint32_t n, bool reframeOn
     return 1;
 }
 
+namespace {
+
+bool showsMemory(int ch)
+{
+    const uint8_t memory[4] = {data.memoryTraceCh1, data.memoryTraceCh2, data.memoryTraceCh3, data.memoryTraceCh4};
+    return memory[ch] != 0;
+}
+
+} // namespace
+
 int32_t acqtrans(acq_ctrl* ctrl, uint32_t* held, int32_t* first, TInterpolation* interpolate)
 {
     *first = 0;
@@ -499,6 +509,11 @@ int32_t acqtrans(acq_ctrl* ctrl, uint32_t* held, int32_t* first, TInterpolation*
             // A channel outside the running cycle has nothing new in the ring: placing the
             // sorted area would write another channel's samples.
             if (!(ctrl->cycleChannels & bit))
+                continue;
+            // A channel showing a recalled memory (a trace file, or a recording in the viewer)
+            // keeps its buffer: a live pass still under way when the file came, taken after the
+            // recall and before the new mode stops it, wrote over the recording's start.
+            if (showsMemory(ch))
                 continue;
             uint32_t* buffer = normalisedBuffer(ch);
             if (!buffer)

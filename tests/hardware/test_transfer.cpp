@@ -350,6 +350,26 @@ TEST_F(TransferTest, SkipsChannelsOutsideTheCycleAndStartsAtTheTriggerChannel)
     EXPECT_EQ(s_buffers[3][0], kEmpty);
 }
 
+// A live pass that lands after a recording or a trace file was recalled leaves the recalled
+// channel's buffer as the file left it; the other channels are written.
+TEST_F(TransferTest, AChannelShowingARecalledMemoryKeepsItsBuffer)
+{
+    ctrl.acqFlags = 128;
+    ctrl.acqChannels = ctrl.cycleChannels = 0x3;
+    ctrl.newSamples = 2;
+    for (int c = 0; c < 2; ++c) {
+        tus_l_signalsBuffer[c] = static_cast<uint16_t>(100 * (c + 1));
+        tus_l_signalsBuffer[4 + c] = static_cast<uint16_t>(100 * (c + 1));
+    }
+    std::fill(std::begin(s_buffers[0]), std::end(s_buffers[0]), 7u);
+    data.memoryTraceCh1 = 1;
+    uint32_t held = 0;
+    transfer(&held);
+    EXPECT_EQ(std::count(std::begin(s_buffers[0]), std::end(s_buffers[0]), 7u), 100000);
+    EXPECT_EQ(s_buffers[1][0], identity(200));
+    EXPECT_EQ(s_buffers[1][1], identity(200));
+}
+
 // --- Equivalent-time sort -------------------------------------------------------------------
 
 TEST_F(TransferTest, MatriceTriWalksBackwardsWithWrapAndMask)

@@ -187,10 +187,10 @@ PROGRAM_TEST_F(LoggerIntegrationTest, RecorderViewerRecorderRoundTrip)
     // The short recording fills the window and T1 stands on its first record: channel 1's box
     // reads a value there.
     EXPECT_LT(data.zoomWidth, 1.0f);
-    // T1 goes through the controller's box: on a loaded host it lands after the view shows.
-    EXPECT_TRUE(processEventsUntil(
-        [] { return data.cursor1Time == static_cast<int32_t>(RecordedExtent().first); }, kTimeoutMs))
-        << data.cursor1Time << " against the first record " << RecordedExtent().first;
+    // The recording as it was loaded: a live pass landing after the recall once wrote over its
+    // start, and the first record then came before T1.
+    EXPECT_EQ(data.cursor1Time, static_cast<int32_t>(RecordedExtent().first))
+        << "recorded extent " << RecordedExtent().first << ".." << RecordedExtent().end;
     QQuickItem* panel = item("viewerPanel");
     ASSERT_NE(panel, nullptr);
     auto* viewerPanel = qobject_cast<ViewerPanel*>(panel);
