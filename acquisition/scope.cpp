@@ -214,7 +214,7 @@ struct TCycle {
         if (rolling(f)) {
             for (int n = 0; n < 4; ++n) {
                 uint32_t* b = normalisedBuffer(n);
-                if (!(ctrl->cycleChannels & (1u << n)) || !b)
+                if (!(ctrl->cycleChannels & (1u << n)) || !b || showsMemory(n))
                     continue;
                 if (held == 0)
                     std::fill(b, b + kRecord, kEmpty);
@@ -532,7 +532,7 @@ bool Scope(database* setup, acq_ctrl* ctrl)
                     if (ctrl->firstTransfer && ctrl->runStop == 0) {
                         for (int n = 0; n < 4; ++n) {
                             uint32_t* b = normalisedBuffer(n);
-                            if ((ctrl->cycleChannels & (1u << n)) && c.hasSource[n] && b)
+                            if ((ctrl->cycleChannels & (1u << n)) && c.hasSource[n] && b && !showsMemory(n))
                                 std::fill(b, b + kRecord, kEmpty);
                         }
                     }

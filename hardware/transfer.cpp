@@ -461,15 +461,11 @@ int32_t acqCalcul(acq_ctrl* ctrl, uint32_t* position, uint32_t n, bool reframeOn
     return 1;
 }
 
-namespace {
-
 bool showsMemory(int ch)
 {
     const uint8_t memory[4] = {data.memoryTraceCh1, data.memoryTraceCh2, data.memoryTraceCh3, data.memoryTraceCh4};
-    return memory[ch] != 0;
+    return ch >= 0 && ch < 4 && memory[ch] != 0;
 }
-
-} // namespace
 
 int32_t acqtrans(acq_ctrl* ctrl, uint32_t* held, int32_t* first, TInterpolation* interpolate)
 {

@@ -29,6 +29,10 @@ extern const int16_t ts_l_retardResiduel_X1000[36];
 extern const int16_t s_l_dynamicMacroVernier[36];
 extern const int16_t s_l_diviseurVernier[36];
 
+// Whether channel ch (0..3) shows a recalled memory (a trace file, a recording in the viewer):
+// its normalised buffer is the file's, and no live pass writes or clears it.
+bool showsMemory(int ch);
+
 // Transfers the last read-out. `held`: samples already in the channel buffers (updated);
 // `first`: first valid display position (0 unless a placement reports one). Returns 1 on
 // success, 0 when nothing was new or the sort yielded nothing.
