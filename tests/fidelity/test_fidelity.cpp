@@ -663,12 +663,12 @@ TEST_F(Fidelity, MultimeterReadingsInARow)
         // machine took 5 s for channel 1's first: the wait ends at a reading, or at a hang.
         std::this_thread::sleep_for(3s);
         const auto settleBy = std::chrono::steady_clock::now() + 30s;
+        // A channel whose truth is 0 (the DC input's AC) waits for a value only: its 0 is a reading.
         for (int ch = 0; ch < 4; ++ch) {
-            if (truthOf(signals[ch]).*c.truth == 0.0)
-                continue;
+            const bool zeroTruth = truthOf(signals[ch]).*c.truth == 0.0;
             const std::string q = "MEAS:DMM? INT" + std::to_string(ch + 1);
-            for (double v = read(q); (std::isnan(v) || v == 0.0) && std::chrono::steady_clock::now() < settleBy;
-                 v = read(q))
+            const auto waiting = [&](double v) { return std::isnan(v) || (v == 0.0 && !zeroTruth); };
+            for (double v = read(q); waiting(v) && std::chrono::steady_clock::now() < settleBy; v = read(q))
                 std::this_thread::sleep_for(200ms);
         }
         std::this_thread::sleep_for(1s);
