@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -48,6 +49,25 @@ protected:
         options.environment.push_back("BENCHVIEW_SCPI_LOOPBACK_ONLY=1");
         options.environment.insert(options.environment.end(), extraEnvironment.begin(), extraEnvironment.end());
         ASSERT_TRUE(process_.start(besideProgram(BENCHVIEW_EXE), options));
+    }
+
+    // The batch recall at the end of start-up applies the prepared setup and its mode. INT5 passes
+    // every guard of a measurement query but the mode's: its "-----" tells the scope's mode.
+    void waitForScopeMode(int fd)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+        for (;;) {
+            std::string out = askScpi(fd, "MEAS:FREQ? INT5\nSYST:ERR?\n", 1, kReplyTimeoutMs);
+            if (out.compare(0, 7, "-----\n\r") == 0) {
+                if (out.size() == 7)
+                    out += askScpi(fd, "", 1, kReplyTimeoutMs);
+                ASSERT_EQ(out.substr(7), kNoError);
+                return;
+            }
+            ASSERT_EQ(out, "-221,Settings conflict\n\r") << process_.log();
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "not in scope mode: " << process_.log();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
 
     int connectClient()

@@ -67,24 +67,12 @@ protected:
             waitForScope();
     }
 
-    // The batch recall at the end of start-up applies the prepared setup and its mode; INT5 passes
-    // every guard but the mode's. Then a few records are acquired.
+    // A few records are acquired once the scope's mode is applied.
     void waitForScope()
     {
-        const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::string out = ask("MEAS:FREQ? INT5\nSYST:ERR?\n");
-            if (out.compare(0, 7, "-----\n\r") == 0) {
-                if (out.size() == 7)
-                    out += ask("");
-                ASSERT_EQ(out.substr(7), kNoError);
-                std::this_thread::sleep_for(1s);
-                return;
-            }
-            ASSERT_EQ(out, "-221,Settings conflict\n\r") << process_.log();
-            std::this_thread::sleep_for(100ms);
-        }
-        FAIL() << "not in scope mode: " << process_.log();
+        waitForScopeMode(fd_);
+        if (!HasFatalFailure())
+            std::this_thread::sleep_for(std::chrono::seconds(1));
     }
 
     // Writes the lines and reads until `replies` terminators arrived.

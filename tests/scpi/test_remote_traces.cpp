@@ -40,22 +40,10 @@ protected:
         ASSERT_TRUE(process_.waitForThread("scpiMgrTcp", kStartTimeout)) << process_.log();
         fd_ = connectClient();
         ASSERT_GE(fd_, 0) << process_.log();
-        // The prepared setup is applied at the end of start-up: the scope's mode first (INT5 passes
-        // every guard but the mode's; the home screen's channel flags already list channel 1, and
-        // a loaded host applied the setup after the test's pause), then channel 1 shows.
+        // The home screen's channel flags already list channel 1: the scope's mode first, then
+        // channel 1 shows.
+        ASSERT_NO_FATAL_FAILURE(waitForScopeMode(fd_));
         const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-        for (;;) {
-            std::string out = ask("MEAS:FREQ? INT5\nSYST:ERR?\n");
-            if (out.compare(0, 7, "-----\n\r") == 0) {
-                if (out.size() == 7)
-                    out += ask("");
-                ASSERT_EQ(out.substr(7), kNoError);
-                break;
-            }
-            ASSERT_EQ(out, "-221,Settings conflict\n\r") << process_.log();
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << process_.log();
-            std::this_thread::sleep_for(100ms);
-        }
         while (ask("TRAC:CAT?\n") != "INT1\n\r") {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << process_.log();
             std::this_thread::sleep_for(100ms);

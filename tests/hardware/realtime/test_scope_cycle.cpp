@@ -501,6 +501,44 @@ TEST_F(ScopeCycleTest, RollingRecordKeepsTheNewestSamples)
     EXPECT_EQ(std::count(envelope.begin(), envelope.end(), kEmpty), 0);
 }
 
+TEST_F(ScopeCycleTest, AChannelShowingARecalledMemoryKeepsItsBufferThroughTheClears)
+{
+    // A recall marks channel 2 as showing a memory while the cycle still runs on the channels it
+    // started with: neither the first transfer's clear nor a rolling record's reset touches the
+    // file's samples.
+    struct Case {
+        const char* name;
+        int timeBase;
+        uint8_t trigMode;
+        int16_t level;
+        double speed;
+    };
+    for (const Case& c : {Case{"first transfer", 15, 0, 0, 1.0}, Case{"rolling", 25, 2, 3000, 50.0}}) {
+        SCOPED_TRACE(c.name);
+        simboard::updateScenario([&](simboard::TScenario& s) { s.speedFactor = c.speed; });
+        data.trigMode = c.trigMode;
+        data.trigLevelCh1 = c.level;
+        data.memoryTraceCh2 = 0;
+        prepare(c.timeBase);
+        uint32_t* memory = normalisedBuffer(1);
+        ASSERT_NE(memory, nullptr);
+        std::fill(memory, memory + kCycleRecord, 7u);
+        data.memoryTraceCh2 = 1;
+        ctrl_.acqChannels |= 2;
+        runCycle();
+        bool notified = false;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!notified && std::chrono::steady_clock::now() < deadline)
+            for (const pipe_dial& r : take(20))
+                notified |= r.kind == REQ_CHANNEL_STATE && r.auxValue > 0;
+        stopCycle();
+        pacer_.stop();
+        ASSERT_TRUE(notified);
+        EXPECT_EQ(std::count(memory, memory + kCycleRecord, 7u), kCycleRecord);
+    }
+    data.memoryTraceCh2 = 0;
+}
+
 // --- Hand-shakes ---------------------------------------------------------------------------------------
 
 TEST_F(ScopeCycleTest, SaveAndRestartCompletesWhetherTheSaveComesBeforeOrAfterTheWait)
