@@ -96,6 +96,8 @@ const BoardSetting wsLoopbackOnly{"BENCHVIEW_WS_LOOPBACK_ONLY", 0, 0, 1, "web se
 const BoardSetting adminLoopbackOnly{"BENCHVIEW_ADMIN_LOOPBACK_ONLY", 0, 0, 1, "discovery: 1, UDP on 127.0.0.1 only"};
 const BoardSetting adminRetryMs{"BENCHVIEW_ADMIN_RETRY_MS", 5000, 1, 600000,
                                 "discovery: pause before a socket that could not be bound is tried again"};
+const BoardSetting busStepTimeoutS{"BENCHVIEW_BUS_STEP_TIMEOUT_S", 10, 1, 3600,
+                                   "bus analysis: a step that hears nothing for this long ends the diagnosis"};
 }  // namespace setting
 
 const std::vector<const BoardSetting*>& boardSettings()
@@ -104,7 +106,7 @@ const std::vector<const BoardSetting*>& boardSettings()
     static const auto* list = new std::vector<const BoardSetting*>{
         &simRoot, &portOffset, &keepSimRoot, &httpIdleTimeoutMs, &httpHeaderTimeoutMs, &httpRetryMs,
         &httpLoopbackOnly, &scpiRetryMs, &scpiSendTimeoutMs, &scpiIdleTakeoverMs, &scpiLoopbackOnly,
-        &scpiBlockTimeoutMs, &scpiReleaseTimeoutMs, &wsLoopbackOnly, &adminLoopbackOnly, &adminRetryMs,
+        &scpiBlockTimeoutMs, &scpiReleaseTimeoutMs, &wsLoopbackOnly, &adminLoopbackOnly, &adminRetryMs, &busStepTimeoutS,
     };
     return *list;
 }

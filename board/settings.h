@@ -76,6 +76,7 @@ extern const BoardSetting scpiReleaseTimeoutMs;
 extern const BoardSetting wsLoopbackOnly;
 extern const BoardSetting adminLoopbackOnly;
 extern const BoardSetting adminRetryMs;
+extern const BoardSetting busStepTimeoutS;
 }  // namespace setting
 
 // Every setting above, in the README's order.

@@ -2,6 +2,7 @@
 
 #include "acquisition/TAcquisition.h"
 #include "board/lock.h"
+#include "board/settings.h"
 #include "busanalysis/busanalysis.h"
 #include "busanalysis/buspseudofile.h"
 #include "busanalysis/busxmlvalue.h"
@@ -314,7 +315,9 @@ void TBusAnalysis::next()
     }
     postWorkingSetup(1);
     postMessage(kMessageStep, senderValue(TRAD_id), stepText());
-    waitTimeout_ = kStepTimeoutSeconds;
+    // The board's acquisitions come well within it; a simulated board on a loaded host may need
+    // longer (a setting of the simulation).
+    waitTimeout_ = setting::busStepTimeoutS.value();
 }
 
 const char* TBusAnalysis::stepText()

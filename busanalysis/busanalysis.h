@@ -21,7 +21,6 @@ int createBusSetup(XmlDescriptor* setupElement, database* setup);
 class TBusAnalysis {
 public:
     enum LoadState { kLoadFailed, kLoaded, kTimedOut };
-    static constexpr int kStepTimeoutSeconds = 10;
     static constexpr int kRing = 8;
     static constexpr const char* kReportPath = "/var/tmp/busAnalysisResults.html";
     static constexpr const char* kUserFolder = "/media/user/bus-limits/";

@@ -969,7 +969,14 @@ def block_phase(offset, forms, counts, log):
                 holder.sendall(text)
                 time.sleep(0.2)
                 reply, latency = timed_idn(port, 3.0)
-                counts.timed("incomplete-block *IDN?", "%s block of %s" % (name, head.strip()), latency)
+                # A block that held the interpreter holds the next probe too; a loaded host's lone
+                # pause does not.
+                held = latency is None
+                if latency is not None and latency > counts.limit:
+                    again = timed_idn(port, 3.0)[1]
+                    held = again is None or again > counts.limit
+                counts.timed("incomplete-block *IDN?", "%s block of %s" % (name, head.strip()), latency,
+                             counted=held)
             finally:
                 holder.close()
             # Its session gone, the program must answer again at once.
@@ -1131,7 +1138,7 @@ IDN_BESIDE_FLOOR = 0.050
 
 def slow_rates_phase(offset, board, counts, log):
     """Readers slower than their files but moving, beside a fast one and another client's *IDN?: a
-    16 MiB file read at 2 MiB/s alone, then again beside readers of 16 MiB at 16 KiB/s and of 1 MiB
+    16 MiB file read at 2 MiB/s alone, then again beside readers of 16 MiB at 32 KiB/s and of 1 MiB
     at 4 KiB/s (each client at its own pace: at most twice its time alone); once it is done, one
     at 64 KiB/s takes its place. The slow readers keep their pace for over twice the send
     time-out (10 s) and must still be served; then they read the rest at full speed, which must
@@ -1150,7 +1157,10 @@ def slow_rates_phase(offset, board, counts, log):
     # The same client's *IDN? with nobody beside it, before the readers and after them: what the
     # machine gives it now, the measure of its waits beside them.
     idn_alone = persistent_idns(other, 10, 0.1) if other is not None else []
-    slow = [PacedReader(port, "abuse_rate16.bin", big_reply, 16 << 10, 120.0),
+    # A reader's progress reaches the sender only when its receive window opens again, here about
+    # every 100 KiB it reads: at 16 KiB/s every 6 to 8 s, so near the send time-out that a loaded
+    # host holding the reader back a few seconds had it rightly dropped.
+    slow = [PacedReader(port, "abuse_rate16.bin", big_reply, 32 << 10, 120.0),
             PacedReader(port, "abuse_rate1.bin", small_reply, 4 << 10, 120.0)]
     for r in slow:
         r.start()

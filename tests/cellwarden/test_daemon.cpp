@@ -236,6 +236,12 @@ TEST_F(DaemonTest, OffPipeHalts)
         SetUp();
         boot(c.battery, c.wall);
         ASSERT_TRUE(running(c.battery.gauge != "none"));
+        // On wall power the request is taken only once a whole reading of the gauge showed the
+        // battery full: a first reading cut short on a loaded host rightly left it refused.
+        if (c.wall && c.halt) {
+            ASSERT_TRUE(waitFor([&] { return file("/var/tmp/batlevel").rfind("-100", 0) == 0; }, 60s))
+                << file("/var/tmp/batlevel");
+        }
         ASSERT_TRUE(writeOffPipe(c.message));
         EXPECT_EQ(c.halt, halted(c.halt ? kHaltWait : kNoHaltWait));
         if (c.halt && c.battery.gauge == "bq2018") {

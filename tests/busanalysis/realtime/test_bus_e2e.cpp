@@ -3,6 +3,7 @@
 // view's switch starts it, and the report it leaves. No timing is asserted.
 #include "tests/core/command_fixture.h"
 #include "board/board.h"
+#include "board/settings.h"
 #include "tests/hardware/realtime/cycle_e2e.h"
 
 #include "core/requests.h"
@@ -31,6 +32,14 @@ protected:
         CommandTest::SetUp();
         COMM_id = pthread_self();
         recordPauses(true);
+        // The simulated board's equivalent-time records took near the step time-out each on a
+        // loaded host: a bound against a hang only.
+        setting::busStepTimeoutS.set(120);
+    }
+    void TearDown() override
+    {
+        setting::busStepTimeoutS.set(setting::busStepTimeoutS.fallback());
+        CommandTest::TearDown();
     }
 
     void useScenario(const char* file)
