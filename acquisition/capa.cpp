@@ -42,6 +42,7 @@ constexpr double kInputCapacitance = 2e-10;
 struct TState {
     bool started = false;
     int16_t range = 0;
+    bool measured = false;  // a ramp measured on this range: `previous` is of this range
     double previous = 0.0;
     double ring[4] = {0, 0, 0, 0};
     int count = 0;
@@ -90,6 +91,8 @@ void sendRequest(pipe_dial request) { o_g_consMessageBox.send(&request); }
 } // namespace
 
 void CapaResetState() { s_state = TState{}; }
+
+void CapaRunBegins() { s_state.measured = false; }
 
 int MeasCapa(const uint32_t* samples, mesures* record, unsigned short count, double* slope)
 {
@@ -176,6 +179,13 @@ bool CapaFilterSlope(mesures* record, double slope, database* setup)
 {
     const int16_t range = static_cast<int16_t>(clampRange(setup->capaRange));
     followRange(range);
+    // A record without a usable ramp carries the last pass's slope in: after a change of range
+    // a ramp of the range left, which read on this one's scale is a value the input never had.
+    // No ramp (0) and a capacitor that did not charge (-infinity) say the same on every range.
+    if (record->flags & kCapaValidFlag)
+        s_state.measured = true;
+    else if (!s_state.measured && std::isfinite(slope) && slope != 0)
+        return false;
     const double previous = s_state.previous;
     s_state.previous = slope;
     const double tolerance = ts_l_ecartMax[range];
@@ -302,6 +312,7 @@ void Capa(database* setup, acq_ctrl* ctrl)
 {
     if (ctrl->acqFlags == 255)
         return;
+    CapaRunBegins();
     // The channels of the running cycle: the transfer fills only those.
     ctrl->cycleChannels = ctrl->acqChannels;
     acq_ctrl record = dischargeRecord(*ctrl);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -204,6 +205,54 @@ TEST_F(CapaRangeTest, StabilityFilter)
     EXPECT_EQ(m.flags & kCapaValidFlag, 0);
     // The first -infinity after 0 was a jump (held); only the second went through the range check.
     EXPECT_EQ(requests(), (std::vector<intptr_t>{5}));
+}
+
+// A record without a usable ramp leaves the last pass's slope in place. After a change of range
+// that slope is of the range left: read on the new range's scale it is a value the input never
+// had, a tenth of the capacitor from range 4 to 3, and asked for range 2. The first such pass is
+// held as a jump from nothing; the second agreed with it.
+TEST_F(CapaRangeTest, ARecordWithoutARampIsNotJudgedOnTheSlopeOfTheRangeLeft)
+{
+    setRange(4);
+    const float onFour = slopeFor(0.05);
+    for (int i = 0; i < 2; ++i) {
+        mesures m{};
+        m.flags = kCapaValidFlag;
+        CapaFilterSlope(&m, onFour, &data);
+    }
+    requests();
+    setRange(3);
+    for (int i = 0; i < 2; ++i) {
+        mesures none{};
+        EXPECT_FALSE(CapaFilterSlope(&none, onFour, &data)) << i;
+    }
+    EXPECT_EQ(requests(), std::vector<intptr_t>{});
+    // The ramps measured on range 3 are judged on it.
+    const float onThree = slopeFor(0.95);
+    for (int i = 0; i < 2; ++i) {
+        mesures m{};
+        m.flags = kCapaValidFlag;
+        CapaFilterSlope(&m, onThree, &data);
+    }
+    const std::vector<intptr_t> asked = requests();
+    EXPECT_FALSE(asked.empty());
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), 4), static_cast<long>(asked.size()));
+    // A new run of the cycle on the same range (the function left and taken again, another
+    // capacitor meanwhile): the slope from before is no measurement of this run.
+    CapaRunBegins();
+    mesures none{};
+    EXPECT_FALSE(CapaFilterSlope(&none, onThree, &data));
+    EXPECT_EQ(requests(), std::vector<intptr_t>{});
+    // A capacitor that did not charge says so on every range: carried to the next, it climbs on.
+    for (int16_t range : {4, 5}) {
+        setRange(range);
+        for (int i = 0; i < 2; ++i) {
+            mesures m{};
+            m.flags = range == 4 ? kCapaValidFlag : 0;
+            CapaFilterSlope(&m, -kInf, &data);
+        }
+    }
+    EXPECT_EQ(requests(), (std::vector<intptr_t>{5, 6}));
 }
 
 } // namespace
