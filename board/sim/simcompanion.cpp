@@ -50,10 +50,10 @@ class TCompanionDeviceIO : public TDeviceIO {
 public:
     int open(const char* path, int flags, mode_t mode) override
     {
-        // A sysfs write replaces the whole value.
         // A sysfs attribute exists on the board: its file and folders are made on first write.
+        // Its value stays until a write replaces it whole (see write).
         if (isSysfs(path) && (flags & O_ACCMODE) != O_RDONLY) {
-            flags |= O_TRUNC | O_CREAT, mode = mode ? mode : 0644;
+            flags = (flags & ~O_TRUNC) | O_CREAT, mode = mode ? mode : 0644;
             const std::string host = boardPath(path);
             for (size_t at = boardRoot().size() + 1; (at = host.find('/', at)) != std::string::npos; ++at)
                 ::mkdir(host.substr(0, at).c_str(), 0755);
@@ -101,10 +101,19 @@ public:
             path = it->second;
         }
         // Each write of an attribute replaces its whole value, however many came before on the
-        // descriptor; the log keeps every write with its time.
-        if (::ftruncate(fd, 0) != 0 || base().lseek(fd, 0, SEEK_SET) != 0)
+        // descriptor, and no reader sees it between two values: the new one is a file renamed
+        // over the old. The log keeps every write with its time.
+        const std::string host = boardPath(path.c_str());
+        const std::string temp = host + ".w" + std::to_string(::getpid()) + "-" + std::to_string(fd);
+        const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (out < 0)
             return -1;
-        const ssize_t n = base().write(fd, buffer, count);
+        const ssize_t n = ::write(out, buffer, count);
+        ::close(out);
+        if (n != static_cast<ssize_t>(count) || ::rename(temp.c_str(), host.c_str()) != 0) {
+            ::unlink(temp.c_str());
+            return -1;
+        }
         logSysfsWrite(path, std::string(static_cast<const char*>(buffer), count));
         return n;
     }
@@ -257,7 +266,7 @@ int sharedLineFileLevel(int line)
     char c = 0;
     const ssize_t n = ::read(fd, &c, 1);
     ::close(fd);
-    return n == 1 && c == '1' ? 1 : 0;  // empty: a writer truncated it this moment
+    return n == 1 && c == '1' ? 1 : 0;  // empty: an attribute made this moment
 }
 
 bool writeSharedLineFile(int line, int level)

@@ -1,5 +1,6 @@
 // The daemon's event loop in process, on the companion board's wall-power line: every change of
 // the line is acted on once, whether it comes while a pass waits or between two passes.
+#include "board/board.h"
 #include "board/deviceio.h"
 #include "board/sim/simboard.h"
 #include "cellwarden/battery.h"
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fcntl.h>
+#include <unistd.h>
 #include <chrono>
 #include <thread>
 
@@ -73,6 +76,37 @@ TEST_F(BatteryLoopTest, EveryChangeOfWallPowerIsActedOnOnce)
     EXPECT_EQ(battery.edges, 2) << "the change during a pass";
     battery.pass();
     EXPECT_EQ(battery.edges, 2) << "nothing new";
+}
+
+// A value written through the board, as the daemon switches the charger, is read whole by every
+// other reader at every moment: a sysfs attribute has no state between two values.
+TEST_F(BatteryLoopTest, AnAttributeIsNeverReadBetweenTwoValues)
+{
+    const char* path = "/sys/class/gpio/gpio127/value";
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, empty{0};
+    std::thread reader([&] {
+        const std::string host = boardPath(path);
+        while (!done) {
+            const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            char c = 0;
+            if (::read(fd, &c, 1) != 1)
+                ++empty;
+            ::close(fd);
+            ++reads;
+        }
+    });
+    for (int i = 0; i < 3000 || reads < 3000; ++i) {
+        const int fd = deviceIO().open(path, O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(deviceIO().write(fd, i % 2 ? "1" : "0", 1), 1);
+        deviceIO().close(fd);
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(empty, 0) << "of " << reads << " reads";
 }
 
 } // namespace
