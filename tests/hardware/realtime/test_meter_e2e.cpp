@@ -5,6 +5,7 @@
 
 #include "acquisition/TAcquisition.h"
 #include "acquisition/acqctrl.h"
+#include "acquisition/acquisit.h"
 #include "acquisition/measkernel.h"
 #include "acquisition/meter.h"
 #include "core/requests.h"
@@ -31,7 +32,13 @@ protected:
         const bool done = runLoop(
             wallMs,
             [&](const pipe_dial& r) {
-                if (r.kind == REQ_CHANNEL_STATE && meterCycleState().offsetMeasurements >= offsets)
+                // Only once the acquisition applied every order sent: a pass of a cycle that an
+                // order is about to end may not hold every channel (on a loaded host channel 2's
+                // record was still empty after two such passes).
+                const TAcquisitLog log = acquisitLog();
+                const bool ordersPending =
+                    !o_g_acquMessageBox.empty() || log.ordersDone < static_cast<int>(log.orders.size());
+                if (r.kind == REQ_CHANNEL_STATE && meterCycleState().offsetMeasurements >= offsets && !ordersPending)
                     ++after;
             },
             [&] { return after >= passes; });
