@@ -176,7 +176,7 @@ TEST_F(RemoteSystem, AHardCopyOnAFullMediumIsReported)
     ASSERT_EQ(::prlimit(process_.pid(), RLIMIT_FSIZE, nullptr, &full), 0);
     full.rlim_cur = 2000;
     ASSERT_EQ(::prlimit(process_.pid(), RLIMIT_FSIZE, &full, nullptr), 0);
-    EXPECT_EQ(ask("HCOP:SDUM \"full\"\nSYST:ERR?\n"), "-200,Execution error\n\r");
+    EXPECT_EQ(ask("HCOP:SDUM \"full\"\nSYST:ERR?\n"), "-200,Execution error\n\r") << process_.log();
     EXPECT_EQ(readWholeFile(picture), earlier);
     EXPECT_EQ(screenshots(), std::vector<std::string>{"full.png"});
 }

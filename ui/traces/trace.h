@@ -61,6 +61,8 @@ public:
     int32_t offset() const;
     // Finished conversions so far.
     uint32_t conversions() const { return conversions_.load(std::memory_order_acquire); }
+    // A request the drawing thread has not taken yet.
+    bool requestPending() { return worker_.requestPending(); }
     // A copy of the published rows (kRows); false before the first conversion.
     bool copyRows(int16_t* out) const;
     // Called by the drawing thread after a conversion that published rows other than the

@@ -41,6 +41,12 @@ void TraceThread::stop()
     wait();
 }
 
+bool TraceThread::requestPending()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pending_;
+}
+
 void TraceThread::run()
 {
     std::unique_lock<std::mutex> lock(mutex_);

@@ -21,6 +21,8 @@ public:
     // Asks the thread to leave and waits for it: at most the conversion under way finishes.
     // Idempotent; the thread is never started again afterwards.
     void stop();
+    // A request the thread has not taken yet; false once its conversion is under way.
+    bool requestPending();
 
 protected:
     void run() override;

@@ -342,8 +342,9 @@ TEST_F(TraceTest, RequestsDuringAConversionCollapseIntoOneMoreAndNeverWait)
     {
         TMutexLock lock(o_g_imageMutex);
         t.computeSamplesToPixels();
-        // Let the worker start and block inside its conversion.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Until the worker took the request: its conversion then waits for the mutex.
+        while (t.requestPending())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         for (int i = 0; i < 5; ++i)
             t.computeSamplesToPixels();
         EXPECT_EQ(t.conversions(), 0u);
