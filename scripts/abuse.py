@@ -22,7 +22,8 @@ A hostile or unlucky user, in four phases, all over loopback:
      another client's *IDN? timed meanwhile); readers of 16 MiB at 16 and 64 KiB/s and of 1 MiB
      at 4 KiB/s keep their pace past twice the send time-out and are still served, and a 16 MiB
      transfer at 2 MiB/s beside them takes at most twice its time alone; three never read their eight 4 MiB blocks (another
-     client's *IDN? timed beside them, the program's memory noted); an honest 1 MiB upload in
+     client's *IDN? timed beside them once their requests are taken, within half the send
+     time-out, the program's memory noted); an honest 1 MiB upload in
      32 KiB pieces beside clients that each hold an incomplete block for 3 s (at most twice its
      time alone).
      HTTP: sixteen clients ask for the large archive and never read; a new client's GET is timed
@@ -1219,9 +1220,16 @@ def slow_rates_phase(offset, board, counts, log):
     return failures
 
 
+# The program's default: a client whose replies do not move for this long is dropped.
+SEND_TIMEOUT = 10.0
+
+
 def block_hog_phase(offset, board, counts, pid):
     """Three clients ask for a 4 MiB file eight times and never read; a persistent client's
-    *IDN? is timed beside them, and the program's resident memory is noted before and after."""
+    *IDN? is timed beside them, and the program's resident memory is noted before and after.
+    The first *IDN? waits for the hogs' 24 requests, which a loaded machine takes seconds over;
+    an interpreter held by one hog would hold it until that hog is dropped, so it is allowed
+    half the send time-out, and the series is timed after it."""
     port = SCPI_PORT + offset
     user_file(board, "abuse_f4.bin", 4 << 20)
     other = connect(port)
@@ -1233,6 +1241,11 @@ def block_hog_phase(offset, board, counts, pid):
         for _ in range(3):
             hogs.append(small_buffer_client(port, 4096, b'MMEM:DATA? "abuse_f4.bin"\n' * 8))
         time.sleep(0.5)
+        started = time.monotonic()
+        other.sendall(b"*IDN?\n")
+        first = read_reply(other, 3 * SEND_TIMEOUT)
+        counts.timed("block-hog first *IDN?", "beside three block hogs, the first",
+                     time.monotonic() - started if first else None, limit=SEND_TIMEOUT / 2)
         waits = persistent_idns(other, 20, 0.1)
     except OSError:
         waits = [None]

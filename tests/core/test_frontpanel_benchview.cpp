@@ -4,6 +4,7 @@
 #include "board/sim/simboard.h"
 #include "core/gest_db.h"
 #include "core/setup.h"
+#include "tests/scpi/scpi_consumer.h"
 #include "tests/support/benchviewprocess.h"
 #include "tests/support/simboardtest.h"
 
@@ -47,8 +48,14 @@ TEST_F(BenchviewKeys, ChannelKeyLightAndPowerKeyThroughTheControlPipe)
     std::this_thread::sleep_for(500ms);  // the key thread enables its event lines
     send("lux 5000");
     send("key ch1");
-    // Its short press is reported 4 ticks after the release: a power key before would replace it.
-    std::this_thread::sleep_for(1s);
+    // Its short press is reported 4 ticks after the release: a power key before would replace
+    // it. A loaded host delays those ticks, so the power key waits for the channel shown.
+    const int client = connectScpi(10000);
+    ASSERT_GE(client, 0);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (askScpi(client, "DISP:TRAC:STAT1?\n", 1, 10000) != "1\n\r" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    ::close(client);
     send("key power long");
     int status = 0;
     // The board holds the long press up to 30 s for the program to take it.
