@@ -688,6 +688,13 @@ void startAcquisition(TSimBoard& b, uint64_t now)
     if (!e.st.postWritten)
         b.violate(TStrictCheck::PostCountNeverWritten, "acquisition started before any post-trigger count (0x0C5)");
     const bool wasRunning = e.st.running;
+    // The board arms at real-time priority: a capacitance ramp switched on while arming starts
+    // with the record. A host that held the arming thread between the two must not charge the
+    // capacitor meanwhile: the record would miss the ramp the board shows.
+    analog::TCapacitor& cap = e.capacitor;
+    if (b.scenario.load.kind == "capacitor" && cap.amps > 0 && !cap.discharging
+        && cap.t0 > static_cast<double>(e.st.startNs) * 1e-9)
+        cap.t0 = std::max(cap.t0, static_cast<double>(now) * 1e-9);
     if (wasRunning)
         stopAcquisition(b, "(restart)");
     e.starved = e.acquisitionBudget == 0;

@@ -317,6 +317,51 @@ TEST_F(SimMeter, CapacitorOnTheCurrentPath)
     simboard::setEnginePaused(false);
 }
 
+// The board arms at real-time priority: a ramp switched on while arming starts with the record,
+// however long the host held the arming thread between the two. Without an acquisition it runs.
+TEST_F(SimMeter, ARampSwitchedOnWhileArmingStartsWithTheRecord)
+{
+    simboard::setEnginePaused(true);
+    Params p = params(kRow5);
+    p[17] = 1;
+    p[18] = 282;
+    const auto drive = [&](uint16_t p5, uint16_t p6) {
+        p[5] = p5;
+        p[6] = p6;
+        front(0, p);
+    };
+    const auto after = [](double seconds) {
+        simboard::runEngine(static_cast<uint64_t>(std::llround(seconds * 1e9)));
+        return simboard::pathVolts();
+    };
+    // Counts sent as their bits 14 and up, then the low 14 bits, Gray-coded.
+    const auto count = [&](uint16_t op, uint32_t n) {
+        const uint32_t g = n ^ (n >> 1);
+        w_->command(1, op, static_cast<uint16_t>(((g >> 14) & 0x7FFF) << 1));
+        w_->command(1, op, static_cast<uint16_t>((g & 0x3FFF) << 1));
+    };
+    constexpr double kSlope = -50e-6 / (1e-6 + 200e-12);
+    simboard::setCapacitor(1e-6);
+    ASSERT_TRUE(simtest::spiWrite(8, 0x1FF6F));
+    count(0xC4, 0);
+    count(0xC5, 2500);
+    for (const double held : {0.0, 0.3}) {
+        SCOPED_TRACE(held);
+        drive(15, 1);
+        EXPECT_NEAR(after(0.01), 0.0, 1e-9) << "discharged";
+        drive(13, 0);
+        after(held);
+        w_->command(1, 0x97, 0);
+        EXPECT_NEAR(after(0.001), kSlope * 0.001, 1e-9);
+        w_->command(1, 0x96, 0);
+    }
+    drive(15, 1);
+    after(0.01);
+    drive(13, 0);
+    EXPECT_NEAR(after(0.002), kSlope * 0.002, 1e-9) << "no record: the ramp runs from its switch";
+    simboard::setEnginePaused(false);
+}
+
 // The scenario's "load" key of channel 1, written and read back.
 TEST(SimMeterScenario, LoadKey)
 {
