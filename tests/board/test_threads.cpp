@@ -163,7 +163,13 @@ TEST(ServiceThreads, APowerOffEndsThemEvenBeforeTheyListenAndNamesOneThatStaysDe
     ASSERT_EQ(startServiceThread(&deaf, lateService, nullptr, 50, "deaf one", [] { g_serviceStop = true; }, 300), 0);
     EXPECT_FALSE(runPowerOffUndos(&failed));
     EXPECT_EQ(failed, "deaf one");
+    // A loaded host may begin it only now, clearing the stops said before: said again until it
+    // ends, as the undo does.
     g_serviceDeaf = false;
+    while (g_serviceEnded < 3) {
+        g_serviceStop = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     pthread_join(deaf, nullptr);
     EXPECT_EQ(g_serviceEnded, 3);
 }
