@@ -340,6 +340,10 @@ TEST_F(CapaEndToEndTest, StopDuringADischargeLeavesTheRampOff)
     simboard::setCapacitor(47e-9);
     simboard::setSilentChannel(0, 2048);
     startMeter(128, 3, {0});
+    // Counted from the cycle's first discharge (the ramp off closes the discharge switch): the
+    // acquisitions before it may be the scope's, which a loaded host lets run on past the
+    // controller's set-up, and a stop then finds the set-up's switch open.
+    ASSERT_TRUE(runLoop(20000, [](const pipe_dial&) {}, [] { return simboard::frontEnd(0).params[6] == 1; }));
     const uint32_t started = simboard::engineState().starts;
     ASSERT_TRUE(runLoop(20000, [](const pipe_dial&) {}, [&] { return simboard::engineState().starts >= started + 3; }));
     EXPECT_EQ(simboard::frontEnd(0).params[17], 1) << "the current relay closed";
