@@ -47,7 +47,13 @@ TEST(ReplyQueue, RepliesLargerThanTheQueueKeepTheirOrderAndBytesWhileTheWriterMo
         // Short replies, and blocks several times the queue's size.
         std::string reply = i % 50 == 7 ? std::string(4321, static_cast<char>('a' + i % 26)) : "r" + std::to_string(i) + "\n\r";
         expected += reply;
-        ASSERT_EQ(q.append(reply.data(), reply.size(), 200), TScpiReplyQueue::kAppended) << i;
+        // A hang bound: a loaded host may hold the writer between its steps. A failure leaves
+        // the loop, so that the writer is still joined.
+        const TScpiReplyQueue::Result appended = q.append(reply.data(), reply.size(), 60000);
+        if (appended != TScpiReplyQueue::kAppended) {
+            ADD_FAILURE() << "reply " << i << ": " << appended;
+            break;
+        }
     }
     q.close();
     writer.join();
@@ -116,7 +122,12 @@ TEST(ReplyQueue, RepliesOfferedDirectlyKeepTheirOrderWithWhatIsQueued)
     for (int i = 0; i < 300; ++i) {
         const std::string reply = "reply " + std::to_string(i) + "\n\r";
         expected += reply;
-        ASSERT_EQ(q.append(reply.data(), reply.size(), 1000), TScpiReplyQueue::kAppended);
+        // A hang bound, as above.
+        const TScpiReplyQueue::Result appended = q.append(reply.data(), reply.size(), 60000);
+        if (appended != TScpiReplyQueue::kAppended) {
+            ADD_FAILURE() << "reply " << i << ": " << appended;
+            break;
+        }
         if (i % 37 == 0)
             std::this_thread::sleep_for(5ms);  // the queue runs empty: the next goes direct
     }
