@@ -340,10 +340,15 @@ TEST_F(CapaEndToEndTest, StopDuringADischargeLeavesTheRampOff)
     simboard::setCapacitor(47e-9);
     simboard::setSilentChannel(0, 2048);
     startMeter(128, 3, {0});
-    // Counted from the cycle's first discharge (the ramp off closes the discharge switch): the
-    // acquisitions before it may be the scope's, which a loaded host lets run on past the
-    // controller's set-up, and a stop then finds the set-up's switch open.
-    ASSERT_TRUE(runLoop(20000, [](const pipe_dial&) {}, [] { return simboard::frontEnd(0).params[6] == 1; }));
+    // Counted once the acquisition applied every order of the set-up and its cycle discharges
+    // (the ramp off closes the discharge switch). On a loaded host the orders trail the
+    // controller: each one sets the front end up again (the switch open) and restarts the cycle,
+    // and a stop before the last one's cycle ran finds the set-up's switch open.
+    ASSERT_TRUE(runLoop(20000, [](const pipe_dial&) {}, [] {
+        const TAcquisitLog log = acquisitLog();
+        const bool ordersPending = !o_g_acquMessageBox.empty() || log.ordersDone < static_cast<int>(log.orders.size());
+        return data.instrumentMode == 128 && !ordersPending && simboard::frontEnd(0).params[6] == 1;
+    }));
     const uint32_t started = simboard::engineState().starts;
     ASSERT_TRUE(runLoop(20000, [](const pipe_dial&) {}, [&] { return simboard::engineState().starts >= started + 3; }));
     EXPECT_EQ(simboard::frontEnd(0).params[17], 1) << "the current relay closed";
