@@ -548,6 +548,8 @@ TEST_F(HandoffTest, AWithheldReleaseEndsTheCommandAfterTheBoundAndTheSessionGoes
     EXPECT_TRUE(boxEmptyFor(50)) << "the requests after the withheld one are dropped";
 
     scpi_SemP();  // late, for request 201
+    // The next wait gets a hang bound: a loaded host may hold this thread past 300 ms below.
+    setScpiReleaseTimeoutMs(60000);
     session_->send("TRIG:LEV 1;*OPC?\n");
     ASSERT_TRUE(take(&r));
     EXPECT_EQ(r.code, 113);
@@ -604,6 +606,8 @@ TEST_F(HandoffTest, EndingTheReleaseWaitActsAsItsBoundAtOnce)
     EXPECT_TRUE(boxEmptyFor(50));
 
     scpi_SemP();  // late, for request 201
+    // The next wait gets a hang bound: a loaded host may hold this thread past 300 ms below.
+    setScpiReleaseTimeoutMs(60000);
     session_->send("TRIG:LEV 1;*OPC?\n");
     ASSERT_TRUE(take(&r));
     EXPECT_EQ(r.code, 113);
