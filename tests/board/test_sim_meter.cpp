@@ -85,6 +85,22 @@ protected:
             g ^= g >> shift;
         return g;
     }
+    // Channel 1 on its current path for a capacitor: current code p5, discharge switch p6.
+    void driveCapacitor(uint16_t p5, uint16_t p6)
+    {
+        Params p = params(kRow5);
+        p[17] = 1;
+        p[18] = 282;
+        p[5] = p5;
+        p[6] = p6;
+        front(0, p);
+    }
+    // The path's volts after the paused engine ran for the seconds given.
+    static double voltsAfter(double seconds)
+    {
+        simboard::runEngine(static_cast<uint64_t>(std::llround(seconds * 1e9)));
+        return simboard::pathVolts();
+    }
     void selectRange(uint16_t mask, uint16_t word) { w_->command(mask, 0x0CE, static_cast<uint16_t>(word << 1)); }
     static simboard::TSignal signal(const char* shape, double vpp, double hz, double offset = 0.0)
     {
@@ -268,49 +284,37 @@ TEST_F(SimMeter, ComparatorActivity)
 TEST_F(SimMeter, CapacitorOnTheCurrentPath)
 {
     simboard::setEnginePaused(true);
-    Params p = params(kRow5);
-    p[17] = 1;
-    p[18] = 282;
-    const auto drive = [&](uint16_t p5, uint16_t p6) {
-        p[5] = p5;
-        p[6] = p6;
-        front(0, p);
-    };
-    const auto after = [](double seconds) {
-        simboard::runEngine(static_cast<uint64_t>(std::llround(seconds * 1e9)));
-        return simboard::pathVolts();
-    };
     constexpr double kPath = 200e-12;
 
     simboard::setCapacitor(1e-6);
-    drive(13, 1);
-    EXPECT_EQ(after(0.001), 0.0) << "discharged";
-    drive(13, 0);
-    EXPECT_NEAR(after(0.001), -50e-6 * 0.001 / (1e-6 + kPath), 1e-9);
-    EXPECT_NEAR(after(0.001), -50e-6 * 0.002 / (1e-6 + kPath), 1e-9);
+    driveCapacitor(13, 1);
+    EXPECT_EQ(voltsAfter(0.001), 0.0) << "discharged";
+    driveCapacitor(13, 0);
+    EXPECT_NEAR(voltsAfter(0.001), -50e-6 * 0.001 / (1e-6 + kPath), 1e-9);
+    EXPECT_NEAR(voltsAfter(0.001), -50e-6 * 0.002 / (1e-6 + kPath), 1e-9);
     const double held = -50e-6 * 0.002 / (1e-6 + kPath);
-    drive(15, 0);
-    EXPECT_NEAR(after(0.5), held, 1e-12) << "no current: holds";
+    driveCapacitor(15, 0);
+    EXPECT_NEAR(voltsAfter(0.5), held, 1e-12) << "no current: holds";
     // The samples read it through the path's gain (0.2 V a division here) and bias.
     EXPECT_EQ(simboard::sampleCode(0, 0.0), codeOf(held / 0.2 * 125.0 + dacUnits(282) - 62.0));
-    drive(13, 0);
-    EXPECT_NEAR(after(0.001), held - 50e-6 * 0.001 / (1e-6 + kPath), 1e-9) << "goes on from where it stood";
-    EXPECT_EQ(after(0.2), -4.0) << "the source's compliance";
-    drive(15, 1);
-    EXPECT_NEAR(after(20e-6), -4.0 * std::exp(-20e-6 / (10 * (1e-6 + kPath))), 1e-6);
-    EXPECT_NEAR(after(0.01), 0.0, 1e-9);
+    driveCapacitor(13, 0);
+    EXPECT_NEAR(voltsAfter(0.001), held - 50e-6 * 0.001 / (1e-6 + kPath), 1e-9) << "goes on from where it stood";
+    EXPECT_EQ(voltsAfter(0.2), -4.0) << "the source's compliance";
+    driveCapacitor(15, 1);
+    EXPECT_NEAR(voltsAfter(20e-6), -4.0 * std::exp(-20e-6 / (10 * (1e-6 + kPath))), 1e-6);
+    EXPECT_NEAR(voltsAfter(0.01), 0.0, 1e-9);
 
     simboard::setCapacitor(0.0);
-    drive(11, 0);
-    EXPECT_NEAR(after(100e-6), -2e-6 * 100e-6 / kPath, 1e-9) << "the path's own capacitance";
-    drive(15, 1);
-    after(0.001);
+    driveCapacitor(11, 0);
+    EXPECT_NEAR(voltsAfter(100e-6), -2e-6 * 100e-6 / kPath, 1e-9) << "the path's own capacitance";
+    driveCapacitor(15, 1);
+    voltsAfter(0.001);
 
     simboard::setCapacitor(1e-6, 1e4);
-    drive(13, 0);
+    driveCapacitor(13, 0);
     const double tau = 1e4 * (1e-6 + kPath);
-    EXPECT_NEAR(after(0.01), -50e-6 * 1e4 * (1 - std::exp(-0.01 / tau)), 1e-9) << "leak";
-    EXPECT_NEAR(after(0.09), -0.5, 1e-4) << "settles at -I R";
+    EXPECT_NEAR(voltsAfter(0.01), -50e-6 * 1e4 * (1 - std::exp(-0.01 / tau)), 1e-9) << "leak";
+    EXPECT_NEAR(voltsAfter(0.09), -0.5, 1e-4) << "settles at -I R";
 
     simboard::setLoad(simboard::TLoad{"open", 0.0, 0.0});
     EXPECT_EQ(simboard::pathVolts(), -4.0) << "open: the compliance while current flows";
@@ -322,18 +326,6 @@ TEST_F(SimMeter, CapacitorOnTheCurrentPath)
 TEST_F(SimMeter, ARampSwitchedOnWhileArmingStartsWithTheRecord)
 {
     simboard::setEnginePaused(true);
-    Params p = params(kRow5);
-    p[17] = 1;
-    p[18] = 282;
-    const auto drive = [&](uint16_t p5, uint16_t p6) {
-        p[5] = p5;
-        p[6] = p6;
-        front(0, p);
-    };
-    const auto after = [](double seconds) {
-        simboard::runEngine(static_cast<uint64_t>(std::llround(seconds * 1e9)));
-        return simboard::pathVolts();
-    };
     // Counts sent as their bits 14 and up, then the low 14 bits, Gray-coded.
     const auto count = [&](uint16_t op, uint32_t n) {
         const uint32_t g = n ^ (n >> 1);
@@ -347,18 +339,18 @@ TEST_F(SimMeter, ARampSwitchedOnWhileArmingStartsWithTheRecord)
     count(0xC5, 2500);
     for (const double held : {0.0, 0.3}) {
         SCOPED_TRACE(held);
-        drive(15, 1);
-        EXPECT_NEAR(after(0.01), 0.0, 1e-9) << "discharged";
-        drive(13, 0);
-        after(held);
+        driveCapacitor(15, 1);
+        EXPECT_NEAR(voltsAfter(0.01), 0.0, 1e-9) << "discharged";
+        driveCapacitor(13, 0);
+        voltsAfter(held);
         w_->command(1, 0x97, 0);
-        EXPECT_NEAR(after(0.001), kSlope * 0.001, 1e-9);
+        EXPECT_NEAR(voltsAfter(0.001), kSlope * 0.001, 1e-9);
         w_->command(1, 0x96, 0);
     }
-    drive(15, 1);
-    after(0.01);
-    drive(13, 0);
-    EXPECT_NEAR(after(0.002), kSlope * 0.002, 1e-9) << "no record: the ramp runs from its switch";
+    driveCapacitor(15, 1);
+    voltsAfter(0.01);
+    driveCapacitor(13, 0);
+    EXPECT_NEAR(voltsAfter(0.002), kSlope * 0.002, 1e-9) << "no record: the ramp runs from its switch";
     simboard::setEnginePaused(false);
 }
 
