@@ -20,6 +20,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <utility>
 
 const int16_t ts_l_dischargeTimeout[8] = {100, 500, 500, 1000, 100, 1000, 1000, 20000};
 const int16_t ts_l_ecartMax[8] = {0, 200, 1500, 500, 500, 1000, 1000, 1000};
@@ -306,7 +308,63 @@ uint32_t recordClears()
     return o_g_meterRecordClears;
 }
 
+// What a pass was made under.
+struct TPass {
+    // The setup as the call began: the record the call shares was set up for it, and the
+    // controller changes the record only while no call runs.
+    int16_t startRange = 0;
+    int16_t startFunction = 0;
+    uint16_t startMode = 0;
+    // The controller's clears of the meter records before the pass, then its range: a clear
+    // counted later came with a setting changed during the pass, even one set back since.
+    uint32_t clears = 0;
+    int16_t range = 0;
+    // The record's time base before its programming, and whether it was the same once armed.
+    unsigned short armedTimeBase = 0;
+    bool oneTimeBase = false;
+};
+
+// Whether a pass may be judged, and once judged published: `clears` is the controller's count
+// now. The ramp's current is the setup's range's as the record is armed, its time base the
+// record's, and the scale it is read on the setup's range's now: all three must be one range.
+// - The record was made for the range the call started on, with one time base from before its
+//   programming to its arming: a call that began after the controller stored a range but before
+//   its order set the record up has the range left's time base.
+// - The setup is still on the range the call started on, and on the one the pass started on: a
+//   range stored before the pass gave its ramp the new range's current on the old record; one
+//   stored during the pass and set back before the controller counted the clear is seen only
+//   by the pass's own range.
+// - No clear was counted since the pass began: a range set and set back during it.
+// - The function and mode are the ones the call started under: read as a resistance or a voltage
+//   the slope is an overload the input never had.
+bool passStands(const TPass& pass, const database& setup, uint32_t clears)
+{
+    return pass.oneTimeBase && recordOnRange(pass.armedTimeBase, pass.startRange) && setup.capaRange == pass.startRange
+        && setup.capaRange == pass.range && clears == pass.clears && setup.meterFunction == pass.startFunction
+        && setup.instrumentMode == pass.startMode;
+}
+
+std::mutex s_hookMutex;
+std::function<void(TCapaStep, acq_ctrl*)> s_hook;
+
+void step(TCapaStep at, acq_ctrl* ctrl)
+{
+    std::function<void(TCapaStep, acq_ctrl*)> hook;
+    {
+        std::lock_guard<std::mutex> lock(s_hookMutex);
+        hook = s_hook;
+    }
+    if (hook)
+        hook(at, ctrl);
+}
+
 } // namespace
+
+void setCapaStepHook(std::function<void(TCapaStep, acq_ctrl*)> hook)
+{
+    std::lock_guard<std::mutex> lock(s_hookMutex);
+    s_hook = std::move(hook);
+}
 
 void Capa(database* setup, acq_ctrl* ctrl)
 {
@@ -317,36 +375,38 @@ void Capa(database* setup, acq_ctrl* ctrl)
     ctrl->cycleChannels = ctrl->acqChannels;
     acq_ctrl record = dischargeRecord(*ctrl);
     mesures local{};
+    step(TCapaStep::CallBegins, ctrl);
     // What the front end was set up for: the controller changes it only while the cycle is
     // stopped. A change of range, function or mode clears the published record, and readers take
     // the next one with the new setting's quantity and scale.
-    const int16_t startRange = setup->capaRange;
-    const int16_t startFunction = setup->meterFunction;
-    const uint16_t startMode = setup->instrumentMode;
+    TPass pass;
+    pass.startRange = setup->capaRange;
+    pass.startFunction = setup->meterFunction;
+    pass.startMode = setup->instrumentMode;
     for (;;) {
         MMRampCapa(false);
         capacitanceCommand(&record);
         TAcquisition* trace = setupLinks().acqCh1;
         const int range = clampRange(trace != nullptr ? trace->meterRange : setup->capaRange);
-        // The range this pass is judged on: the setup's as the pass starts. A range set and set
-        // back during the pass gave its ramp the other range's current for a while: the
-        // controller's clears tell.
-        const int16_t passRange = setup->capaRange;
-        const uint32_t passClears = recordClears();
-        const TStep step = discharge(ctrl, &record, range);
-        if (step == TStep::Stop)
+        step(TCapaStep::PassBegins, ctrl);
+        // The clears first: the controller stores a setting before it clears, so a range this
+        // pass does not read is counted after.
+        pass.clears = recordClears();
+        pass.range = setup->capaRange;
+        const TStep discharged = discharge(ctrl, &record, range);
+        if (discharged == TStep::Stop)
             return;
-        if (step == TStep::Restart)
+        if (discharged == TStep::Restart)
             continue;
-        // The time base the record is made with: the acquisition control thread writes a new
-        // range's into the shared record at once, while this record is still being made, and
-        // may do so while the record is programmed. Read before and after: a change in between
-        // leaves the record on either.
-        const unsigned short armedTimeBase = ctrl->timeBase;
+        // The time base the record is made with, read before and after its programming and
+        // arming: a change in between leaves the record on either.
+        pass.armedTimeBase = ctrl->timeBase;
+        step(TCapaStep::Programming, ctrl);
         capacitanceCommand(ctrl);
         if (ChipAcqWrite(ctrl) != 0)
             return;
-        const bool armedOnOneTimeBase = ctrl->timeBase == armedTimeBase;
+        pass.oneTimeBase = ctrl->timeBase == pass.armedTimeBase;
+        step(TCapaStep::Armed, ctrl);
         bool restart = false;
         for (;;) {
             const TWait w = waitRead(ctrl);
@@ -362,23 +422,19 @@ void Capa(database* setup, acq_ctrl* ctrl)
         }
         if (restart)
             continue;
+        step(TCapaStep::Measured, ctrl);
         trace = setupLinks().acqCh1;
         double slope = s_state.started ? s_state.previous : 0.0;
         MeasCapa(trace != nullptr ? trace->samples : nullptr, &local, kMeasuredSamples, &slope);
-        // Nothing is judged once the setup left the range the cycle started on: the controller's
-        // restart is on its way, and a request made meanwhile would undo the range it set.
-        if (armedOnOneTimeBase && recordOnRange(armedTimeBase, passRange) && setup->capaRange == passRange
-            && setup->capaRange == startRange && recordClears() == passClears && CapaFilterSlope(&local, slope, setup)) {
+        // Judged only on what it was made under: a request made otherwise would undo the range
+        // the controller set. Published only if that still holds under the results lock: the
+        // controller stores a change before its order stops this cycle (a range this pass's own
+        // request asked for may be applied already).
+        if (passStands(pass, *setup, recordClears()) && CapaFilterSlope(&local, slope, setup)) {
             local.capaWord = static_cast<int16_t>(trace != nullptr ? trace->meterRange : 0);
             TMutexLock lock(o_g_autoMeasMutex);
-            // Not once the set-up changed: the controller stores a change before its order stops
-            // this cycle (a range this pass's own request asked for may be applied already). The
-            // slope read on the new range's scale is a value the input never had, and read as a
-            // resistance or a voltage an overload it never had.
             mesures* table = setupLinks().measResultsPtr;
-            if (table && setup->capaRange == startRange && setup->capaRange == passRange
-                && o_g_meterRecordClears == passClears && setup->meterFunction == startFunction
-                && setup->instrumentMode == startMode)
+            if (table && passStands(pass, *setup, o_g_meterRecordClears))
                 std::memcpy(&table[0], &local, sizeof local);
         }
         postStateNotice(pipe_dial{REQ_CHANNEL_STATE, 0, 0, 1, 0.0f, senderValue(RTAC_id)});

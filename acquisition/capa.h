@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
+struct acq_ctrl;
 struct database;
 struct mesures;
 
@@ -34,3 +36,11 @@ bool CapaFilterSlope(mesures* record, double slope, database* setup);
 void CapaRunBegins();
 // Forgets the ring and the previous slope (tests).
 void CapaResetState();
+
+// Where a test may act as the controller or the acquisition control thread would between two
+// steps of the cycle: as a call begins (before the setting it starts under is read), as a pass
+// begins (before the pass's setting is read), between the record's time base being read and its
+// programming, once it is armed, and once its samples are in (before they are judged).
+enum class TCapaStep { CallBegins, PassBegins, Programming, Armed, Measured };
+// Test hook: called by the cycle's thread at each step with the shared record; nullptr removes it.
+void setCapaStepHook(std::function<void(TCapaStep, acq_ctrl*)> hook);
