@@ -3,14 +3,20 @@
 // discharging and charging it, and record 0 read as the meter boxes read it.
 #include "tests/hardware/realtime/cycle_e2e.h"
 
+#include "acquisition/acqctrl.h"
 #include "acquisition/capa.h"
 #include "core/scale.h"
+#include "hardware/frontend_capa.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -62,6 +68,32 @@ protected:
             },
             [&] { return enough(notices); });
         return notices;
+    }
+
+    // A range request of the cycle, as the controller receives it.
+    static bool rangeRequest(const pipe_dial& r)
+    {
+        return r.kind == REQ_SET_PARAM && r.code == param::capaRange && r.senderId == senderValue(RTAC_id);
+    }
+
+    // The controller's change of range as it makes it: the setup stored first, then the meter
+    // records cleared and the clear counted (clear).
+    static void store(int16_t range) { data.capaRange = range; }
+    static void clear()
+    {
+        TMutexLock lock(o_g_autoMeasMutex);
+        ++o_g_meterRecordClears;
+        setupLinks().measResultsPtr[0] = mesures{};
+    }
+
+    // Settled on `range` with a valid reading; the cycle the step before restarted is valid once
+    // its last slopes agree, which on a loaded host takes a few more passes.
+    static void settleValid(int range)
+    {
+        mesures settled = settleOn(range, 2);
+        for (int extra = 0; extra < 8 && (settled.flags & kCapaValidFlag) == 0; ++extra)
+            settled = settleOn(range, 1);
+        ASSERT_EQ(settled.flags & kCapaValidFlag, kCapaValidFlag);
     }
 
     // The value the meter boxes show for a published record, read on its own range or on another.
@@ -362,6 +394,155 @@ TEST_F(CapaEndToEndTest, StopDuringADischargeLeavesTheRampOff)
     EXPECT_EQ(fe.params[5], 15);
     EXPECT_EQ(fe.params[6], 1);
     simboard::setSilentChannel(0, -1);
+    backToScope();
+}
+
+// The controller and the acquisition control thread change what a pass is made and judged under
+// while it runs, each at one step of the pass, as on a loaded host where the controller's order
+// reaches the cycle late: a range's current, time base and scale then belong to different ranges
+// and the slope reads a tenth or ten times the capacitor. Each race is played on a few passes in
+// a row (a single wrong slope is held by the stability filter as a jump): none of them may ask for
+// a range or publish a value the capacitor does not have. The cycle's record stays set up for
+// range 4 throughout (no order reaches it).
+TEST_F(CapaEndToEndTest, APassMadeUnderAnotherRangeIsNeitherJudgedNorPublished)
+{
+    using Step = TCapaStep;
+    constexpr int kRaced = 3;
+    struct Row {
+        const char* what;
+        bool newCall;  // the race begins as a new call of the cycle begins
+        std::function<void(Step, acq_ctrl*, int pass)> act;
+    };
+    std::atomic<bool> clearOwed{false};
+    const Row rows[] = {
+        // Range 3 stored after the order that set the record up for range 4, before the call read
+        // its setting: range 3's current on range 4's time base, read on range 3's scale.
+        {"stored before the call", true,
+         [](Step at, acq_ctrl*, int) {
+             if (at == Step::CallBegins) {
+                 store(3);
+                 clear();
+             }
+         }},
+        // Range 3 stored during the call, before a pass.
+        {"stored before a pass", false,
+         [](Step at, acq_ctrl*, int pass) {
+             if (at == Step::PassBegins && pass == 1) {
+                 store(3);
+                 clear();
+             }
+         }},
+        // Range 5 stored as the record is programmed and set back once it is armed: the ramp runs
+        // on range 5's current, and the range is 4 again when the pass is judged.
+        {"set and set back around the arming", false,
+         [](Step at, acq_ctrl*, int pass) {
+             if (pass > kRaced || (at != Step::Programming && at != Step::Armed))
+                 return;
+             store(at == Step::Programming ? 5 : 4);
+             clear();
+         }},
+        // Range 5 stored and cleared before the pass, set back once the record is in, and that
+        // clear counted only after the pass.
+        {"set back after the record, its clear late", false,
+         [&clearOwed](Step at, acq_ctrl*, int pass) {
+             if (at == Step::PassBegins && clearOwed.exchange(false))
+                 clear();
+             if (pass > kRaced)
+                 return;
+             if (at == Step::PassBegins) {
+                 store(5);
+                 clear();
+             } else if (at == Step::Measured) {
+                 store(4);
+                 clearOwed = true;
+             }
+         }},
+        // Range 6's time base written into the shared record between its reading and its
+        // programming, range 4's back before the next pass reads it.
+        {"a time base written as the record is programmed", false,
+         [](Step at, acq_ctrl* ctrl, int pass) {
+             unsigned short timeBase = 0;
+             if (at == Step::PassBegins && CapaRangeToScopeReglages(4, &timeBase, nullptr, nullptr))
+                 ctrl->timeBase = timeBase;
+             if (at == Step::Programming && pass <= kRaced && CapaRangeToScopeReglages(6, &timeBase, nullptr, nullptr))
+                 ctrl->timeBase = timeBase;
+         }},
+    };
+    const double capacitor = 2.2e-6;
+    simboard::setCapacitor(capacitor);
+    startMeter(128, 3, {0});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        settleValid(kDefaultRange);
+        std::atomic<bool> begun{!row.newCall};
+        std::atomic<int> passes{0};
+        setCapaStepHook([&](Step at, acq_ctrl* ctrl) {
+            if (at == Step::CallBegins && !begun.exchange(true))
+                row.act(at, ctrl, 0);
+            else if (begun && at != Step::CallBegins)
+                row.act(at, ctrl, at == Step::PassBegins ? ++passes : passes.load());
+        });
+        // The same function again: the controller's order starts a new call.
+        if (row.newCall)
+            post(param::meterFunction, 3);
+        std::vector<std::string> wrong;
+        const bool watched = runLoop(
+            60000,
+            [&](const pipe_dial& r) {
+                if (rangeRequest(r))
+                    wrong.push_back("range request " + std::to_string(r.intValue));
+                const mesures m = published(0);
+                if (cycleNotice(r) && (m.flags & kCapaValidFlag) && std::fabs(farads(m, kDefaultRange) - capacitor) > 0.1 * capacitor)
+                    wrong.push_back("published " + std::to_string(farads(m, kDefaultRange)) + " F");
+            },
+            [&] { return passes >= kRaced + 3; });
+        setCapaStepHook(nullptr);
+        EXPECT_TRUE(watched) << passes << " passes";
+        EXPECT_EQ(wrong, std::vector<std::string>{});
+        // Range 4 stored again if a row left another, and a new call on it.
+        if (data.capaRange != kDefaultRange) {
+            store(kDefaultRange);
+            clear();
+        }
+        if (clearOwed.exchange(false))
+            clear();
+        post(param::capaRange, kDefaultRange);
+        post(param::meterAutoRangeCh1, 1);
+    }
+    backToScope();
+}
+
+// A new run of the cycle (the function taken again, another capacitor meanwhile) judges nothing
+// on the slope of the run before until it measured a ramp of its own: here none of its records
+// holds a usable ramp (it ends above the bottom of the screen), and the run before's reading
+// would be published again for a capacitor never measured.
+TEST_F(CapaEndToEndTest, ANewRunIsNotJudgedOnTheSlopeOfTheRunBefore)
+{
+    simboard::setCapacitor(2.2e-6);
+    startMeter(128, 3, {0});
+    settleValid(kDefaultRange);
+    std::atomic<bool> begun{false};
+    std::atomic<int> measured{0};
+    setCapaStepHook([&](TCapaStep at, acq_ctrl*) {
+        if (at == TCapaStep::CallBegins && !begun.exchange(true)) {
+            // Whatever the run before published is gone, as after the controller's clear.
+            TMutexLock lock(o_g_autoMeasMutex);
+            setupLinks().measResultsPtr[0] = mesures{};
+        } else if (at == TCapaStep::Measured && begun) {
+            // A ramp that stops halfway down the screen.
+            uint32_t* samples = setupLinks().acqCh1->samples;
+            std::fill(samples, samples + 2500, 500000u);
+            ++measured;
+        }
+    });
+    post(param::meterFunction, 3);
+    // Four passes judged or not, the fifth measured.
+    noticesWithoutRangeRequest([&](int) { return measured >= 5; });
+    setCapaStepHook(nullptr);
+    EXPECT_GE(measured, 5);
+    const mesures m = published(0);
+    EXPECT_EQ(m.capaWord, 0) << "published " << m.capaValue << " with flags " << m.flags;
+    EXPECT_EQ(m.capaValue, 0);
     backToScope();
 }
 
