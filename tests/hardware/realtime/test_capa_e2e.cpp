@@ -477,7 +477,8 @@ TEST_F(CapaEndToEndTest, APassMadeUnderAnotherRangeIsNeitherJudgedNorPublished)
         std::atomic<bool> begun{!row.newCall};
         std::atomic<int> passes{0};
         setCapaStepHook([&](Step at, acq_ctrl* ctrl) {
-            if (at == Step::CallBegins && !begun.exchange(true))
+            // A call that an order still queued is about to stop is not the one.
+            if (at == Step::CallBegins && o_g_acquMessageBox.empty() && !begun.exchange(true))
                 row.act(at, ctrl, 0);
             else if (begun && at != Step::CallBegins)
                 row.act(at, ctrl, at == Step::PassBegins ? ++passes : passes.load());
