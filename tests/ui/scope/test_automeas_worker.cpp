@@ -102,7 +102,8 @@ TEST_F(AutoMeasWorker, CallsDuringAPassGiveOneMorePass)
     settle();
     EXPECT_EQ(passes_.load(), 2);
     // The extra pass used the last request.
-    EXPECT_EQ(copyUnderMutex(list), AutomeasComputeThread::computeTexts(4));
+    EXPECT_EQ(copyUnderMutex(list).join("; ").toStdString(),
+              AutomeasComputeThread::computeTexts(4).join("; ").toStdString());
 }
 
 TEST_F(AutoMeasWorker, DestructionEndsInEveryState)
