@@ -101,7 +101,7 @@ TEST(ReplyQueue, RepliesLargerThanTheQueueKeepTheirOrderAndBytesWhileTheWriterMo
     }
     q.close();
     writer.join();
-    ASSERT_FALSE(bound.end()) << "the queue did not move within " << kHangBound.count() << " s";
+    ASSERT_FALSE(bound.end()) << "a wait outlived the hang bound of " << kHangBound.count() << " s";
     EXPECT_EQ(got, expected);
     EXPECT_EQ(q.size(), 0u);
 }
@@ -178,7 +178,7 @@ TEST(ReplyQueue, RepliesOfferedDirectlyKeepTheirOrderWithWhatIsQueued)
     }
     q.close();
     writer.join();
-    ASSERT_FALSE(bound.end()) << "the queue did not move within " << kHangBound.count() << " s";
+    ASSERT_FALSE(bound.end()) << "a wait outlived the hang bound of " << kHangBound.count() << " s";
     EXPECT_EQ(transport.got, expected);
 }
 
