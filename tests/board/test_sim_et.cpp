@@ -529,40 +529,56 @@ TEST_F(SimEt, PulseWidthTriggerFiresAtTheEndOfAQualifyingPulse)
 // A loaded host runs the device thread late, and one tick then covers a long stretch of the
 // input: it must still trigger on the first edge after the pre count, as ticks on time do. Here
 // on the CAN bus, whose bits (2 us) a step grown with the stretch passed over; the acquisitions
-// start at several places of the frame.
+// start at several places of the frame. A tick scans a bounded part of its stretch and the next
+// goes on from there: with the bus idle for longer than a tick scans, the first edge after the
+// pre count lies in a later part, and a tick that dropped the rest of its stretch would trigger
+// on an edge of a later frame.
 TEST_F(SimEt, ALateTickTriggersOnTheFirstEdgeAsTicksOnTimeDo)
 {
     useCanBusSignals();
     // Half the dominant differential, 0.1 V at the input: 25 thousandths of the screen.
     front(0, true, 501);
-    const simboard::TAnalogChannel a = simboard::analogChannel(0);
-    const double levelVolts = ((a.thresholdUnits - a.outputUnits) / a.gain - a.offsetUnits) * a.voltsPerDiv / 125.0;
-    const auto above = [&](double ns) { return simboard::inputVolts(0, ns * 1e-9) > levelVolts; };
-    const double frameNs = 1e9 * simboard::bus::makeModel(simboard::scenario().bus)->period;
     const TBase& tb = base(12);
-    // On time (the device thread's tick while it watches for the edge), then 100 ms late.
-    for (const uint64_t firstTick : {uint64_t{200000}, uint64_t{100000000}}) {
-        for (int start = 0; start < 8; ++start) {
-            SCOPED_TRACE(std::to_string(firstTick) + " ns, start " + std::to_string(start));
-            simboard::runEngine(static_cast<uint64_t>(frameNs * start / 8 + 777));
-            acquire(tb, false, 0, firstTick);
-            const simboard::TEngineState st = simboard::engineState();
-            const simboard::TEtRecord facts = simboard::etRecord();
-            ASSERT_TRUE(facts.valid);
-            // The input's first rise through the level after the pre count, to a picosecond.
-            double lo = static_cast<double>(st.startNs) + facts.periodNs * st.preCount;
-            const double limit = lo + 2 * frameNs;
-            while (above(lo) && lo < limit)
-                lo += 5;
-            while (!above(lo + 5) && lo < limit)
-                lo += 5;
-            ASSERT_LT(lo, limit) << "no rising edge in two frames";
-            double hi = lo + 5;
-            while (hi - lo > 1e-3)
-                (above(0.5 * (lo + hi)) ? hi : lo) = 0.5 * (lo + hi);
-            EXPECT_NEAR(facts.triggerNs, hi, 0.5);
-            cmd(1, 0x96, 0);
-            drain();
+    // The frame as it comes, then with 4 ms of idle bus after it.
+    for (const int idleBits : {simboard::TBusConfig{}.idleBits, 2000}) {
+        simboard::updateScenario([idleBits](simboard::TScenario& s) { s.bus.idleBits = idleBits; });
+        const simboard::TAnalogChannel a = simboard::analogChannel(0);
+        const double levelVolts = ((a.thresholdUnits - a.outputUnits) / a.gain - a.offsetUnits) * a.voltsPerDiv / 125.0;
+        const auto above = [&](double ns) { return simboard::inputVolts(0, ns * 1e-9) > levelVolts; };
+        const double frameNs = 1e9 * simboard::bus::makeModel(simboard::scenario().bus)->period;
+        // On time (the device thread's tick while it watches for the edge), then 100 ms late.
+        for (const uint64_t firstTick : {uint64_t{200000}, uint64_t{100000000}}) {
+            int farEdges = 0;
+            for (int start = 0; start < 8; ++start) {
+                SCOPED_TRACE("idle " + std::to_string(idleBits) + " bits, " + std::to_string(firstTick) +
+                             " ns, start " + std::to_string(start));
+                simboard::runEngine(static_cast<uint64_t>(frameNs * start / 8 + 777));
+                acquire(tb, false, 0, firstTick);
+                const simboard::TEngineState st = simboard::engineState();
+                const simboard::TEtRecord facts = simboard::etRecord();
+                ASSERT_TRUE(facts.valid);
+                // The input's first rise through the level after the pre count, to a picosecond:
+                // in steps of 50 ns (a bit lasts 2 us), then halving.
+                const double preEnd = static_cast<double>(st.startNs) + facts.periodNs * st.preCount;
+                double lo = preEnd;
+                const double limit = lo + 2 * frameNs;
+                while (above(lo) && lo < limit)
+                    lo += 50;
+                while (!above(lo + 50) && lo < limit)
+                    lo += 50;
+                ASSERT_LT(lo, limit) << "no rising edge in two frames";
+                double hi = lo + 50;
+                while (hi - lo > 1e-3)
+                    (above(0.5 * (lo + hi)) ? hi : lo) = 0.5 * (lo + hi);
+                EXPECT_NEAR(facts.triggerNs, hi, 0.5);
+                // Further than a whole tick of a millisecond scans on time.
+                farEdges += hi - preEnd > 1e6;
+                cmd(1, 0x96, 0);
+                drain();
+            }
+            if (idleBits > simboard::TBusConfig{}.idleBits) {
+                EXPECT_GE(farEdges, 4) << "the case needs edges beyond the first part of a late tick's stretch";
+            }
         }
     }
 }

@@ -8,7 +8,10 @@
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <linux/close_range.h>
+#include <poll.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -178,6 +181,9 @@ TEST(BenchviewProcessLife, TheChildEndsWithTheTestProcess)
     const auto pidFile = [](pid_t test) { return ::testing::TempDir() + "child-of-" + std::to_string(test); };
     EXPECT_EXIT(
         {
+            // Not even a spawn that hands its descriptors on may give the child the death test's
+            // pipe: the test would wait for the child's end instead of judging it.
+            ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
             BenchviewProcess child;
             BenchviewProcess::Options options;
             options.args = {"600"};
@@ -201,6 +207,25 @@ TEST(BenchviewProcessLife, TheChildEndsWithTheTestProcess)
     if (!ended)
         ::kill(pid, SIGKILL);
     EXPECT_TRUE(ended) << "the child outlived the test process";
+}
+
+// A program the test started holds none of the test's descriptors: a copy of a client's socket
+// or of a pipe the test reads to its end would stay open as long as the program runs.
+TEST(BenchviewProcessLife, TheChildHoldsNoneOfTheTestsDescriptors)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);  // handed on at an exec unless the spawn closes it
+    BenchviewProcess child;
+    BenchviewProcess::Options options;
+    options.args = {"600"};
+    const bool started = child.start("/bin/sleep", options);
+    ::close(fds[1]);
+    // start() returns once the program runs: the test's own end was the last writer.
+    pollfd p{fds[0], POLLIN, 0};
+    const int ready = ::poll(&p, 1, 0);
+    ::close(fds[0]);
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(ready == 1 && (p.revents & POLLHUP) != 0) << "the child holds the pipe's writing end";
 }
 
 } // namespace

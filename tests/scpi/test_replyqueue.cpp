@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +22,48 @@ using namespace std::chrono_literals;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Generous: a loaded host held a writer for over a second between its steps.
+constexpr std::chrono::seconds kHangBound(60);
+
+// The hang bound of a case that waits on a queue beside a thread: once it passes, rescue ends
+// the waits (a drop or a close wakes the appender and the writer), so that a lost wake-up fails
+// this case alone, with its threads joined, instead of holding the binary until its time-out.
+class THangBound {
+public:
+    explicit THangBound(std::function<void()> rescue)
+        : thread_([this, rescue] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!cv_.wait_for(lock, kHangBound, [this] { return done_; })) {
+                  passed_ = true;
+                  rescue();
+              }
+          })
+    {
+    }
+    ~THangBound() { end(); }
+    // Ends the watch; true when the bound passed first.
+    bool end()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+        return passed_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    bool passed_ = false;
+    std::thread thread_;
+};
+
+constexpr int kHangBoundMs = static_cast<int>(std::chrono::milliseconds(kHangBound).count());
 
 // Takes everything from the queue in pieces of at most piece bytes, pausing between them.
 std::string drain(TScpiReplyQueue& q, size_t piece, std::chrono::milliseconds pause)
@@ -43,13 +87,13 @@ TEST(ReplyQueue, RepliesLargerThanTheQueueKeepTheirOrderAndBytesWhileTheWriterMo
     std::string expected;
     std::string got;
     std::thread writer([&] { got = drain(q, 257, 1ms); });
+    THangBound bound([&q] { q.drop(); });
     for (int i = 0; i < 200; ++i) {
         // Short replies, and blocks several times the queue's size.
         std::string reply = i % 50 == 7 ? std::string(4321, static_cast<char>('a' + i % 26)) : "r" + std::to_string(i) + "\n\r";
         expected += reply;
-        // A hang bound: a loaded host may hold the writer between its steps. A failure leaves
-        // the loop, so that the writer is still joined.
-        const TScpiReplyQueue::Result appended = q.append(reply.data(), reply.size(), 60000);
+        // A failure leaves the loop, so that the writer is still joined.
+        const TScpiReplyQueue::Result appended = q.append(reply.data(), reply.size(), kHangBoundMs);
         if (appended != TScpiReplyQueue::kAppended) {
             ADD_FAILURE() << "reply " << i << ": " << appended;
             break;
@@ -57,6 +101,7 @@ TEST(ReplyQueue, RepliesLargerThanTheQueueKeepTheirOrderAndBytesWhileTheWriterMo
     }
     q.close();
     writer.join();
+    ASSERT_FALSE(bound.end()) << "a wait outlived the hang bound of " << kHangBound.count() << " s";
     EXPECT_EQ(got, expected);
     EXPECT_EQ(q.size(), 0u);
 }
@@ -118,12 +163,12 @@ TEST(ReplyQueue, RepliesOfferedDirectlyKeepTheirOrderWithWhatIsQueued)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
+    THangBound bound([&q] { q.drop(); });
     std::string expected;
     for (int i = 0; i < 300; ++i) {
         const std::string reply = "reply " + std::to_string(i) + "\n\r";
         expected += reply;
-        // A hang bound, as above.
-        const TScpiReplyQueue::Result appended = q.append(reply.data(), reply.size(), 60000);
+        const TScpiReplyQueue::Result appended = q.append(reply.data(), reply.size(), kHangBoundMs);
         if (appended != TScpiReplyQueue::kAppended) {
             ADD_FAILURE() << "reply " << i << ": " << appended;
             break;
@@ -133,6 +178,7 @@ TEST(ReplyQueue, RepliesOfferedDirectlyKeepTheirOrderWithWhatIsQueued)
     }
     q.close();
     writer.join();
+    ASSERT_FALSE(bound.end()) << "a wait outlived the hang bound of " << kHangBound.count() << " s";
     EXPECT_EQ(transport.got, expected);
 }
 
@@ -204,15 +250,19 @@ TEST(ReplyQueue, DropClearAndCloseRules)
 
 TEST(ReplyQueue, ADropWakesAWaitingInterpreterAndAnIdleWriter)
 {
+    // A close wakes what the drop did not.
     TScpiReplyQueue q(10);
+    THangBound bound([&q] { q.close(); });
     std::atomic<int> result{-1};
-    std::thread interpreter([&] { result = q.append("0123456789abc", 13, 60000); });
+    std::thread interpreter([&] { result = q.append("0123456789abc", 13, 2 * kHangBoundMs); });
     std::this_thread::sleep_for(50ms);
     q.drop();
     interpreter.join();
+    EXPECT_FALSE(bound.end()) << "the drop woke no appender within " << kHangBound.count() << " s";
     EXPECT_EQ(result.load(), TScpiReplyQueue::kDropped);
 
     TScpiReplyQueue idle(10);
+    THangBound idleBound([&idle] { idle.close(); });
     std::atomic<size_t> peeked{99};
     std::thread writer([&] {
         char buf[4];
@@ -222,6 +272,7 @@ TEST(ReplyQueue, ADropWakesAWaitingInterpreterAndAnIdleWriter)
     std::this_thread::sleep_for(50ms);
     idle.drop();
     writer.join();
+    EXPECT_FALSE(idleBound.end()) << "the drop woke no writer within " << kHangBound.count() << " s";
     EXPECT_EQ(peeked.load(), 0u);
 }
 

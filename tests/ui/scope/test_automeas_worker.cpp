@@ -76,6 +76,15 @@ TEST_F(AutoMeasWorker, ListHoldsTitleAndTextInOrder)
 TEST_F(AutoMeasWorker, CallsDuringAPassGiveOneMorePass)
 {
     TWatchdog dog(120, "collapsed passes");
+    // Channels 1, 2 and 3 each with a record of its own, so that a pass of another request
+    // gives other texts.
+    for (int i = 0; i < 3; ++i) {
+        records_[i] = fullRecord();
+        records_[i].maxCode += 20000 * i;
+        records_[i].topLevel += 20000 * i;
+    }
+    ASSERT_NE(AutomeasComputeThread::computeTexts(1), AutomeasComputeThread::computeTexts(4));
+    ASSERT_NE(AutomeasComputeThread::computeTexts(2), AutomeasComputeThread::computeTexts(4));
     QStringList list;
     AutomeasComputeThread w;
     count(&w);
@@ -93,7 +102,8 @@ TEST_F(AutoMeasWorker, CallsDuringAPassGiveOneMorePass)
     settle();
     EXPECT_EQ(passes_.load(), 2);
     // The extra pass used the last request.
-    EXPECT_EQ(copyUnderMutex(list), AutomeasComputeThread::computeTexts(4));
+    EXPECT_EQ(copyUnderMutex(list).join("; ").toStdString(),
+              AutomeasComputeThread::computeTexts(4).join("; ").toStdString());
 }
 
 TEST_F(AutoMeasWorker, DestructionEndsInEveryState)

@@ -95,22 +95,29 @@ protected:
         });
     }
 
-    // Asks for one conversion through the worker and waits for it (false after 10 s).
+    // Asks for one conversion through the worker and waits for it (false after the hang bound).
     static bool convert(Trace* t)
     {
         const uint32_t before = t->conversions();
         t->computeSamplesToPixels();
         return waitConversions(t, before + 1);
     }
-    // A hang bound: a sanitized conversion on a loaded host took over 10 s.
-    static bool waitConversions(Trace* t, uint32_t count, int timeoutMs = 60000)
+    // A hang bound: a sanitized conversion on a loaded host took over 10 s. Counted on the
+    // clock, not in sleeps, so that it ends before a watchdog of twice its length.
+    static constexpr int kHangBoundMs = 60000;
+    static bool waitUntil(const std::function<bool()>& done, int timeoutMs = kHangBoundMs)
     {
-        for (int waited = 0; t->conversions() < count; waited += 2) {
-            if (waited > timeoutMs)
-                return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return done();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return true;
+    }
+    static bool waitConversions(Trace* t, uint32_t count, int timeoutMs = kHangBoundMs)
+    {
+        return waitUntil([t, count] { return t->conversions() >= count; }, timeoutMs);
     }
 
     static QImage blank(int w = 1000, int h = 1000)

@@ -342,9 +342,9 @@ TEST_F(TraceTest, RequestsDuringAConversionCollapseIntoOneMoreAndNeverWait)
     {
         TMutexLock lock(o_g_imageMutex);
         t.computeSamplesToPixels();
-        // Until the worker took the request: its conversion then waits for the mutex.
-        while (t.requestPending())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Until the worker took the request: its conversion then waits for the mutex. A request
+        // never taken fails this case within the hang bound, before the watchdog ends the binary.
+        ASSERT_TRUE(waitUntil([&t] { return !t.requestPending(); })) << "the worker never took the request";
         for (int i = 0; i < 5; ++i)
             t.computeSamplesToPixels();
         EXPECT_EQ(t.conversions(), 0u);
