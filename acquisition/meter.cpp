@@ -222,7 +222,37 @@ void measureResistance(const uint32_t* samples, mesures* m)
     m->maxCode = m->minCode = std::max<uint32_t>(static_cast<uint32_t>(m->mean), kZeroCode);
 }
 
-// Measures channel n's trace (already filtered) into its record of set `set`.
+// The lowest and highest valid codes of the measured window, clamped to the measured range as
+// the measurement kernel clamps its extremes; false when the window holds no valid sample.
+bool windowExtremes(const uint32_t* samples, uint32_t* lowest, uint32_t* highest)
+{
+    bool any = false;
+    for (int32_t i = kMeasureFirst; i < kMeasureEnd; ++i) {
+        if (samples[i] >= kInvalidSampleFrom)
+            continue;
+        const uint32_t code = std::clamp(samples[i] & kSampleCodeMask, kMeasRangeLow, kMeasRangeHigh);
+        *lowest = any ? std::min(*lowest, code) : code;
+        *highest = any ? std::max(*highest, code) : code;
+        any = true;
+    }
+    return any;
+}
+
+// A filtered channel's record judged on its input before the filter: the filter smooths an input
+// that clips on this range into a level that fits it, and reads it as a value the input never
+// had. The record's extremes take in the input's, so that auto-range goes up on them and never
+// down to a range the input does not fit, and an input beyond the range is an overload.
+void judgeUnfiltered(mesures* m, uint32_t lowest, uint32_t highest, double gain)
+{
+    if (m->overrange || !validExtremes(*m))
+        return;
+    m->minCode = std::min(m->minCode, lowest);
+    m->maxCode = std::max(m->maxCode, highest);
+    checkOverflow(m, gain);
+}
+
+// Measures channel n's trace (filtered here when its coupling asks for it) into its record of
+// set `set`.
 void measureChannel(acq_ctrl* ctrl, int n, int16_t function, int set, unsigned short timeBase)
 {
     TAcquisition* trace = channelTrace(n);
@@ -242,6 +272,8 @@ void measureChannel(acq_ctrl* ctrl, int n, int16_t function, int set, unsigned s
     const bool power = function >= 8 && function <= 11;
     if (filtered && set != SET_21 && !resistance && (!power || n == 0))
         return;
+    uint32_t inputLowest = 0, inputHighest = 0;
+    const bool inputSeen = filtered && windowExtremes(samples, &inputLowest, &inputHighest);
     trace->Filter(kMeterSamples);
     if (resistance) {
         measureResistance(samples, m);
@@ -263,6 +295,8 @@ void measureChannel(acq_ctrl* ctrl, int n, int16_t function, int set, unsigned s
             m->overrange = 1;
         }
     }
+    if (inputSeen && !resistance)
+        judgeUnfiltered(m, inputLowest, inputHighest, gain);
 }
 
 // The power functions over their source channels' samples into records 4 and 5 of the set.

@@ -304,6 +304,35 @@ TEST_F(MeterPassTest, PublicationFactorsAndRange)
     EXPECT_EQ(table_[8].overrange, 0);
 }
 
+// A filtered channel is judged on its input too: the filter smooths a sine of 20 samples to about
+// its centre, yet an input beyond the range is an overload that ranges up, and one within it keeps
+// the range its swing needs, not the one its filtered level would fit.
+TEST_F(MeterPassTest, AFilteredChannelIsJudgedOnItsInput)
+{
+    const struct {
+        double amplitude;  // codes each side of the centre
+        uint8_t overrange;
+        int range;         // asked for from range 1, -1: none
+    } rows[] = {{200000, 1, 2}, {100000, 0, -1}};
+    data.meterRangeCh1 = 1;
+    ctrl_.shownChannels = 0x1;
+    MeterCycleStart(data);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.amplitude);
+        fill(0, r.amplitude, 20);
+        traces_[0]->filterKind = 1;
+        pass();
+        EXPECT_EQ(table_[0].overrange, r.overrange);
+        EXPECT_EQ(table_[0].flags == 0, r.overrange == 1) << "flags " << table_[0].flags;
+        autorange(0x1, 0, &data);
+        const auto posted = requests();
+        ASSERT_EQ(posted.size(), r.range < 0 ? 0u : 1u) << "asked for " << (posted.empty() ? -1 : posted[0].intValue);
+        if (r.range >= 0) {
+            EXPECT_EQ(posted[0].intValue, r.range);
+        }
+    }
+}
+
 // Resistance: 655296 + (393216 - average) / 2, at least the centre; at or below the top an
 // overload.
 TEST_F(MeterPassTest, ResistanceFormula)

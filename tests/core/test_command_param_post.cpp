@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -222,27 +223,38 @@ TEST_F(ParamPostTest, ChannelSwitchInvalidatesItsResultsAndOffDropsItsFunction)
 
 // A meter setting clears the records it makes stale before the screens hear of it: read with the
 // new setting's quantity and scale they would give the boxes a first minimum and maximum the
-// input never had. The auxiliary line changes only what a box shows: the records stay.
+// input never had. The auxiliary line changes only what a box shows: the records stay. A function
+// change clears them whichever function it leaves and takes: every function a screen, a remote
+// command or a recalled recording can set, to every other one.
 TEST_F(ParamPostTest, AMeterSettingClearsTheRecordsItMakesStale)
 {
     struct Row {
+        int16_t function;                // the meter function before the request
         int32_t parameter;
         intptr_t value;
         std::vector<int> cleared;
     };
-    const Row rows[] = {
-        {param::meterFunction, 2, {0, 1, 2, 3, 8, 9}}, {param::meterFunction, 0, {0, 1, 2, 3, 8, 9}},
-        {param::meterCouplingCh3, 0, {2, 8, 9}},       {param::meterRangeCh2, 1, {1, 8, 9}},
-        {param::ohmRange, 4, {0, 8, 9}},                {param::capaRange, 5, {0, 8, 9}},
-        {param::meterAuxMeas, 0, {}},
+    const std::vector<int> all = {0, 1, 2, 3, 8, 9};
+    std::vector<Row> rows = {
+        {1, param::meterCouplingCh3, 0, {2, 8, 9}}, {1, param::meterRangeCh2, 1, {1, 8, 9}},
+        {1, param::ohmRange, 4, {0, 8, 9}},         {1, param::capaRange, 5, {0, 8, 9}},
+        {1, param::meterAuxMeas, 0, {}},
     };
+    const int16_t functions[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 16};
+    for (int16_t from : functions)
+        for (int16_t to : functions)
+            if (from != to)
+                rows.push_back({from, param::meterFunction, to, all});
+    // Linked once: the traces of a link are never freed, and 187 links took most of the case's time.
+    const TLinks links = linkEverything();
     for (const Row& row : rows) {
-        SCOPED_TRACE(std::to_string(row.parameter) + " := " + std::to_string(row.value));
+        SCOPED_TRACE("function " + std::to_string(row.function) + ", " + std::to_string(row.parameter) + " := "
+                     + std::to_string(row.value));
         data.instrumentMode = 128;
-        data.meterFunction = 1;
-        const TLinks links = linkEverything();
+        data.meterFunction = row.function;
+        std::memset(links.measurements, 0xAB, kMeasurementRecords * kMeasurementRecordSize);
         set(row.parameter, row.value, 0, keys());
-        for (int index : {0, 1, 2, 3, 8, 9}) {
+        for (int index : all) {
             const bool cleared = std::find(row.cleared.begin(), row.cleared.end(), index) != row.cleared.end();
             EXPECT_EQ(measurementRecordZero(links, index), cleared) << "record " << index;
         }

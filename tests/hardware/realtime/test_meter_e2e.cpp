@@ -8,6 +8,7 @@
 #include "acquisition/acquisit.h"
 #include "acquisition/measkernel.h"
 #include "acquisition/meter.h"
+#include "acquisition/metervalue.h"
 #include "core/requests.h"
 #include "core/scale.h"
 #include "hardware/calibration.h"
@@ -78,6 +79,59 @@ TEST_F(MeterEndToEndTest, DcVoltagesReadWithinHalfAPercent)
         EXPECT_EQ(m.flags & 0x2003, 0x2003);
         EXPECT_EQ(m.capaWord, r.range);
         EXPECT_NEAR(volts(m, r.range), r.volts, 0.005 * std::fabs(r.volts));
+    }
+    stopMeter();
+}
+
+// AC+DC through the 625 Hz filter from the 8 V range: a 1 kHz sine of 2 Vpp at +0.5 V swings
+// beyond the 800 mV range while its filtered level (0.5 V and 2.7 % of the sine) fits it, so
+// auto-range keeps the range that holds the swing and the reading is the filtered level's RMS,
+// and on the 800 mV range held by hand it is an overload; a 0.5 V DC ranges down to 800 mV and
+// reads 0.5 V. On the 8 V range 0.5 V is a sixteenth of the range, so the sine's reading is held
+// to 1 %, the DC's to 0.5 %.
+TEST_F(MeterEndToEndTest, FilteredAcDcIsReadOnlyOnARangeThatHoldsTheInput)
+{
+    constexpr double kFilterGainAt1kHz = 0.0267;
+    simboard::TSignal sine;
+    sine.shape = "sine";
+    sine.vpp = 2.0;
+    sine.offset = 0.5;
+    sine.frequency = 1000.0;
+    const double sineRms = std::hypot(0.5, kFilterGainAt1kHz * 1.0 / std::sqrt(2.0));
+    const struct {
+        int channel;
+        simboard::TSignal signal;
+        int startRange;
+        bool autoRange;
+        int range;
+        int status;        // of the reading: 0 a value, 1 an overload
+        double rms;        // of the filtered input
+        double tolerance;
+    } rows[] = {
+        {0, sine, 1, true, 1, 0, sineRms, 0.005},
+        {1, dc(0.5), 1, true, 0, 0, 0.5, 0.0025},
+        {2, sine, 0, false, 0, 1, 0.0, 0.0},
+    };
+    for (const auto& r : rows)
+        simboard::setSignal(r.channel, r.signal);
+    startup();
+    post(param::meterFunction, 0);
+    for (const auto& r : rows) {
+        post(param::meterCouplingCh1 + 3 * r.channel, 10);
+        post(param::meterRangeCh1 + 3 * r.channel, r.startRange);
+        post(param::meterAutoRangeCh1 + 3 * r.channel, r.autoRange ? 1 : 0);
+        post(param::traceOnCh1 + 2 * r.channel, 1);
+    }
+    post(param::instrumentMode, 128);
+    recordAfter(0, 2, 3);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.channel);
+        const mesures m = published(r.channel);
+        EXPECT_EQ(m.capaWord, r.range);
+        float v = 0.0f;
+        const int status = meterValue(kMeterAcDc, &m, coeffMeter[std::clamp<int>(m.capaWord, 0, 3)], 0.0, &v);
+        EXPECT_EQ(status, r.status) << "read " << v << " V";
+        EXPECT_NEAR(v, r.rms, r.tolerance);
     }
     stopMeter();
 }
