@@ -98,6 +98,8 @@ const BoardSetting adminRetryMs{"BENCHVIEW_ADMIN_RETRY_MS", 5000, 1, 600000,
                                 "discovery: pause before a socket that could not be bound is tried again"};
 const BoardSetting busStepTimeoutS{"BENCHVIEW_BUS_STEP_TIMEOUT_S", 10, 1, 3600,
                                    "bus analysis: a step that hears nothing for this long ends the diagnosis"};
+const BoardSetting fetchupKillAtSync{"BENCHVIEW_FETCHUP_KILL_AT_SYNC", 0, 0, 1000000,
+                                     "fetchup: N above 0, killed right after its Nth flush to the medium (a power cut at that step)"};
 }  // namespace setting
 
 const std::vector<const BoardSetting*>& boardSettings()
@@ -107,6 +109,7 @@ const std::vector<const BoardSetting*>& boardSettings()
         &simRoot, &portOffset, &keepSimRoot, &httpIdleTimeoutMs, &httpHeaderTimeoutMs, &httpRetryMs,
         &httpLoopbackOnly, &scpiRetryMs, &scpiSendTimeoutMs, &scpiIdleTakeoverMs, &scpiLoopbackOnly,
         &scpiBlockTimeoutMs, &scpiReleaseTimeoutMs, &wsLoopbackOnly, &adminLoopbackOnly, &adminRetryMs, &busStepTimeoutS,
+        &fetchupKillAtSync,
     };
     return *list;
 }

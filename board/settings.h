@@ -77,6 +77,7 @@ extern const BoardSetting wsLoopbackOnly;
 extern const BoardSetting adminLoopbackOnly;
 extern const BoardSetting adminRetryMs;
 extern const BoardSetting busStepTimeoutS;
+extern const BoardSetting fetchupKillAtSync;
 }  // namespace setting
 
 // Every setting above, in the README's order.

@@ -56,14 +56,31 @@ std::string temporaryNameFor(const std::string& name)
     return "." + name.substr(0, 100) + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
 }
 
-bool allDigits(const char* p, const char* end)
+// A number as std::to_string writes it: digits, no leading zero. A user's ".thumbs.tmp2024-01"
+// is none of ours.
+bool isWrittenNumber(const char* p, const char* end)
 {
-    if (p == end)
+    if (p == end || (*p == '0' && end - p > 1))
         return false;
     for (; p < end; ++p)
         if (*p < '0' || *p > '9')
             return false;
     return true;
+}
+
+// The ".tmp" of a name ending in .tmp<pid>-<n>, or nullptr.
+const char* temporarySuffix(const char* name)
+{
+    const char* tmp = nullptr;
+    for (const char* p = std::strstr(name, ".tmp"); p; p = std::strstr(p + 1, ".tmp"))
+        tmp = p;
+    if (!tmp)
+        return nullptr;
+    const char* pid = tmp + 4;
+    const char* dash = std::strchr(pid, '-');
+    if (!dash || !isWrittenNumber(pid, dash) || !isWrittenNumber(dash + 1, dash + 1 + std::strlen(dash + 1)))
+        return nullptr;
+    return tmp;
 }
 
 } // namespace
@@ -133,26 +150,21 @@ bool TAtomicFile::commitKeepingOpen(int* fd)
     return true;
 }
 
-bool isTemporaryFileName(const char* name)
+bool isTemporaryFileName(const char* name, unsigned shapes)
 {
-    // .<name>.tmp<pid>-<n> and .tmp<pid>-<n> (hidden), <name>.cfg.tmp<pid>-<n> of earlier setup
-    // saves, and the fixed calibration.cal.tmp. A user's own file never has these shapes.
-    if (std::strcmp(name, "calibration.cal.tmp") == 0)
+    if ((shapes & kCalibrationTemporary) && std::strcmp(name, "calibration.cal.tmp") == 0)
         return true;
-    const char* tmp = nullptr;
-    for (const char* p = std::strstr(name, ".tmp"); p; p = std::strstr(p + 1, ".tmp"))
-        tmp = p;
+    const char* tmp = temporarySuffix(name);
     if (!tmp)
         return false;
-    const char* pid = tmp + 4;
-    const char* dash = std::strchr(pid, '-');
-    if (!dash || !allDigits(pid, dash) || !allDigits(dash + 1, dash + 1 + std::strlen(dash + 1)))
-        return false;
-    const bool oldSetup = tmp - name >= 5 && std::strncmp(tmp - 4, ".cfg", 4) == 0;
-    return name[0] == '.' || oldSetup;
+    if ((shapes & kSaveTemporary) && name[0] == '.' && tmp - name >= 2)
+        return true;
+    if ((shapes & kNamelessTemporary) && tmp == name)
+        return true;
+    return (shapes & kSetupTemporary) && tmp - name >= 5 && std::strncmp(tmp - 4, ".cfg", 4) == 0;
 }
 
-void removeStaleTemporaries(const std::string& hostDir, int levelsBelow)
+void removeStaleTemporaries(const std::string& hostDir, int levelsBelow, unsigned shapes)
 {
     const TBoardDir top = holdHostFolder(hostDir);
     if (!top.valid())
@@ -175,12 +187,13 @@ void removeStaleTemporaries(const std::string& hostDir, int levelsBelow)
             // Only our names and folders are looked at: a card of many files is listed, not
             // examined file by file.
             const bool maybeFolder = e->d_type == DT_DIR || e->d_type == DT_UNKNOWN;
-            if (!isTemporaryFileName(e->d_name) && !(maybeFolder && level < levelsBelow))
+            const bool ours = isTemporaryFileName(e->d_name, shapes);
+            if (!ours && !(maybeFolder && level < levelsBelow))
                 continue;
             struct stat st;
             if (::fstatat(folder.fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
-            if (S_ISREG(st.st_mode) && isTemporaryFileName(e->d_name))
+            if (S_ISREG(st.st_mode) && ours)
                 folder.remove(e->d_name);
             else if (S_ISDIR(st.st_mode) && level < levelsBelow
                      && listed + static_cast<int>(pending.size()) < kStaleWalkFoldersMax)

@@ -56,16 +56,30 @@ private:
     int fd_ = -1;
 };
 
-// True for the names of our temporary files (of TAtomicFile and of earlier versions).
-bool isTemporaryFileName(const char* name);
+// The shapes of our temporary files' names. Each is looked for only where the program writes it:
+// a user's file of a like name elsewhere is the user's.
+enum : unsigned {
+    // .<name>.tmp<pid>-<n> of TAtomicFile, wherever a save goes.
+    kSaveTemporary = 1u << 0,
+    // <name>.cfg.tmp<pid>-<n> of earlier setup saves: in the program's folder and the setups folders.
+    kSetupTemporary = 1u << 1,
+    // calibration.cal.tmp of earlier calibration saves: in the program's folder.
+    kCalibrationTemporary = 1u << 2,
+    // .tmp<pid>-<n>, taken for ours by earlier versions: in the program's folder.
+    kNamelessTemporary = 1u << 3,
+    kEveryTemporary = kSaveTemporary | kSetupTemporary | kCalibrationTemporary | kNamelessTemporary,
+};
+// True for the names of our temporary files of the given shapes (pid and counter written as
+// std::to_string writes them).
+bool isTemporaryFileName(const char* name, unsigned shapes = kEveryTemporary);
 // Folders below the user's media that a save can reach (a name of at most 127 characters), and
 // the most folders one clean-up lists.
 constexpr int kStaleWalkLevels = 64;
 constexpr int kStaleWalkFoldersMax = 10000;
 // Removes our temporary files left in the host folder, and in its folders down to levelsBelow,
-// by saves that a crash cut short; only regular files of our temporary names, no link followed.
+// by saves that a crash cut short; only regular files of the given shapes, no link followed.
 // Called at start, before anything writes there.
-void removeStaleTemporaries(const std::string& hostDir, int levelsBelow = 0);
+void removeStaleTemporaries(const std::string& hostDir, int levelsBelow = 0, unsigned shapes = kSaveTemporary);
 
 // The folder of the user's files of one kind ("setups", "traces", "screenshots" ...): on the SD
 // card when one is present, else on the user partition. A board path.

@@ -3,12 +3,14 @@
 #include "board/board.h"
 #include "board/boarddir.h"
 #include "board/process.h"
+#include "board/settings.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFileInfo>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -53,6 +55,20 @@ bool copyWhole(int in, int out)
     }
 }
 
+// True when both files open and hold the same bytes.
+bool sameContent(const QString& a, const QString& b)
+{
+    QFile first(a), second(b);
+    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly) || first.size() != second.size())
+        return false;
+    while (!first.atEnd()) {
+        const QByteArray block = first.read(kCheckBlock);
+        if (block.isEmpty() || block != second.read(block.size()))
+            return false;
+    }
+    return second.atEnd();
+}
+
 struct TIndexEntry {
     QString digest, name;
 };
@@ -88,6 +104,11 @@ bool syncPath(const QString& hostPath)
     }
     if (g_syncObserver)
         g_syncObserver(hostPath);
+    // A power cut right after this flush, on the simulated board.
+    static int flushes = 0;
+    const int killAt = setting::fetchupKillAtSync.value();
+    if (killAt > 0 && ++flushes == killAt)
+        ::raise(SIGKILL);
     return synced;
 }
 
@@ -132,6 +153,9 @@ Updater::Updater() : b_i_loadIndexRequested(false)
 
 void Updater::start()
 {
+    // A release whose acceptance a power cut stopped is accepted first, wholly or not at all.
+    finishInterruptedAcceptance();
+
     // A verified release still waits to be installed.
     if (exists(kReadyMarker))
         return finishProgram();
@@ -208,25 +232,58 @@ void Updater::downloadCompleteSlot()
     // A release is accepted only as a whole. An index that cannot be written (a full medium)
     // leaves the earlier one, the staged index and the date as they were: the next start fetches
     // what changed again and tries once more. Only then is the date renewed.
-    if (!acceptStagedIndex())
+    if (!writeAcceptedIndexPart())
         return finishProgram();
     writeDate();
-    QFile::remove(hostPath(kStagedIndex));
-    syncPath(hostPath(kStagingDir));
     syncPath(hostPath(kDateFile));
     syncPath(hostPath(kUpdateDir));
+    markRelease();
+    finishProgram();
+}
+
+void Updater::markRelease()
+{
+    // The marker is the step that accepts the release: until it exists, the index part beside the
+    // accepted index is only a proposal, and from then on the part takes the accepted index's
+    // place at this start or, after a power cut, the next one.
     if (!touch(kReadyMarker)) {
         // Nothing announces the release: it must not count as accepted either, or no later check
-        // would fetch it again. Without the index and the date, the next start checks anew and
-        // fetches the whole release.
-        QFile::remove(hostPath(kAcceptedIndex));
+        // would fetch it again. Without the date, the next start checks anew.
+        ::unlink(boardPath(kAcceptedIndexPart).c_str());
         QFile::remove(hostPath(kDateFile));
         syncPath(hostPath(kUpdateDir));
-        return finishProgram();
+        return;
     }
     syncPath(hostPath(kReadyMarker));
     syncPath(hostPath(kUpdateDir));
-    finishProgram();
+    placeAcceptedIndex();
+}
+
+void Updater::placeAcceptedIndex()
+{
+    QFile::remove(hostPath(kStagedIndex));
+    syncPath(hostPath(kStagingDir));
+    if (::rename(boardPath(kAcceptedIndexPart).c_str(), boardPath(kAcceptedIndex).c_str()) == 0)
+        syncPath(hostPath(kUpdateDir));
+}
+
+void Updater::finishInterruptedAcceptance()
+{
+    if (!exists(kAcceptedIndexPart))
+        return;
+    // Marked: only the index's place was left to do.
+    if (exists(kReadyMarker))
+        return placeAcceptedIndex();
+    // Not marked: the part was whole once it matched the staged index, which it was copied from
+    // only after the release verified. A part cut short, or a release no longer whole, is dropped.
+    if (sameContent(hostPath(kAcceptedIndexPart), hostPath(kStagedIndex)) && checkIntegrity(QDir(hostPath(kStagingDir)))) {
+        writeDate();
+        syncPath(hostPath(kDateFile));
+        syncPath(hostPath(kUpdateDir));
+        return markRelease();
+    }
+    ::unlink(boardPath(kAcceptedIndexPart).c_str());
+    syncPath(hostPath(kUpdateDir));
 }
 
 QStringList Updater::createDownloadFileList(QFile& file)
@@ -340,10 +397,10 @@ void Updater::writeDate()
     ::close(fd);
 }
 
-bool Updater::acceptStagedIndex()
+bool Updater::writeAcceptedIndexPart()
 {
-    // Written beside its place, flushed and renamed over it: the accepted index is the earlier
-    // one or the new one whole, whatever fails or wherever the power goes.
+    // Written beside its place and flushed: the accepted index is the earlier one or the new one
+    // whole, whatever fails or wherever the power goes.
     const std::string part = boardPath(kAcceptedIndexPart);
     const int in = ::open(boardPath(kStagedIndex).c_str(), O_RDONLY | O_CLOEXEC);
     const int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -352,13 +409,11 @@ bool Updater::acceptStagedIndex()
         ::close(in);
     if (out >= 0 && ::close(out) != 0)
         whole = false;
-    whole = whole && syncPath(QString::fromStdString(part))
-            && ::rename(part.c_str(), boardPath(kAcceptedIndex).c_str()) == 0;
+    whole = whole && syncPath(QString::fromStdString(part));
     if (!whole) {
         ::unlink(part.c_str());
         return false;
     }
-    syncPath(hostPath(kUpdateDir));
     return true;
 }
 

@@ -17,7 +17,8 @@ constexpr const char* kUpdateDir = "/media/private/update";
 constexpr const char* kStagingDir = "/media/private/update/download";
 constexpr const char* kStagedIndex = "/media/private/update/download/index";
 constexpr const char* kAcceptedIndex = "/media/private/update/index";
-// The accepted index being written, renamed over it once whole and on the medium.
+// The accepted index being written: flushed whole before the marker is made, renamed over the
+// accepted index after it.
 constexpr const char* kAcceptedIndexPart = "/media/private/update/index.part";
 constexpr const char* kDateFile = "/media/private/update/date";
 constexpr const char* kReadyMarker = "/media/private/update/downloadOk";
@@ -56,7 +57,12 @@ private:
     bool b_i_loadIndexRequested;
 
     void writeDate();
-    bool acceptStagedIndex();
+    // The accepted index's part, a copy of the staged index flushed whole; false (and no part)
+    // when it could not be written.
+    bool writeAcceptedIndexPart();
+    void markRelease();
+    void placeAcceptedIndex();
+    void finishInterruptedAcceptance();
     void dropStagedIndex();
     bool stagedNamesRefused();
 };

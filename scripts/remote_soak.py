@@ -14,7 +14,7 @@ memory, files), which tells a heap that grows from the allocator's arenas or a b
 touched for the first time. It fails when a reply is wrong or missing, or the program ends.
 
   python3 scripts/remote_soak.py --benchview build/run/benchview [--minutes 20] [--mode-every 15]
-          [--port-offset 7300] [--parts] [--csv FILE] [--env NAME=VALUE]
+          [--port-offset N] [--parts] [--csv FILE] [--env NAME=VALUE]
           [--wrapper "heaptrack -o FILE"] [--attach "heaptrack -o FILE -p" --attach-after 120]
 
 --wrapper starts the program under a command; --attach gives a command the program's pid after
@@ -35,7 +35,7 @@ import tempfile
 import threading
 import time
 
-from abuse import HTTP_PORT, SCPI_PORT, WS_PORT, connect, read_reply
+from abuse import HTTP_PORT, SCPI_PORT, WS_PORT, connect, free_offset, read_reply
 
 ROUNDS_PER_CONNECTION = 200
 LARGEST_FILE = 200000
@@ -247,7 +247,8 @@ def main():
     parser.add_argument("--benchview", required=True)
     parser.add_argument("--minutes", type=float, default=20.0)
     parser.add_argument("--mode-every", type=float, default=0.0, help="seconds; 0: no mode changes")
-    parser.add_argument("--port-offset", type=int, default=7300)
+    parser.add_argument("--port-offset", type=int, default=None,
+                        help="default: a free one, claimed as the tests and the abuse script claim theirs")
     parser.add_argument("--sample", type=float, default=30.0, help="seconds between figures")
     parser.add_argument("--wrapper", default="", help="a command the program is started under")
     parser.add_argument("--csv", default=None, help="figures also to this file")
@@ -261,7 +262,8 @@ def main():
     exe = os.path.realpath(args.benchview)
     build = os.path.dirname(exe)
     root = tempfile.mkdtemp(prefix="bv-soak-")
-    offset = args.port_offset
+    offset = args.port_offset if args.port_offset is not None else free_offset(random.Random())
+    print("soak: port offset %d, root %s" % (offset, root), file=sys.stderr, flush=True)
     env = dict(os.environ)
     env.update({"BENCHVIEW_SIMROOT": root, "BENCHVIEW_PORT_OFFSET": str(offset),
                 "BENCHVIEW_SCPI_LOOPBACK_ONLY": "1", "BENCHVIEW_HTTP_LOOPBACK_ONLY": "1",

@@ -264,13 +264,14 @@ TEST_F(StartupTest, StartRemovesKilledSavesTemporariesAtEveryDepth)
     const std::vector<std::string> stale = {
         "/media/user/.x.bin.tmp41-1",          "/media/user/deep/.x.bin.tmp41-2",
         "/media/user/deep/er/.x.bin.tmp41-3",  "/media/user/a/b/c/.x.bin.tmp41-4",
-        "/media/user/a/b/c/d/.tmp41-5",        "/media/user/sdcard_p1/e/f/g/.y.trc.tmp41-6",
-        "/media/user/a/b/old.cfg.tmp41-7",
+        "/media/user/a/b/c/d/.z.tmp41-5",      "/media/user/sdcard_p1/e/f/g/.y.trc.tmp41-6",
     };
-    // Near misses: no leading dot, no counter, letters in the counter, a folder of our shape.
+    // Near misses: no leading dot, no counter, letters in the counter, a folder of our shape; and
+    // shapes the program writes only in its own folders.
     const std::vector<std::string> users = {
-        "/media/user/deep/er/x.bin.tmp41-3", "/media/user/a/b/c/.x.bin.tmp41-",
+        "/media/user/deep/er/x.bin.tmp41-3",   "/media/user/a/b/c/.x.bin.tmp41-",
         "/media/user/a/b/c/d/.x.bin.tmp41-5a", "/media/user/sdcard_p1/e/f/.tmp-1",
+        "/media/user/a/b/c/d/.tmp41-5",        "/media/user/a/b/old.cfg.tmp41-7",
     };
     for (const std::string& f : stale)
         ASSERT_TRUE(writeBoardFile(f.c_str(), "stale")) << f;
@@ -296,6 +297,62 @@ TEST_F(StartupTest, StartRemovesKilledSavesTemporariesAtEveryDepth)
     struct stat st;
     EXPECT_EQ(::lstat(outsideFile.c_str(), &st), 0) << "followed a link out of the user's folders";
     removeTree(outside);
+}
+
+// The start removes in each folder only the names the program writes there: the hidden
+// temporary of a save wherever a save goes; the earlier setup saves' shape in the program's own
+// folder and the setups folders; the fixed calibration name and the nameless shape in the
+// program's own folder. A user's file of any other shape, on the card or in the user's folders,
+// stays.
+TEST_F(StartupTest, StartRemovesInEachFolderOnlyTheNamesTheProgramWritesThere)
+{
+    enum Kind { own, setups, user };
+    const struct {
+        const char* folder;
+        Kind kind;
+    } folders[] = {
+        {"/media/private", own},
+        {"/media/private/update", own},
+        {"/media/user/setups", setups},
+        {"/media/user/sdcard_p1/setups", setups},
+        {"/media/user", user},
+        {"/media/user/projects/x", user},
+        {"/media/user/sdcard_p1", user},
+        {"/media/user/sdcard_p1/DCIM/a", user},
+        {"/media/user/sdcard_p1/work", user},
+        {"/media/user/sdcard_p1/work/deep", user},
+    };
+    const struct {
+        const char* name;
+        bool removed[3];  // in the program's own folder, a setups folder, a user's folder
+    } names[] = {
+        {".notes.tmp1-2", {true, true, true}},
+        {".x.trc.tmp4242-0", {true, true, true}},
+        {"router.cfg.tmp1-2", {true, true, false}},
+        {"calibration.cal.tmp", {true, false, false}},
+        {".tmp77-3", {true, false, false}},
+        // Numbers no save writes: a leading zero.
+        {".thumbs.tmp2024-01", {false, false, false}},
+        {".x.trc.tmp042-1", {false, false, false}},
+        {"router.cfg.tmp01-2", {false, false, false}},
+        {"notes.tmp", {false, false, false}},
+    };
+    for (const auto& f : folders) {
+        const std::string host = hostPath(f.folder);
+        for (size_t at = host.find('/', 1); at != std::string::npos; at = host.find('/', at + 1))
+            ::mkdir(host.substr(0, at).c_str(), 0777);
+        ASSERT_TRUE(::mkdir(host.c_str(), 0777) == 0 || errno == EEXIST) << f.folder;
+        for (const auto& n : names)
+            ASSERT_TRUE(writeBoardFile((std::string(f.folder) + "/" + n.name).c_str(), "x"));
+    }
+
+    Startup(&param_calibr, 15);
+
+    for (const auto& f : folders)
+        for (const auto& n : names) {
+            const std::string path = std::string(f.folder) + "/" + n.name;
+            EXPECT_EQ(exists(path.c_str()), !n.removed[f.kind]) << path << (n.removed[f.kind] ? " stayed" : " was removed");
+        }
 }
 
 TEST_F(StartupTest, PowerOffSavesThePowerOnSetupAndWritesTheOffPipe)

@@ -71,11 +71,12 @@ std::string FetchupTest::index(const std::vector<std::pair<std::string, std::str
     return text;
 }
 
-int FetchupTest::run(const std::vector<std::string>& args)
+int FetchupTest::run(const std::vector<std::string>& args, const std::vector<std::string>& environment)
 {
     BenchviewProcess p;
     BenchviewProcess::Options o;
     o.args = args;
+    o.environment = environment;
     o.root = root_;
     o.portOffset = portOffset_;
     o.logPath = root_ + "/fetchup.log";

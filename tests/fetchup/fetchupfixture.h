@@ -31,7 +31,8 @@ public:
     static std::string index(const std::vector<std::pair<std::string, std::string>>& files);
     // Runs fetchup to its end; its exit status (-1 when it did not end within 120 s, a bound
     // against a hang only: a loaded sanitized build takes over 30 s for a large file).
-    int run(const std::vector<std::string>& args = {});
+    // environment: more "NAME=value" for fetchup.
+    int run(const std::vector<std::string>& args = {}, const std::vector<std::string>& environment = {});
     std::vector<std::string> requests() const { return server_.requests(); }
 
     simboard::TFirmwareServer server_;

@@ -7,7 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTimer>
+
 #include <chrono>
+#include <csignal>
 #include <ctime>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -48,6 +54,33 @@ protected:
         put(kStagedIndex, index({{"a.bin", A2}, {"b.bin", B}}));
         serve("a.bin", A2);
         serve("b.bin", B);
+    }
+    // A start in this process, without the program's start wait, against the test's server (its
+    // certificate trusted as the program trusts it); false when it did not end within 120 s, a
+    // bound against a hang only.
+    bool startHere()
+    {
+        setFirmwareServer(QString::fromStdString(server_.url()));
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(tls.caCertificates()
+                              + QSslCertificate::fromPath(QString::fromStdString(hostPath("/sim/fw-cert.pem"))));
+        QSslConfiguration::setDefaultConfiguration(tls);
+        bool ended = false;
+        QEventLoop loop;
+        setFinishHook([&] {
+            ended = true;
+            loop.quit();
+        });
+        {
+            Updater u;
+            u.start();
+            if (!ended) {
+                QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+                loop.exec();
+            }
+        }
+        setFinishHook(nullptr);
+        return ended;
     }
 };
 
@@ -285,6 +318,33 @@ TEST_F(FetchupProgram, AnIndexThatCannotBeWrittenAcceptsNothingAndTheNextStartTr
     EXPECT_EQ(staged, file(kAcceptedIndex));
     EXPECT_FALSE(exists(kStagedIndex));
     EXPECT_TRUE(exists(kDateFile));
+}
+
+// A power cut at any step of the second stage loses no release: the next start announces it, or
+// fetches what changed again and announces it then; it never finds nothing new.
+TEST_F(FetchupProgram, APowerCutAtAnyStepLeavesTheReleaseToTheNextStart)
+{
+    const std::string released = index({{"a.bin", A2}, {"b.bin", B}});
+    int cuts = 0;
+    for (int flush = 1; flush <= 100; ++flush) {
+        SCOPED_TRACE("killed after flush " + std::to_string(flush));
+        removeTree(hostPath(kUpdateDir));
+        secondStage();
+        const int status = run({}, {"BENCHVIEW_FETCHUP_KILL_AT_SYNC=" + std::to_string(flush)});
+        if (status == 0)
+            break;  // fewer flushes than that: every step was cut
+        ASSERT_EQ(128 + SIGKILL, status);
+        ++cuts;
+        ASSERT_TRUE(startHere());
+        EXPECT_TRUE(exists(kReadyMarker));
+        EXPECT_EQ(released, file(kAcceptedIndex));
+        EXPECT_FALSE(exists(kStagedIndex));
+        EXPECT_FALSE(exists(kAcceptedIndexPart));
+        EXPECT_EQ(A2, file("/media/private/update/download/a.bin"));
+        EXPECT_TRUE(exists(kDateFile));
+    }
+    // The download's, the check's, the index's, the date's and the marker's flushes at least.
+    EXPECT_GE(cuts, 8);
 }
 
 TEST_F(FetchupProgram, IdenticalIndexRenewsTheDate)
