@@ -49,6 +49,39 @@ bool s_timeBaseProgrammed = false;
 char s_saveComment[1] = {0};
 char s_saveName[100] = {0};
 
+// The records of the remote queries, guarded by o_g_autoMeasMutex. A record handed out in parts
+// (the slow time bases) fills its trace over the whole acquisition: before its first part
+// overwrites a whole record, that one is measured and kept for the queries.
+struct TWholeRecords {
+    uint16_t underWay = 0;  // bit n: channel n's trace holds a record still being handed out
+    uint16_t whole = 0;     // bit n: channel n's trace holds a whole record of the settings in force
+    uint16_t kept = 0;      // bit n: records[n] measures channel n's last whole record
+    mesures records[4];
+};
+TWholeRecords s_whole;
+
+// The cycle's measurement of channel n's trace into record.
+bool measureTraceInto(const database* setup, int n, mesures* record)
+{
+    TAcquisition* t = channelTrace(n);
+    if (!record || !t || !t->samples)
+        return false;
+    int32_t first = 5000, last = 95000;
+    const int32_t* cursors = setupLinks().cursorTablePtr;
+    if (setup->traceFormat == 0 && setup->cursorState != 0 && cursors) {
+        const int32_t a = std::clamp<int32_t>(cursors[0], 0, kRecord);
+        const int32_t b = std::clamp<int32_t>(cursors[1], 0, kRecord);
+        first = std::min(a, b);
+        last = std::max(a, b);
+    }
+    // The zero line's code as the measurement display takes it (position 0: 524256), so that
+    // the RMS of a constant input is its level.
+    const int32_t reference =
+        static_cast<int32_t>(0x60000 + std::floor((t->softPosition + 500.0) * 262080.0 / 1000.0));
+    meas_pix(t->samples, record, first, last, reference);
+    return true;
+}
+
 std::mutex& processingMutex()
 {
     static auto* m = new std::mutex();
@@ -349,6 +382,34 @@ struct TCycle {
         return show;
     }
 
+    // Before a transfer, o_g_autoMeasMutex held: the first part of a record handed out in parts
+    // is about to overwrite the whole record in the traces, which is measured and kept first.
+    void recordBegins(bool completed)
+    {
+        if (held != 0 || completed)
+            return;  // a later part, or a record whole in one read-out
+        const uint16_t live = liveChannels(handled);
+        for (int n = 0; n < 4; ++n) {
+            const uint16_t bit = static_cast<uint16_t>(1u << n);
+            if (!(live & bit) || showsMemory(n))
+                continue;
+            if ((s_whole.whole & bit) && measureTraceInto(setup, n, &s_whole.records[n]))
+                s_whole.kept = static_cast<uint16_t>(s_whole.kept | bit);
+            s_whole.whole = static_cast<uint16_t>(s_whole.whole & ~bit);
+            s_whole.underWay = static_cast<uint16_t>(s_whole.underWay | bit);
+        }
+    }
+
+    // After a transfer, o_g_autoMeasMutex held: a completed record is whole in the traces.
+    void recordEnds(bool completed)
+    {
+        if (!completed || held < static_cast<uint32_t>(kRecord))
+            return;
+        const uint16_t live = liveChannels(handled);
+        s_whole.underWay = static_cast<uint16_t>(s_whole.underWay & ~live);
+        s_whole.whole = static_cast<uint16_t>(s_whole.whole | live);
+    }
+
     void sendNotice() { postStateNotice(notice); }
 
     // False when a stop ended the wait.
@@ -398,23 +459,30 @@ struct TCycle {
 bool scopeMeasureChannel(const database* setup, int n)
 {
     mesures* table = setupLinks().measResultsPtr;
-    TAcquisition* t = channelTrace(n);
-    if (!table || !t || !t->samples)
-        return false;
-    int32_t first = 5000, last = 95000;
-    const int32_t* cursors = setupLinks().cursorTablePtr;
-    if (setup->traceFormat == 0 && setup->cursorState != 0 && cursors) {
-        const int32_t a = std::clamp<int32_t>(cursors[0], 0, kRecord);
-        const int32_t b = std::clamp<int32_t>(cursors[1], 0, kRecord);
-        first = std::min(a, b);
-        last = std::max(a, b);
+    return table && measureTraceInto(setup, n, &table[n]);
+}
+
+bool scopeLastWholeRecord(const database* setup, int n, mesures* out)
+{
+    const uint16_t bit = static_cast<uint16_t>(1u << n);
+    if (!(s_whole.underWay & bit) || showsMemory(n)) {
+        mesures* table = setupLinks().measResultsPtr;
+        if (!table || !measureTraceInto(setup, n, &table[n]))
+            return false;
+        *out = table[n];
+        return true;
     }
-    // The zero line's code as the measurement display takes it (position 0: 524256), so that
-    // the RMS of a constant input is its level.
-    const int32_t reference =
-        static_cast<int32_t>(0x60000 + std::floor((t->softPosition + 500.0) * 262080.0 / 1000.0));
-    meas_pix(t->samples, &table[n], first, last, reference);
+    if (!(s_whole.kept & bit))
+        return false;
+    *out = s_whole.records[n];
     return true;
+}
+
+void scopeForgetWholeRecords()
+{
+    TMutexLock lock(o_g_autoMeasMutex);
+    s_whole.whole = 0;
+    s_whole.kept = 0;
 }
 
 TScopeProcessing scopeProcessing()
@@ -549,8 +617,10 @@ bool Scope(database* setup, acq_ctrl* ctrl)
                 if (transfer) {
                     {
                         TMutexLock lock(o_g_autoMeasMutex);
+                        c.recordBegins(completed);
                         c.prepareTraces(ctrl->newSamples);
                         result = acqtrans(ctrl, &c.held, &c.first, &word);
+                        c.recordEnds(completed);
                     }
                     const uint16_t kind = ((flags & 0x4000) && (flags & 0x4)) ? REQ_CHANNEL_STATE2 : REQ_CHANNEL_STATE;
                     ctrl->firstTransfer = 0;

@@ -6,6 +6,7 @@
 
 struct database;
 struct acq_ctrl;
+struct mesures;
 
 // True when the run's last acquisition completed (a single shot taken) or there was nothing to
 // acquire (no board); false when a stop ended the run before (in a read-out or at the arming).
@@ -16,6 +17,17 @@ bool Scope(database* setup, acq_ctrl* ctrl);
 // samples 5000..95000. The caller holds o_g_autoMeasMutex. False when there is no table, trace or
 // samples.
 bool scopeMeasureChannel(const database* setup, int n);
+
+// What a remote query measures of channel n (0..3), into out; the caller holds o_g_autoMeasMutex
+// and a hold (a running one will do). While the channel's trace holds a record still being handed
+// out in parts, that is the measurement kept of the last whole record before it (false when the
+// settings changed since, or there was none); otherwise the trace as it stands, measured now
+// as scopeMeasureChannel does. A query that stopped the record in progress instead would never
+// let a record end when it asks faster than one lasts.
+bool scopeLastWholeRecord(const database* setup, int n, mesures* out);
+// Forgets the kept measurements and which traces are whole: the acquisition's settings changed
+// (an order applied with the real-time thread parked), so a record of before measures nothing now.
+void scopeForgetWholeRecords();
 
 // Cost of the cycle's own work, for the benchmarks: from the read-out that completed a record to
 // the notice sent for it (transfer, display, FFT and measurements included).

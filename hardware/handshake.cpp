@@ -19,6 +19,7 @@ namespace {
 // The hold, guarded by o_g_acqSuspendedMutex.
 struct THold {
     bool held = false;
+    bool running = false;  // taken by AcqHoldRunning: nothing was stopped
     pthread_t owner{};
     int depth = 0;
     int waiting = 0;        // threads waiting in AcqSuspend for the hold
@@ -179,6 +180,37 @@ void AcqReleaseHold()
             pthread_cond_broadcast(&o_g_acqSuspendedCond);
         }
     }
+}
+
+void AcqHoldRunning()
+{
+    TMutexLock lock(o_g_acqSuspendedMutex);
+    ++hold.waiting;
+    while (hold.held)
+        pthread_cond_wait(&o_g_acqSuspendedCond, &o_g_acqSuspendedMutex);
+    --hold.waiting;
+    hold.held = true;
+    hold.running = true;
+    hold.owner = pthread_self();
+    hold.depth = 1;
+}
+
+void AcqEndRunningHold()
+{
+    bool handedOver = false;
+    {
+        TMutexLock lock(o_g_acqSuspendedMutex);
+        if (!ownedByCaller() || !hold.running) {
+            strayReleases.fetch_add(1);
+        } else {
+            hold.held = false;
+            hold.running = false;
+            hold.depth = 0;
+            handedOver = hold.waiting > 0;
+        }
+    }
+    if (handedOver)
+        pthread_cond_broadcast(&o_g_acqSuspendedCond);
 }
 
 void AcqStopNoWait()

@@ -64,6 +64,14 @@ void AcqResumeUnchanged();
 // Ends one level of the caller's hold without any store: the real-time thread stays parked until
 // the next holder resumes (the autoset leaves the restart to the acquisition control thread).
 void AcqReleaseHold();
+// A hold that lets the acquisition run: waits until no one holds and takes the hold, but stores
+// nothing, so a record under way goes on (its transfers into the traces are guarded by
+// o_g_autoMeasMutex) while the other holders, who change traces without that mutex, wait. For a
+// reader of what the last whole record left: a stop would end the record in progress, and a
+// reader asking faster than a record lasts would never let one end. Nothing inside it may
+// suspend; it ends with AcqEndRunningHold, which hands it to a waiting holder or just lets go.
+void AcqHoldRunning();
+void AcqEndRunningHold();
 // Stop without waiting (the screen saver): stores 4 and wakes every waiter; takes no hold.
 void AcqStopNoWait();
 // True when the calling thread holds the acquisition.

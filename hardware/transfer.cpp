@@ -490,6 +490,8 @@ int32_t acqtrans(acq_ctrl* ctrl, uint32_t* held, int32_t* first, TInterpolation*
 
     TPipelineValues values{0, 0, kVernierSpan, 0xFFFFF};
     const bool scopeMode = mode::inScopeFamily(ctrl->acqMode);
+    // The scope's own acquisitions, not a calibration step's.
+    const bool liveScope = scopeMode && ctrl->acqMode != ACQ_MODE_CALIBRATION;
     int startChannel = 0;
     try {
         if (scopeMode) {
@@ -572,6 +574,14 @@ int32_t acqtrans(acq_ctrl* ctrl, uint32_t* held, int32_t* first, TInterpolation*
             switch (flags) {
             case 32:
             case 33: {
+                // Only the trigger source is known to repeat with the trigger: another channel's
+                // samples of other trigger events stand for a signal that never was (a slow ramp
+                // beside a faster trigger becomes a sawtooth of the positions' 40 phases). Without
+                // averaging, its record is this acquisition's alone, straight lines between its
+                // samples: no overshoot at an edge, no ripple on a level.
+                const bool alone = liveScope && shift == 0 && ch != ctrl->triggerSource;
+                if (alone)
+                    std::fill(buffer, buffer + kRecordLength, kEmpty);
                 int64_t u, s;
                 etStart(ctrl, values, 40, alignmentShift(ctrl, ch), &u, &s);
                 int64_t uu = u, ss = s;
@@ -584,7 +594,9 @@ int32_t acqtrans(acq_ctrl* ctrl, uint32_t* held, int32_t* first, TInterpolation*
                 });
                 if (uu < ctrl->dispWidth)
                     *first = static_cast<int32_t>(uu);
-                if (firstTransfer)
+                if (alone)
+                    linearInterp(buffer, buffer + kRecordLength - 1);
+                else if (firstTransfer)
                     InterpolAcq(buffer, kRecordLength);
                 buffer[0] = buffer[1];
                 break;

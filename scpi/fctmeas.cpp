@@ -1,6 +1,8 @@
 // MEASure queries: one automatic measurement of a shown channel, or a cursor measurement, as a
-// number. Each query holds the acquisition between two cycles, measures the held record, looks
-// the value up and lets the acquisition run again before writing.
+// number. Each query keeps the other holders of the acquisition out, measures the last whole
+// record, looks the value up and lets go before writing. It never stops the acquisition: a stop
+// ends the record in progress, and a client asking faster than a record lasts would never let
+// one end (nor the screen show one).
 #include "core/instrumentmode.h"
 #include "scpi/fct.h"
 #include "scpi/measure.h"
@@ -44,6 +46,16 @@ void holdResume()
     AcqResumeUnchanged();
 }
 
+void holdRunning()
+{
+    AcqHoldRunning();
+}
+
+void releaseRunning()
+{
+    AcqEndRunningHold();
+}
+
 int64_t nowNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -78,7 +90,9 @@ void measureHeld(int channel, uint16_t mask, uint16_t id, const char* format, ch
         return;
     }
     TMeasureHold& hold = measureHold();
-    hold.suspend();
+    void (*take)() = hold.hold ? hold.hold : hold.suspend;
+    void (*release)() = hold.release ? hold.release : hold.resume;
+    take();
     const int64_t heldAt = hold.observer ? nowNs() : 0;
     float value = 0.0f;
     bool valid = false;
@@ -94,8 +108,10 @@ void measureHeld(int channel, uint16_t mask, uint16_t id, const char* format, ch
             TAcquisition* trace = nullptr;
             mesures* record = nullptr;
             measValueSources(mask, &trace, &record);
-            if (!(kept.measured & (1u << channel)) && scopeMeasureChannel(&data, channel) && record) {
-                kept.records[channel] = *record;
+            if (!(kept.measured & (1u << channel)) && record) {
+                // While no whole record is there to measure, an empty one: no value.
+                if (!scopeLastWholeRecord(&data, channel, &kept.records[channel]))
+                    kept.records[channel] = mesures{};
                 kept.measured = static_cast<uint16_t>(kept.measured | (1u << channel));
             }
             valid = measValue(id, trace, (kept.measured & (1u << channel)) ? &kept.records[channel] : record, nullptr,
@@ -108,7 +124,7 @@ void measureHeld(int channel, uint16_t mask, uint16_t id, const char* format, ch
         std::snprintf(out, room, format, static_cast<double>(value));
     else
         std::snprintf(out, room, "%s", kNoValue);
-    hold.resume();
+    release();
     if (hold.observer)
         hold.observer(nowNs() - heldAt);
 }
@@ -158,7 +174,7 @@ int cursorQuery(indic* ind, int16_t* requestCount, uint16_t id)
 
 TMeasureHold defaultMeasureHold()
 {
-    return TMeasureHold{&holdSuspend, &holdResume, nullptr};
+    return TMeasureHold{&holdSuspend, &holdResume, nullptr, &holdRunning, &releaseRunning};
 }
 
 TMeasureHold& measureHold()

@@ -528,6 +528,95 @@ TEST_F(Fidelity, SinesAtEquivalentTimeBases)
     checkTable("Sines at equivalent-time bases (MEAS queries, a sine fitted to TRAC? INT1 and INT2)", rows);
 }
 
+// A channel beside the trigger source reads its own signal at the equivalent-time bases: channel
+// 1's 1 kHz sine triggers at its rising zero crossings, channel 3 carries a 10 Hz triangle that
+// does not repeat with them, its peaks half a millisecond from every trigger, beyond each window.
+// Each record of channel 3 is then a piece of one ramp: peak to peak its slope times the
+// measurement window, no frequency, and every transferred point on the triangle (fitted to the
+// record's own instant).
+TEST_F(Fidelity, AChannelBesideTheTriggerSourceReadsItsOwnSignal)
+{
+    simboard::TSignal triangle = signal("triangle", 2.0, 0.0, 10.0);
+    triangle.phase = 358.2;  // the lowest point at 0.5 ms, then every 50 ms a peak
+    const std::array<simboard::TSignal, 4> signals = {signal("sine", 2.0, 0.0, 1000.0), dc(0.0), triangle, dc(0.0)};
+    constexpr int kSensitivity = 7;
+    startWith(signals, [&](database& d) {
+        d.instrumentMode = 16;
+        d.trigMode = 1;
+        d.traceOnCh1 = d.traceOnCh3 = 1;
+        d.traceOnCh2 = d.traceOnCh4 = 0;
+        d.couplingCh1 = d.couplingCh3 = 1;
+        d.sensitivityCh1 = 8;
+        d.sensitivityCh3 = kSensitivity;
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    const double step = kVoltsPerDiv[kSensitivity] / kStepsPerDivision;
+    const double slope = 2.0 * triangle.vpp * triangle.frequency;  // volts a second on each ramp
+    // The scenario's triangle at time t.
+    const auto truthAt = [&](double t) {
+        const double x = triangle.frequency * t + triangle.phase / 360.0;
+        const double f = x - std::floor(x);
+        return triangle.vpp / 2 * (f < 0.5 ? 4 * f - 1 : 3 - 4 * f);
+    };
+    // The worst distance of a record's points from the triangle at the instant t0 + i x dt that
+    // fits them best (a search over one period, then around the best instant).
+    const auto worstFromTriangle = [&](const TTrace& trace) {
+        const auto residual = [&](double t0, size_t stride, bool worst) {
+            double sum = 0, most = 0;
+            for (size_t i = 0; i < trace.t.size(); i += stride) {
+                const double e = trace.v[i] - truthAt(t0 + trace.t[i]);
+                sum += e * e;
+                most = std::max(most, std::fabs(e));
+            }
+            return worst ? most : sum;
+        };
+        const double period = 1.0 / triangle.frequency;
+        const size_t coarse = std::max<size_t>(trace.t.size() / 250, 1);
+        double best = 0, bestResidual = 1e300;
+        for (int k = 0; k < 20000; ++k) {
+            const double r = residual(period * k / 20000, coarse, false);
+            if (r < bestResidual)
+                bestResidual = r, best = period * k / 20000;
+        }
+        const double around = best;
+        for (int k = -500; k <= 500; ++k) {
+            const double t0 = around + period / 20000 * k / 500;
+            const double r = residual(t0, coarse / 10 + 1, false);
+            if (r < bestResidual)
+                bestResidual = r, best = t0;
+        }
+        return residual(best, 1, true);
+    };
+    ASSERT_EQ(ask("*CLS\nTRIG:SOUR INT1;SLOP POS;LEV 0\n*OPC?\n"), "1\n\r");
+    ASSERT_EQ(ask("SYST:ERR?\n"), kNoError);
+    std::vector<TRow> rows;
+    for (const double secondsPerDiv : {100e-6, 10e-6, 1e-6}) {
+        char setup[64];
+        std::snprintf(setup, sizeof setup, "DISP:TRAC:X:PDIV %.6g\n*OPC?\n", secondsPerDiv);
+        ASSERT_EQ(ask(setup), "1\n\r");
+        ASSERT_EQ(ask("SYST:ERR?\n"), kNoError) << setup;
+        ASSERT_TRUE(waitForValue("MEAS:PTP? INT3")) << process_.log();
+        // Many triggers, each at its own fraction of the converter's period, into the record.
+        std::this_thread::sleep_for(2s);
+        char name[64];
+        std::snprintf(name, sizeof name, "CH3 10 Hz triangle at %g s/div, trigger CH1 ", secondsPerDiv);
+        const std::string n = name;
+        const double dt = secondsPerDiv / 10000.0;
+        const std::string reply = ask("MEAS:PTP? INT3;FREQ? INT3\n", 2);
+        const size_t second = reply.find("\n\r");
+        const double ptp = number(reply);
+        const double frequency = second == std::string::npos ? NAN : number(reply.substr(second + 2));
+        const double ptpTruth = slope * 89999 * dt;  // the window's samples 5000 to 94999 on one ramp
+        // Its maximum and its minimum each to a converter step.
+        rows.push_back({n + "peak to peak", ptp, ptpTruth, tolerance(ptpTruth, 2 * step)});
+        rows.push_back({n + "frequency (no whole period)", frequency, NAN, 0});
+        const TTrace trace = traceOf(3, kVoltsPerDiv[kSensitivity], dt);
+        ASSERT_GT(trace.t.size(), 90000u) << n;
+        rows.push_back({n + "TRAC? worst point off the triangle", worstFromTriangle(trace), 0.0, 2 * step});
+    }
+    checkTable("A channel beside the trigger source (MEAS queries and TRAC? INT3 against its triangle)", rows);
+}
+
 // The display points (TRAC? IMG1) decoded by their own DIF header, as a client decodes them, at
 // 1 ms/div: in time a point every 40 samples of the record (4 us), in the spectrum 50 Hz a point.
 // The sine fitted to the time points is the scenario's, rising through the trigger level (0 V) at

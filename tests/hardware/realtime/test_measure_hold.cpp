@@ -5,11 +5,14 @@
 #include "tests/core/command_fixture.h"
 
 #include "acquisition/TAcquisition.h"
+#include "acquisition/scope.h"
 #include "core/requests.h"
 #include "hardware/handshake.h"
 #include "scpi/io.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <atomic>
@@ -140,6 +143,98 @@ TEST_F(MeasureHoldTest, RawSortedSamplesAreCopiedBetweenTwoCycles)
         EXPECT_EQ(static_cast<size_t>(std::count(reply.begin(), reply.end(), ',')), 10000u) << i;
         at = end + 2;
     }
+}
+
+// A test station polling faster than a record lasts: at 100 ms a division a record takes a
+// second, and each query is sent as soon as the one before has its reply. Records go on
+// completing meanwhile (the scope keeps drawing), and once the first is whole every reply gives
+// the last whole record's maximum of a 10 Hz square, as a single shot reads it, in triggered and
+// in auto mode.
+TEST_F(MeasureHoldTest, APollFasterThanARecordReadsTheLastWholeRecord)
+{
+    simboard::TSignal square;
+    square.shape = "square";
+    square.vpp = 2.0;
+    square.frequency = 10.0;
+    simboard::setSignal(0, square);
+    commandStartup();
+    for (const pipe_dial& r : {pipe_dial{REQ_SET_PARAM, param::instrumentMode, 0, 16, 0.0f, 0},
+                               pipe_dial{REQ_SET_PARAM, param::traceOnCh1, 0, 1, 0.0f, 0}}) {
+        pipe_dial request = r;
+        ASSERT_EQ(o_g_consMessageBox.send(&request), 0);
+    }
+    int notices = 0;
+    ASSERT_TRUE(runLoop(20000, [&](const pipe_dial& r) { notices += r.kind == REQ_CHANNEL_STATE; },
+                        [&] { return notices > 2; }));
+
+    // The client sends each line once the reply before it came; a hang bound only.
+    TScpiMemorySession session;
+    const auto ask = [&session](const std::string& line) {
+        session.send(line);
+        const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (countReplies(session.replies()) == 0 && std::chrono::steady_clock::now() < by)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return session.takeReplies();
+    };
+    const auto value = [](const std::string& reply) {
+        return reply.empty() || reply.compare(0, 5, "-----") == 0 ? NAN : std::strtod(reply.c_str(), nullptr);
+    };
+    // What a whole record of the square reads: one single shot, read once it is taken.
+    double whole = NAN;
+    std::atomic<bool> finished{false};
+    std::thread shot([&] {
+        if (ask("DISP:TRAC:X:PDIV 0.1\nINIT:NAME EDGE\n*OPC?\n") == "1\n\r") {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (std::isnan(whole) && std::chrono::steady_clock::now() < deadline)
+                whole = value(ask("MEAS:MAX? INT1\n"));
+        }
+        finished = true;
+    });
+    ASSERT_TRUE(runLoop(120000, [](const pipe_dial&) {}, [&] { return finished.load(); }));
+    shot.join();
+    ASSERT_FALSE(std::isnan(whole));
+
+    struct Row {
+        const char* mode;
+        const char* setup;
+    } rows[] = {{"triggered", "INIT:CONT:NAME EDGE,ON\n"}, {"auto", "INIT:CONT:NAME EDGE,ON\nTRIG:ATR ON\n"}};
+    constexpr uint64_t kRecords = 3;
+    for (const Row& row : rows) {
+        finished = false;
+        int asked = 0, missing = 0;
+        std::vector<double> values;
+        uint64_t records = 0;
+        std::thread client([&] {
+            if (ask(std::string(row.setup) + "*OPC?\n") != "1\n\r") {
+                finished = true;
+                return;
+            }
+            const uint64_t before = scopeProcessing().records;
+            // A hang bound only: with every record ended by the next query, none ever completed.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (records < kRecords && std::chrono::steady_clock::now() < deadline) {
+                const double v = value(ask("MEAS:MAX? INT1\n"));
+                ++asked;
+                if (!std::isnan(v))
+                    values.push_back(v);
+                else if (!values.empty())
+                    ++missing;  // a whole record was there to read
+                records = scopeProcessing().records - before;
+            }
+            finished = true;
+        });
+        const bool done = runLoop(120000, [](const pipe_dial&) {}, [&] { return finished.load(); });
+        client.join();
+        ASSERT_TRUE(done) << row.mode;
+        EXPECT_GE(records, kRecords) << row.mode << ": " << asked << " queries";
+        ASSERT_FALSE(values.empty()) << row.mode << ": " << asked << " queries";
+        EXPECT_EQ(missing, 0) << row.mode << ": " << asked << " queries";
+        EXPECT_NEAR(*std::min_element(values.begin(), values.end()), whole, 0.01 * whole) << row.mode;
+        EXPECT_NEAR(*std::max_element(values.begin(), values.end()), whole, 0.01 * whole) << row.mode;
+    }
+    const TAcqHandshakeMisuse misuse = AcqHandshakeMisuse();
+    EXPECT_EQ(misuse.strayResumes, 0u);
+    EXPECT_EQ(misuse.strayReleases, 0u);
 }
 
 // In the INTeger format: one definite-length block of 10000 bytes (the first 2500 sorted sample
