@@ -31,11 +31,18 @@ struct THardcopyCount {
     uint32_t ended;
 };
 void hardcopyAsked();
+// An end beyond the hard copies asked (a direct call of the window's slot) is not counted.
 void hardcopyEnded(int result);
 THardcopyCount hardcopyCount();
+// The window is about to write the oldest hard copy not yet ended (user-interface thread, after
+// the grab): false when a remote command waiting for it passed its bound and reported it not
+// saved. The window then ends it without writing, so that no picture reported failed is saved.
+bool hardcopyStarts();
 // For a remote command that asked for a hard copy when the counts were `before`: when one was
 // asked since, waits until every hard copy asked so far has ended, at most timeoutMs, and returns
-// the last one's result (-1 when the bound passed); 0 at once when none was asked (no window).
+// the last one's result; 0 at once when none was asked (no window). When the bound passes, -1:
+// the hard copies asked so far that the window has not started writing are given up; one whose
+// write has begun is waited for another timeoutMs.
 int waitHardcopies(THardcopyCount before, int timeoutMs);
 
 // Set once by main after the root window exists; null before. Callers skip the call while null.

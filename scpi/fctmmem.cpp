@@ -313,9 +313,11 @@ int scpiResolvePath(const char* name, int medium, bool allowTemporary, TScpiPath
     if (!rootExists(root))
         return kErrFileNotFound;  // the medium is not there
     // Reads: the folder stays inside, and a final link counts as no file. Writes: the board's
-    // rule for every write, the file itself included.
+    // rule for every write, the file itself included. A link on the way that leads nowhere is
+    // refused for reads too: where it leads could lie outside, and a missing place out there
+    // would answer otherwise than an existing one.
     if (use == kPathRead) {
-        if (!confineBoardPath(root, name[0] == '\0' ? joined : folderOf(joined).c_str()))
+        if (!confineBoardWrite(root, name[0] == '\0' ? joined : folderOf(joined).c_str()))
             return kErrFileName;
         if (lstatIsLink(joined))
             return kErrFileNotFound;

@@ -182,10 +182,11 @@ bool restMs(int milliseconds)
     return !g_transportsStopping.load();
 }
 
-// Waits for input on a descriptor in slices: 1 readable (or hung up), 0 stopping, -1 error.
-int waitReadable(int fd, bool device)
+// Waits for input on a descriptor in slices: 1 readable (or hung up), 0 stopping (or quit set),
+// -1 error.
+int waitReadable(int fd, bool device, const std::atomic<bool>* quit = nullptr)
 {
-    while (!g_transportsStopping.load()) {
+    while (!g_transportsStopping.load() && !(quit && quit->load())) {
         pollfd p{fd, POLLIN, 0};
         const int r = device ? deviceIO().poll(&p, 1, kStopSliceMs) : ::poll(&p, 1, kStopSliceMs);
         if (r > 0)
@@ -395,20 +396,35 @@ struct TUsbSession : TTransportSession {
         std::snprintf(threadName, sizeof threadName, "tScpiUsb%d", number);
         std::snprintf(writerName, sizeof writerName, "tScpiUsbW%d", number);
     }
-    // The host stays; only its pending replies are lost.
-    void outputStuck() override { out.clear(); }
+    // A host that stopped reading stays, and only its pending replies are lost. A host that
+    // closed its port is gone: its replies are dropped and the session ends, so that the next
+    // opener gets a new port with none of them.
+    void outputStuck() override
+    {
+        if (hungUp) {
+            broken = true;
+            out.drop();
+        } else {
+            out.clear();
+        }
+    }
     int waitWritable(int ms) override
     {
         pollfd p{fd, POLLOUT, 0};
         int r = deviceIO().poll(&p, 1, ms);
         if (r < 0)
             return errno == EINTR ? 0 : -1;
-        if (r > 0 && (p.revents & (POLLERR | POLLNVAL)))
+        // The port takes bytes after a hang-up too, until its buffer is full; they would wait
+        // there for whoever opens it next.
+        if (r > 0 && (p.revents & POLLHUP))
+            hungUp = true;
+        if (r > 0 && (p.revents & (POLLERR | POLLNVAL | POLLHUP)))
             return -1;
         return r > 0 ? 1 : 0;
     }
-    // Small pieces: a write that finds less room than asked waits for the host, past the
-    // writer's stall checks.
+    // The descriptor does not block (the manager sets it so): a write that finds less room than
+    // asked takes what fits, where a waiting one would sleep past the writer's stall checks and
+    // through a hang-up.
     ssize_t writeSome(const char* p, size_t n) override
     {
         return deviceIO().write(fd, p, std::min<size_t>(n, kUsbWriteAfterPoll));
@@ -418,6 +434,8 @@ struct TUsbSession : TTransportSession {
         int n = 0;
         return deviceIO().ioctl(fd, TIOCOUTQ, &n) == 0 ? n : -1;
     }
+
+    std::atomic<bool> hungUp{false};
 };
 
 struct TLanSession : TTransportSession {
@@ -464,10 +482,11 @@ void* scpiUsbSession(void* arg)
     auto* s = static_cast<TUsbSession*>(arg);
     char buf[kUsbChunk];
     for (;;) {
-        if (waitReadable(s->fd, true) <= 0)
+        // A writer that met the host's hang-up ends the session even if the port is opened again.
+        if (waitReadable(s->fd, true, &s->broken) <= 0)
             break;
         ssize_t n = deviceIO().read(s->fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
         // End of file, or EIO once the host side closed: the cable was unplugged.
         if (n <= 0)
@@ -523,6 +542,9 @@ void* scpiRequestManagerUsb(void*)
         if (fd >= 0) {
             // Echo and line-end translation would corrupt commands, replies and blocks.
             makeRaw(fd);
+            // Never blocking: the writer waits in its own polls, where it sees a hang-up.
+            int nonBlocking = 1;
+            deviceIO().ioctl(fd, FIONBIO, &nonBlocking);
             i_g_usbFd = fd;
             number = (number + 1) % 100;
             auto* s = new TUsbSession(fd, number);

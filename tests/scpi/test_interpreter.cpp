@@ -1,6 +1,7 @@
 // The interpreter thread in process: its state machine on a small command tree of recording
 // handlers, and its hand-off with a controller played by the test.
 #include "board/lock.h"
+#include "board/settings.h"
 #include "core/gest_db.h"
 #include "core/process.h"
 #include "core/requests.h"
@@ -619,10 +620,40 @@ TEST_F(HandoffTest, EndingTheReleaseWaitActsAsItsBoundAtOnce)
     setScpiReleaseTimeoutMs(saved);
 }
 
+// Every time setting of the board but the release bound at its longest (an hour), for the test's
+// life: a wait that ends within a test's hang bound follows the release bound.
+class TOtherTimeSettingsAtAnHour {
+public:
+    TOtherTimeSettingsAtAnHour()
+    {
+        for (const BoardSetting* s : boardSettings()) {
+            const std::string name = s->name();
+            const auto endsWith = [&name](const char* end) {
+                const size_t n = std::strlen(end);
+                return name.size() > n && name.compare(name.size() - n, n, end) == 0;
+            };
+            if (s == &setting::scpiReleaseTimeoutMs || !s->isNumber() || !(endsWith("_MS") || endsWith("_S")))
+                continue;
+            saved_.emplace_back(s, s->value());
+            s->set(endsWith("_MS") ? 3600 * 1000 : 3600);
+        }
+    }
+    ~TOtherTimeSettingsAtAnHour()
+    {
+        for (const auto& [s, value] : saved_)
+            s->set(value);
+    }
+
+private:
+    std::vector<std::pair<const BoardSetting*, int>> saved_;
+};
+
 // The wait for a hard copy's picture follows the release bound: a picture the window never
-// saves is reported (-200) once that bound passed, here 300 ms, not after a fixed 30 s.
+// saves is reported (-200) once that bound passed, here 300 ms, not after a fixed 30 s nor
+// after any other setting's time, all of them an hour here.
 TEST_F(HandoffTest, APictureNeverSavedIsReportedAfterTheReleaseBound)
 {
+    TOtherTimeSettingsAtAnHour others;
     setScpiReleaseTimeoutMs(300);
     startInterpreter();
     session_->send("HCOP\nmark?\n");
@@ -637,6 +668,37 @@ TEST_F(HandoffTest, APictureNeverSavedIsReportedAfterTheReleaseBound)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(session_->takeReplies(), "errs 22 esr 144\n\r");  // power on, execution error
     hardcopyEnded(0);  // none left open for the next test
+}
+
+// A picture reported not saved is not saved later: a window that comes to it after the release
+// bound passed (a loaded host) is told to give it up. The next one is written and reported saved.
+TEST_F(HandoffTest, APictureReportedNotSavedIsGivenUpAndTheNextIsSaved)
+{
+    setScpiReleaseTimeoutMs(300);
+    startInterpreter();
+    session_->send("HCOP\nmark?\n");
+    pipe_dial r{};
+    ASSERT_TRUE(take(&r));
+    hardcopyAsked();  // the window has it queued and comes to it late
+    scpi_SemP();
+    const auto reported = [this] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (session_->replies().find("\n\r") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return session_->takeReplies();
+    };
+    EXPECT_EQ(reported(), "errs 22 esr 144\n\r");
+    EXPECT_FALSE(hardcopyStarts()) << "a picture reported not saved would be saved";
+    hardcopyEnded(19);
+
+    setScpiReleaseTimeoutMs(60000);  // only a hang
+    session_->send("HCOP\nmark?\n");
+    ASSERT_TRUE(take(&r));
+    hardcopyAsked();
+    scpi_SemP();
+    EXPECT_TRUE(hardcopyStarts());
+    hardcopyEnded(0);
+    EXPECT_EQ(reported(), "errs  esr 0\n\r");
 }
 
 TEST_F(HandoffTest, ASemVFromAnotherThreadCarriesThatThreadsIdentity)

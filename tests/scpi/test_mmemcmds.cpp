@@ -259,6 +259,60 @@ TEST_F(MassMemoryCommands, AFolderSwappedForALinkLeadsNothingOutside)
     useBoardOpenat2(true);
 }
 
+// A link planted in the user's folder that leads outside answers the same whether the place it
+// names out there exists or not: the file error for every command that takes a path through it,
+// so that no answer tells what lies outside.
+TEST_F(MassMemoryCommands, ALinkLeadingOutsideAnswersTheSameWhetherItsTargetExists)
+{
+    const std::string outside = hostPath("/outside");
+    ASSERT_EQ(::mkdir(outside.c_str(), 0777), 0);
+    for (const char* name : {"f.txt", "f.cfg", "f.trc", "f.fct", "f.msk"})
+        std::ofstream(outside + "/" + name) << "a file outside";
+    const std::vector<std::string> lines = {
+        "MMEM:DATA? \"out/f.txt\"",      "MMEM:DATA \"out/f.txt\",#15HELLO", "MMEM:DEL \"out/f.txt\"",
+        "MMEM:LOAD:STAT \"out/f.cfg\"",  "MMEM:LOAD:TRAC \"out/f.trc\"",      "MMEM:LOAD:MACR INT1,\"out/f.fct\"",
+        "MMEM:STOR:STAT \"out/f\"",      "MMEM:STOR:TRAC \"out/f.trc\"",      "MMEM:STOR:MACR INT1,\"out/f.fct\"",
+        "PASSFAIL:LOAD \"out/f.msk\"",   "PASSFAIL:SAVE \"out/f.msk\"",
+    };
+    const auto answers = [&](const std::string& target) {
+        ::unlink(media("out").c_str());
+        EXPECT_EQ(::symlink(target.c_str(), media("out").c_str()), 0);
+        std::vector<Outcome> got;
+        for (const std::string& line : lines) {
+            reset();
+            data.channelFlags |= 1;  // a trace shown, for the trace store
+            if (line.compare(0, 10, "MMEM:DATA ") == 0) {
+                Outcome o;  // the block is read by the caller of the unit
+                o.error = upload("out/f.txt", "HELLO").error;
+                got.push_back(o);
+            } else {
+                got.push_back(run(line, false));
+            }
+        }
+        // The listing of the link as the current folder.
+        reset();
+        EXPECT_EQ(run("MMEM:CDIR \"out\"", false).error, 0);
+        got.push_back(run("MMEM:CAT?", false));
+        EXPECT_EQ(run("MMEM:CDIR \"/\"", false).error, 0);
+        return got;
+    };
+    const std::vector<Outcome> existing = answers(outside);
+    const std::vector<Outcome> missing = answers(outside + "/missing");
+    ASSERT_EQ(existing.size(), lines.size() + 1);
+    ASSERT_EQ(missing.size(), existing.size());
+    for (size_t i = 0; i < existing.size(); ++i) {
+        SCOPED_TRACE(i < lines.size() ? lines[i] : "MMEM:CAT? in the linked folder");
+        EXPECT_EQ(existing[i].error, missing[i].error);
+        EXPECT_EQ(existing[i].reply, missing[i].reply);
+        EXPECT_EQ(existing[i].requests, "");
+        EXPECT_EQ(missing[i].requests, "");
+        if (i < lines.size()) {
+            EXPECT_EQ(existing[i].error, kErrFileName);
+        }
+    }
+    EXPECT_EQ(read(outside + "/f.txt"), "a file outside");
+}
+
 namespace {
 
 // The HTTP server's answers as text.

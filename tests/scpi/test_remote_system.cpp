@@ -46,6 +46,9 @@ protected:
         // where there is one; the offscreen platform has nothing to grab.
         auto options = BenchviewProcess::Options::headless(root_, portOffset_);
         options.environment.push_back("BENCHVIEW_SCPI_LOOPBACK_ONLY=1");
+        // A hard copy is drawn by the window, which a loaded host held past the release bound's
+        // 30 s (the picture is then reported not saved, and given up): only a hang is bounded.
+        options.environment.push_back("BENCHVIEW_SCPI_RELEASE_TIMEOUT_MS=" + std::to_string(kHardcopyBoundMs));
         if (std::getenv("DISPLAY")) {
             for (std::string& e : options.environment)
                 if (e.compare(0, 16, "QT_QPA_PLATFORM=") == 0)
@@ -67,6 +70,15 @@ protected:
     {
         return askScpi(fd_, lines, replies, kReplyTimeoutMs);
     }
+
+    // A command that waits for the window's picture.
+    std::string askHardcopy(const std::string& lines)
+    {
+        return askScpi(fd_, lines, 1, kHardcopyBoundMs);
+    }
+
+    static constexpr int kHardcopyBoundMs =
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kWindowStartTimeout).count());
 
     // Until the query answers the reply `times` times in a row, 100 ms apart.
     bool waitFor(const std::string& query, const std::string& reply, int times = 1)
@@ -143,9 +155,9 @@ TEST_F(RemoteSystem, HardCopiesAndTheInstrumentMode)
 {
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "a screen hard copy needs a display (run under xvfb-run)";
-    EXPECT_EQ(ask("HCOP:SDUM \"shot1\"\n*OPC?\n"), "1\n\r");
+    EXPECT_EQ(askHardcopy("HCOP:SDUM \"shot1\"\n*OPC?\n"), "1\n\r");
     EXPECT_TRUE(process_.waitForPath(root_ + "/media/user/screenshots/shot1.png", 30s)) << process_.log();
-    EXPECT_EQ(ask("HCOP:SDUM:IMM\n*OPC?\n"), "1\n\r");
+    EXPECT_EQ(askHardcopy("HCOP:SDUM:IMM\n*OPC?\n"), "1\n\r");
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (screenshots().size() < 2 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(100ms);
@@ -168,7 +180,7 @@ TEST_F(RemoteSystem, AHardCopyOnAFullMediumIsReported)
 {
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "a screen hard copy needs a display (run under xvfb-run)";
-    EXPECT_EQ(ask("HCOP:SDUM \"full\"\nSYST:ERR?\n"), kNoError);
+    EXPECT_EQ(askHardcopy("HCOP:SDUM \"full\"\nSYST:ERR?\n"), kNoError);
     const std::string picture = root_ + "/media/user/screenshots/full.png";
     const std::string earlier = readWholeFile(picture);
     ASSERT_GT(earlier.size(), 2000u);
@@ -176,7 +188,7 @@ TEST_F(RemoteSystem, AHardCopyOnAFullMediumIsReported)
     ASSERT_EQ(::prlimit(process_.pid(), RLIMIT_FSIZE, nullptr, &full), 0);
     full.rlim_cur = 2000;
     ASSERT_EQ(::prlimit(process_.pid(), RLIMIT_FSIZE, &full, nullptr), 0);
-    EXPECT_EQ(ask("HCOP:SDUM \"full\"\nSYST:ERR?\n"), "-200,Execution error\n\r") << process_.log();
+    EXPECT_EQ(askHardcopy("HCOP:SDUM \"full\"\nSYST:ERR?\n"), "-200,Execution error\n\r") << process_.log();
     EXPECT_EQ(readWholeFile(picture), earlier);
     EXPECT_EQ(screenshots(), std::vector<std::string>{"full.png"});
 }

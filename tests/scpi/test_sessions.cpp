@@ -504,6 +504,92 @@ TEST_F(ScpiSessions, AUsbHostThatStopsReadingLosesItsPendingRepliesAndIsServedAf
     EXPECT_LT(before.size(), kScpiReplyQueueSize / 4);
 }
 
+// Descriptors of this process open on the file.
+int descriptorsOn(const std::string& path)
+{
+    int found = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (dirent* e = ::readdir(d)) {
+            char target[4096];
+            const ssize_t n =
+                ::readlinkat(::dirfd(d), e->d_name, target, sizeof target - 1);
+            if (n > 0 && path.compare(0, std::string::npos, target, static_cast<size_t>(n)) == 0)
+                ++found;
+        }
+        ::closedir(d);
+    }
+    return found;
+}
+
+// A USB host that closes its port while a reply larger than the port's buffers is on its way:
+// the replies owed are dropped and the session ends (with the file it was sending), as a TCP
+// client's does, and whoever opens the renewed port gets only its own replies.
+TEST_F(ScpiSessions, AUsbHostClosingItsPortMidReplyEndsTheSessionAndTheNextOpenerGetsOnlyItsOwnReplies)
+{
+    setScpiSendTimeoutMs(30000);  // only the hang-up may end the transfer
+    const std::string owed(200000, 'o');
+    const std::string path = hostPath("/owed.bin");
+    std::ofstream(path, std::ios::binary) << owed;
+    TTestConsumer consumer([&](const std::string& line, TConsumedLine& rec) {
+        if (line == "REPLY") {
+            rec.putResult = TTestConsumer::reply(owed + "\n\r");
+        } else if (line == "FILE") {
+            // As a file transfer sends it: the header held, the rest handed to the writer.
+            TScpiHeldReplies held;
+            TTestConsumer::reply("#6200000");
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            rec.putResult = PutFileRest(fd, static_cast<int64_t>(owed.size()), kScpiReplyQueueSize, "\n\r", 2);
+            if (rec.putResult != 1)
+                ::close(fd);
+            held.send();
+        } else {
+            rec.putResult = TTestConsumer::reply("echo:" + line + "\n\r");
+        }
+    });
+    // The host closes its end; true once the manager serves a new port.
+    const auto hangUp = [&](int fd) {
+        struct stat before;
+        if (::lstat(usbLink().c_str(), &before) != 0)
+            return false;
+        ::close(fd);
+        forget(fd);
+        return waitUntil(
+            [&] {
+                struct stat now;
+                return ::lstat(usbLink().c_str(), &now) == 0 && now.st_ino != before.st_ino && i_g_usbFd.load() != 0;
+            },
+            30000);
+    };
+    for (const char* ask : {"REPLY", "FILE"}) {
+        SCOPED_TRACE(ask);
+        const int usb = usbHost();
+        ASSERT_GE(usb, 0);
+        ASSERT_TRUE(writeAll(usb, std::string(ask) + "\n"));
+        ASSERT_FALSE(readExactly(usb, 1000, 30000).empty());
+        const bool renewed = hangUp(usb);
+        if (!renewed) {
+            // The old port is still the session's: taking its bytes lets the session end, so
+            // that this case, not the whole binary, fails.
+            const int old = ::open(usbLink().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (old >= 0) {
+                readToEnd(old, 60000);
+                ::close(old);
+            }
+        }
+        ASSERT_TRUE(renewed) << "the session outlived the host's hang-up";
+        EXPECT_EQ(descriptorsOn(path), 0) << "the file sent stays open";
+
+        const int again = ::open(usbLink().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(again, 0);
+        fds_.push_back(again);
+        ASSERT_TRUE(writeAll(again, "PING\n"));
+        std::string replies;
+        ASSERT_TRUE(readReplies(again, 1, &replies, 30000));
+        EXPECT_EQ(replies, "echo:PING\n\r") << replies.size() << " bytes";
+        ASSERT_TRUE(hangUp(again));  // the next row opens a port of its own
+    }
+}
+
 // The gadget as the USB manager meets it: opens and first reads that fail on purpose, and for
 // each open what the attempt before left behind.
 struct TFailingGadget : TDeviceIO {

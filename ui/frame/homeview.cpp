@@ -363,8 +363,10 @@ void HomeView::screenshotSlot(const QString& name)
     QByteArray png;
     QBuffer buffer(&png);
     const bool encoded = !picture.isNull() && buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG");
-    const int result = ScreenshotSave(encodedName.constData(), encoded ? png.constData() : nullptr,
-                                      static_cast<size_t>(png.size()));
+    // A remote client told already that this picture was not saved gets none.
+    const int result = !hardcopyStarts() ? 19
+                                         : ScreenshotSave(encodedName.constData(), encoded ? png.constData() : nullptr,
+                                                          static_cast<size_t>(png.size()));
     if (result != 0)
         screenMessage(kMessageFileError, fileName.toUtf8().constData());
     hardcopyEnded(result);
