@@ -1,5 +1,6 @@
 #include "board/board.h"
 #include "board/systools.h"
+#include "tests/support/hangbound.h"
 #include "tests/support/simboardtest.h"
 
 #include <gtest/gtest.h>
@@ -82,5 +83,5 @@ TEST_F(SystemTools, ProgramThatOutlivesTheWaitGoesOn)
 {
     const std::string done = root_ + "/done";
     EXPECT_EQ(runBoardSystemTool("sh", {"-c", "sleep 0.5; touch \"$0\"", done}, 50), kToolStillRunning);
-    EXPECT_TRUE(waitForFile(done, 10s)) << "the program was stopped";
+    EXPECT_TRUE(waitForFile(done, kHangBound)) << "the program was stopped";
 }
