@@ -6,9 +6,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -132,6 +135,24 @@ void watchDeathTestChild(const std::vector<std::string>& arguments)
     }).detach();
 }
 
+// Kills the processes this one started (each thread's children).
+void endChildren()
+{
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks)
+        return;
+    while (const dirent* task = ::readdir(tasks)) {
+        if (task->d_name[0] == '.')
+            continue;
+        std::ifstream children(std::string("/proc/self/task/") + task->d_name + "/children");
+        long pid = 0;
+        while (children >> pid)
+            if (pid > 0)
+                ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    ::closedir(tasks);
+}
+
 [[noreturn]] void endHungCase(const ::testing::TestInfo& info, std::chrono::seconds bound)
 {
     const std::string name = fullName(info);
@@ -157,7 +178,9 @@ void watchDeathTestChild(const std::vector<std::string>& arguments)
     for (std::string& a : arguments)
         argv.push_back(&a[0]);
     argv.push_back(nullptr);
-    // The hung case's sockets, pipes and files stay with the process that goes.
+    // The hung case's children go with it (a death test's child would outlive the new start),
+    // and its sockets, pipes and files stay with the process that goes.
+    endChildren();
     ::dup2(startError, STDERR_FILENO);
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     ::execv("/proc/self/exe", argv.data());
