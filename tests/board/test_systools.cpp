@@ -35,7 +35,7 @@ class SystemTools : public SimBoardTest {};
 
 TEST_F(SystemTools, SimulatedBoardOnlyLogsEachRun)
 {
-    EXPECT_EQ(runSystemTool("reboot", {}, 5000), 0);
+    EXPECT_EQ(runSystemTool("reboot", {}, kHangBoundMs), 0);
     EXPECT_EQ(runSimulatedSystemTool("ifup", {"eth0", "--force"}, 100), 0);
     EXPECT_EQ(readHostFile(hostPath(kSimToolsLog)), "reboot\nifup eth0 --force\n");
 }
@@ -61,14 +61,14 @@ TEST_F(SystemTools, BoardRunGivesTheProgramsStatus)
         {"/bin/false", {}, 1},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(runBoardSystemTool(c.program, c.args, 10000), c.expected) << c.program;
+        EXPECT_EQ(runBoardSystemTool(c.program, c.args, kHangBoundMs), c.expected) << c.program;
 }
 
 TEST_F(SystemTools, BoardRunPassesArgumentsWithoutAShell)
 {
     // A shell would split the name and expand the variable.
     const std::string name = root_ + "/a b;$HOME*";
-    EXPECT_EQ(runBoardSystemTool("touch", {name}, 10000), 0);
+    EXPECT_EQ(runBoardSystemTool("touch", {name}, kHangBoundMs), 0);
     EXPECT_TRUE(exists(name));
 }
 
