@@ -93,9 +93,10 @@ function(bv_test_binary name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "${_environment}" LABELS case ${_timeout})
   if(ARG_ALONE)
+    # Each in a process of its own, its case's watch the bound: the same far backstop.
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_ALONE}"
       TEST_SUFFIX .alone PROPERTIES ENVIRONMENT "${_environment}" LABELS alone RUN_SERIAL TRUE COST 30000
-      ${_timeout})
+      TIMEOUT ${_whole_timeout})
   endif()
   set(_whole_args)
   if(ARG_ALONE)
