@@ -76,6 +76,11 @@ function(bv_test_binary name)
     set(_timeout TIMEOUT ${ARG_TIMEOUT})
   endif()
   set(_environment "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0")
+  # A hung case fails alone at its own bound (tests/support/hangbound.h), and the binary goes on
+  # with the cases after it. The time-out of a whole binary or of a group is only a backstop
+  # against a binary that never ends, far past what a loaded host takes for its cases: a slow
+  # host makes a group slow, never failed.
+  set(_whole_timeout 14400)
   # Costs order the queue: the real-time processes first (their chain through the few slots is
   # the longest), then the rest by the costs CTest measured (a fresh build gets those of an idle
   # run from bv_run_tests; CTest uses them only for tests without a COST).
@@ -88,9 +93,10 @@ function(bv_test_binary name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "${_environment}" LABELS case ${_timeout})
   if(ARG_ALONE)
+    # Each in a process of its own, its case's watch the bound: the same far backstop.
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_ALONE}"
       TEST_SUFFIX .alone PROPERTIES ENVIRONMENT "${_environment}" LABELS alone RUN_SERIAL TRUE COST 30000
-      ${_timeout})
+      TIMEOUT ${_whole_timeout})
   endif()
   set(_whole_args)
   if(ARG_ALONE)
@@ -103,12 +109,12 @@ function(bv_test_binary name)
     math(EXPR _last "${ARG_GROUPS} - 1")
     foreach(_i RANGE ${_last})
       add_test(NAME ${name}.group${_i}of${ARG_GROUPS} COMMAND ${name} ${_whole_args})
-      set_tests_properties(${name}.group${_i}of${ARG_GROUPS} PROPERTIES LABELS whole TIMEOUT 1200 ${_cost}
+      set_tests_properties(${name}.group${_i}of${ARG_GROUPS} PROPERTIES LABELS whole TIMEOUT ${_whole_timeout} ${_cost}
         ${_board} ENVIRONMENT "${_environment};GTEST_TOTAL_SHARDS=${ARG_GROUPS};GTEST_SHARD_INDEX=${_i}")
     endforeach()
   else()
     add_test(NAME ${name}.whole COMMAND ${name} ${_whole_args})
-    set_tests_properties(${name}.whole PROPERTIES LABELS whole TIMEOUT 1200 ${_cost} ${_board}
+    set_tests_properties(${name}.whole PROPERTIES LABELS whole TIMEOUT ${_whole_timeout} ${_cost} ${_board}
       ENVIRONMENT "${_environment}")
   endif()
 endfunction()

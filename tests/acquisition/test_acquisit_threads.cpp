@@ -10,6 +10,7 @@
 #include "hardware/calibration.h"
 #include "hardware/handshake.h"
 #include "tests/acquisition/acquisit_fixture.h"
+#include "tests/support/hangbound.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,7 @@ protected:
         AcqSuspend();
         change(par_acq);
         AcqResume(SYNCHRO_TIMEBASE_CHANGE);
-        ASSERT_TRUE(acquisitLogWait([before](const TAcquisitLog& s) { return s.resumes.size() > before; }, 5000));
+        ASSERT_TRUE(acquisitLogWait([before](const TAcquisitLog& s) { return s.resumes.size() > before; }, kHangBoundMs));
         ASSERT_TRUE(settled());
     }
 
@@ -129,7 +130,7 @@ TEST_F(AcquisitThreadsTest, IdenticalOrdersAreAppliedOnceAndTheLastSenderCounts)
     // Queued behind one that waits for the test's hold.
     AcqSuspend();
     send(TLongArray{0, 0xF, 1, 77});
-    ASSERT_TRUE(acquisitLogWait([](const TAcquisitLog& s) { return s.orders.size() == 2; }, 5000));
+    ASSERT_TRUE(acquisitLogWait([](const TAcquisitLog& s) { return s.orders.size() == 2; }, kHangBoundMs));
     for (intptr_t sender : {comm(), comm(), intptr_t{5}, comm(), comm()})
         send(TLongArray{0, 0xF, 1, sender});  // one differs only in its sender
     AcqResume(SYNCHRO_RESUME);
@@ -267,7 +268,7 @@ TEST_F(AcquisitThreadsTest, HoldIdlesEveryModeUntilARunOrderAndNoResumeIsLost)
             AcqSuspend();
             AcqResume(SYNCHRO_TIMEBASE_CHANGE);
             ASSERT_TRUE(acquisitLogWait([before](const TAcquisitLog& s) { return s.resumes.size() == before + 1; },
-                                        5000))
+                                        kHangBoundMs))
                 << "resume " << i << " lost";
         }
         ASSERT_TRUE(settled());

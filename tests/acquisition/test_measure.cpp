@@ -6,6 +6,7 @@
 #include "core/gest_db.h"
 #include "core/process.h"
 #include "core/requests.h"
+#include "tests/support/hangbound.h"
 #include "tests/support/requestboxes.h"
 
 #include <gtest/gtest.h>
@@ -80,7 +81,7 @@ protected:
     }
 
     // Records reaching the controller until `count` kind-64 answers came or the time passed.
-    static std::vector<pipe_dial> answers(size_t count, int waitMs = 3000)
+    static std::vector<pipe_dial> answers(size_t count, int waitMs = kHangBoundMs)
     {
         std::vector<pipe_dial> out;
         size_t seen = 0;

@@ -4,6 +4,7 @@
 #include "board/kevents.h"
 #include "board/sim/simexternal.h"
 #include "board/systools.h"
+#include "tests/support/hangbound.h"
 #include "tests/support/simboardtest.h"
 
 #include <cerrno>
@@ -16,11 +17,11 @@
 namespace {
 
 // The next event of a listener as received in a buffer of the given size ("" when none comes
-// within a second); truncated tells whether it was cut.
+// within the hang bound); truncated tells whether it was cut.
 std::string receive(int fd, size_t size = 4096, bool* truncated = nullptr)
 {
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 1000) != 1)
+    if (poll(&p, 1, kHangBoundMs) != 1)
         return "";
     std::string buffer(size, '\0');
     iovec io{&buffer[0], size};

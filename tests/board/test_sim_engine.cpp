@@ -2,6 +2,7 @@
 // serial accesses and the control API (never through the product's driver).
 #include "board/sim/simboard.h"
 #include "tests/board/test_sim_raw.h"
+#include "tests/support/hangbound.h"
 #include "tests/support/simfpgaboardtest.h"
 
 #include <gtest/gtest.h>
@@ -557,7 +558,7 @@ TEST_F(SimEngine, DeviceThreadRunsAtTheSpeedFactor)
     simboard::setSignal(0, sine(2.0, 1000.0));
     front(0, TFront{});
     startStreaming(500, 500, 3);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto until = std::chrono::steady_clock::now() + kHangBound;
     while (!simboard::engineState().lastBlock && std::chrono::steady_clock::now() < until) {
         drain();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -3,6 +3,7 @@
 #include "board/deviceio.h"
 #include "board/sim/simboard.h"
 #include "tests/board/test_sim_raw.h"
+#include "tests/support/hangbound.h"
 #include "tests/support/simfpgaboardtest.h"
 
 #include <gtest/gtest.h>
@@ -225,7 +226,7 @@ TEST_F(SimPanelTest, LinesThroughTheNamedPipeActAndBadOnesAreNoted)
         std::ofstream pipe(boardPath(simboard::kControlPipePath));
         pipe << "fly away\nlux 5000\nkey 0x8 down\n" << std::flush;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + kHangBound;
     while (simboard::panelKeys() != 0x8 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(simboard::panelKeys(), 0x8u);

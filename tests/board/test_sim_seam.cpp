@@ -4,6 +4,7 @@
 #include "board/sim/simboard.h"
 #include "board/sim/simstate.h"
 #include "tests/board/test_sim_raw.h"
+#include "tests/support/hangbound.h"
 #include "tests/support/simfpgaboardtest.h"
 
 #include <gtest/gtest.h>
@@ -261,7 +262,7 @@ TEST_F(SimSeam, PollWakesOnAnEventAndShutdownWakesEveryBlockedCaller)
         std::this_thread::sleep_for(20ms);
         EXPECT_EQ(::write(fds[1], "x", 1), 1);
     });
-    EXPECT_EQ(io.poll(mixed, 2, 5000), 1);
+    EXPECT_EQ(io.poll(mixed, 2, kHangBoundMs), 1);
     EXPECT_EQ(mixed[1].revents, POLLIN);
     writer.join();
     ::close(fds[0]);

@@ -1,5 +1,6 @@
 #include "board/board.h"
 #include "board/systools.h"
+#include "tests/support/hangbound.h"
 #include "tests/support/simboardtest.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ class SystemTools : public SimBoardTest {};
 
 TEST_F(SystemTools, SimulatedBoardOnlyLogsEachRun)
 {
-    EXPECT_EQ(runSystemTool("reboot", {}, 5000), 0);
+    EXPECT_EQ(runSystemTool("reboot", {}, kHangBoundMs), 0);
     EXPECT_EQ(runSimulatedSystemTool("ifup", {"eth0", "--force"}, 100), 0);
     EXPECT_EQ(readHostFile(hostPath(kSimToolsLog)), "reboot\nifup eth0 --force\n");
 }
@@ -60,14 +61,14 @@ TEST_F(SystemTools, BoardRunGivesTheProgramsStatus)
         {"/bin/false", {}, 1},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(runBoardSystemTool(c.program, c.args, 10000), c.expected) << c.program;
+        EXPECT_EQ(runBoardSystemTool(c.program, c.args, kHangBoundMs), c.expected) << c.program;
 }
 
 TEST_F(SystemTools, BoardRunPassesArgumentsWithoutAShell)
 {
     // A shell would split the name and expand the variable.
     const std::string name = root_ + "/a b;$HOME*";
-    EXPECT_EQ(runBoardSystemTool("touch", {name}, 10000), 0);
+    EXPECT_EQ(runBoardSystemTool("touch", {name}, kHangBoundMs), 0);
     EXPECT_TRUE(exists(name));
 }
 
@@ -82,5 +83,5 @@ TEST_F(SystemTools, ProgramThatOutlivesTheWaitGoesOn)
 {
     const std::string done = root_ + "/done";
     EXPECT_EQ(runBoardSystemTool("sh", {"-c", "sleep 0.5; touch \"$0\"", done}, 50), kToolStillRunning);
-    EXPECT_TRUE(waitForFile(done, 10s)) << "the program was stopped";
+    EXPECT_TRUE(waitForFile(done, kHangBound)) << "the program was stopped";
 }

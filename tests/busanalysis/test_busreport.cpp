@@ -5,6 +5,7 @@
 #include "core/xmlutilities.h"
 #include "tests/busanalysis/reportfixture.h"
 #include "tests/network/http_test_client.h"
+#include "tests/support/hangbound.h"
 #include "tests/support/simboardtest.h"
 
 #include <gtest/gtest.h>
@@ -258,11 +259,14 @@ std::string runChromium(const std::string& root, const QStringList& arguments, b
     env.insert("XDG_CACHE_HOME", QString::fromStdString(root + "/.cache"));
     browser.setProcessEnvironment(env);
     browser.start("/usr/bin/chromium", all);
-    *ok = browser.waitForStarted(10000) && browser.waitForFinished(90000) &&
-          browser.exitStatus() == QProcess::NormalExit && browser.exitCode() == 0;
-    if (!*ok)
-        browser.kill();
-    return browser.readAllStandardOutput().toStdString();
+    const bool ended = browser.waitForStarted(kHangBoundMs) && browser.waitForFinished(kHangBoundMs);
+    *ok = ended && browser.exitStatus() == QProcess::NormalExit && browser.exitCode() == 0;
+    if (*ok)
+        return browser.readAllStandardOutput().toStdString();
+    // What a failure shows: how the browser ended and what it said.
+    browser.kill();
+    return std::string(ended ? "ended with " + std::to_string(browser.exitCode()) : "no end within the hang bound")
+           + "\n" + browser.readAllStandardOutput().toStdString() + browser.readAllStandardError().toStdString();
 }
 
 } // namespace
@@ -297,8 +301,9 @@ TEST_F(BusReportTest, ABrowserShowsTheTableAndTheHints)
     QDir().mkpath(QString::fromStdString(besideProgram(BENCHVIEW_ARTEFACT_DIR)));
     const QString png = QString::fromStdString(besideProgram(BENCHVIEW_ARTEFACT_DIR "/bus_report.png"));
     QFile::remove(png);
-    runChromium(root_, {"--screenshot=" + png, "--window-size=800,1000", QString::fromStdString(url)}, &ok);
-    EXPECT_TRUE(ok);
+    const std::string shot =
+        runChromium(root_, {"--screenshot=" + png, "--window-size=800,1000", QString::fromStdString(url)}, &ok);
+    EXPECT_TRUE(ok) << shot;
     EXPECT_GT(QFileInfo(png).size(), 1000);
 }
 

@@ -5,6 +5,7 @@
 #include "cellwarden/battery.h"
 #include "tests/cellwarden/offpipe.h"
 #include "tests/support/benchviewprocess.h"
+#include "tests/support/hangbound.h"
 #include "tests/support/simboardtest.h"
 
 #include <gtest/gtest.h>
@@ -110,7 +111,7 @@ protected:
                        60s);
     }
 
-    void waitForEdgeFifo() { ASSERT_TRUE(waitFor([&] { return exists(simboard::kWallPowerEdgePath); }, 10s)); }
+    void waitForEdgeFifo() { ASSERT_TRUE(waitFor([&] { return exists(simboard::kWallPowerEdgePath); }, kHangBound)); }
 
     simboard::TSimGauge gauge_;
     BenchviewProcess daemon_;
@@ -169,7 +170,7 @@ TEST_F(DaemonTest, LevelFilePerVariant)
         if (c.earlier)
             writeFile("/var/tmp/batlevel", c.earlier);
         boot(c.battery, c.wall);
-        ASSERT_TRUE(waitFor([&] { return file("/var/tmp/batlevel") == c.level; }, 10s)) << file("/var/tmp/batlevel");
+        ASSERT_TRUE(waitFor([&] { return file("/var/tmp/batlevel") == c.level; }, kHangBound)) << file("/var/tmp/batlevel");
         EXPECT_EQ(c.charger, file("/sys/class/gpio/gpio127/value"));
     }
 }
@@ -247,7 +248,7 @@ TEST_F(DaemonTest, OffPipeHalts)
         if (c.halt && c.battery.gauge == "bq2018") {
             // The record saved before the cut, once the gauge has read all of it: the remaining
             // capacity at offset 14.
-            ASSERT_TRUE(gauge_.drained(5000ms));
+            ASSERT_TRUE(gauge_.drained(kHangBound));
             const std::vector<uint8_t> ram = gauge_.ram();
             uint8_t sum = 0;
             for (uint8_t b : ram)
@@ -314,13 +315,13 @@ TEST_F(DaemonTest, StaleMarkerAndMissingPipe)
     waitForEdgeFifo();
     simboard::setWallPower(false);
     EXPECT_FALSE(halted(kNoHaltWait));
-    EXPECT_TRUE(waitFor([&] { return file("/sys/class/gpio/gpio127/value") == "0"; }, 5s));
+    EXPECT_TRUE(waitFor([&] { return file("/sys/class/gpio/gpio127/value") == "0"; }, kHangBound));
 
     writeFile("/var/tmp/powerOffAllowed", "");  // fresh
     simboard::setWallPower(true);
     // The daemon watches for the next edge only once it has handled this one (charger on): on a
     // loaded host a fixed pause may end before that, and the cut would come unwatched.
-    EXPECT_TRUE(waitFor([&] { return file("/sys/class/gpio/gpio127/value") == "1"; }, 5s));
+    EXPECT_TRUE(waitFor([&] { return file("/sys/class/gpio/gpio127/value") == "1"; }, kHangBound));
     std::this_thread::sleep_for(200ms);
     simboard::setWallPower(false);
     EXPECT_TRUE(halted(kHaltWait)) << "line 114: " << file("/sys/class/gpio/gpio114/value") << "\n"
@@ -379,7 +380,7 @@ TEST_F(DaemonTest, OffPipeWritersNeverFailAndWallPowerFileMayVanish)
     EXPECT_EQ("-87 ", file("/var/tmp/batlevel"));
 
     writeFile("/sys/class/gpio/gpio114/value", "0\n");
-    ASSERT_TRUE(waitFor([&] { return file("/sys/class/gpio/gpio127/value") == "0"; }, 10s));
+    ASSERT_TRUE(waitFor([&] { return file("/sys/class/gpio/gpio127/value") == "0"; }, kHangBound));
     ASSERT_TRUE(writeOffPipe("POWEROFF"));
     EXPECT_TRUE(halted(kHaltWait));
 }
@@ -391,7 +392,7 @@ TEST_F(DaemonTest, WithoutLineFilesTheScenarioHolds)
         TearDown();
         SetUp();
         boot(pack("bq34z100"), wall, true, false);
-        ASSERT_TRUE(waitFor([&] { return file("/var/tmp/batlevel") == (wall ? "-87 " : "87 "); }, 10s))
+        ASSERT_TRUE(waitFor([&] { return file("/var/tmp/batlevel") == (wall ? "-87 " : "87 "); }, kHangBound))
             << file("/var/tmp/batlevel");
         EXPECT_EQ(wall ? "1" : "0", file("/sys/class/gpio/gpio127/value"));
     }

@@ -2,6 +2,7 @@
 #include "board/sim/simboard.h"
 #include "board/board.h"
 #include "tests/support/benchviewprocess.h"
+#include "tests/support/hangbound.h"
 #include "tests/support/simboardtest.h"
 
 #include <gtest/gtest.h>
@@ -92,7 +93,7 @@ TEST_F(ChargeviewTest, BoardFilesAndThePowerKey)
     start(true, {"-V", "x"});  // two arguments run the screen
     // The beep, then the backlight: whole values, in order, the beep about 70 ms long (a loaded
     // host added over half a second to the pause: the upper bound only catches a wrong unit).
-    ASSERT_TRUE(waitFor([&] { return sysfsLog().size() >= 4; }, 10s));
+    ASSERT_TRUE(waitFor([&] { return sysfsLog().size() >= 4; }, kHangBound));
     const auto log = sysfsLog();
     EXPECT_EQ("/sys/class/leds/led426/brightness 255", log[0].second);
     EXPECT_EQ("/sys/class/leds/led426/brightness 0", log[1].second);
@@ -110,7 +111,7 @@ TEST_F(ChargeviewTest, BoardFilesAndThePowerKey)
     ASSERT_EQ(static_cast<ssize_t>(sizeof other), ::write(keyFifo_, &other, sizeof other));
     ASSERT_TRUE(simboard::writePowerKeyRecord(keyFifo_, 0));
     int status = 0;
-    ASSERT_TRUE(screen_.waitExit(10s, &status)) << screen_.log();
+    ASSERT_TRUE(screen_.waitExit(kHangBound, &status)) << screen_.log();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_FALSE(exists("/var/tmp/powerOffAllowed"));
 }
@@ -123,7 +124,7 @@ TEST_F(ChargeviewTest, SignalsRemoveTheMarker)
         start();
         ::kill(screen_.pid(), sig);
         int status = 0;
-        ASSERT_TRUE(screen_.waitExit(10s, &status));
+        ASSERT_TRUE(screen_.waitExit(kHangBound, &status));
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
         EXPECT_FALSE(exists("/var/tmp/powerOffAllowed")) << sig;
     }

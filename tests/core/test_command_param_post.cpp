@@ -1,6 +1,7 @@
 // Parameter requests, the post-processing: the rows with observable effects, the autoset, the
 // reference capture, the pass/fail mask and the calibration pseudo-parameters.
 #include "tests/core/command_fixture.h"
+#include "tests/support/hangbound.h"
 
 #include "board/lock.h"
 #include "core/checksum.h"
@@ -496,7 +497,7 @@ TEST_F(ParamPostTest, ReferenceCapture)
     // The real-time thread is idle here: after each resume it runs one cycle and parks again.
     ASSERT_TRUE(acquisitLogWait(
         [](const TAcquisitLog& s) { return !s.resumes.empty() && static_cast<size_t>(s.parks) == s.resumes.size() + 1; },
-        5000));
+        kHangBoundMs));
     for (uint32_t detail : acquisitLog().resumes)
         EXPECT_EQ(detail, SYNCHRO_RESUME);
     EXPECT_EQ(AcqHandshakeMisuse().strayResumes, 0u);

@@ -1,5 +1,6 @@
 // Test main of the update screen: a QGuiApplication under the test display, software rendering.
 #include "tests/support/benchviewprocess.h"
+#include "tests/support/hangbound.h"
 
 #include <QGuiApplication>
 #include <clocale>
@@ -8,6 +9,7 @@
 int main(int argc, char** argv)
 {
     surviveBrokenPipes();
+    watchForHungCases(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     if (GTEST_FLAG_GET(list_tests))
         return RUN_ALL_TESTS();
@@ -15,5 +17,5 @@ int main(int argc, char** argv)
     qputenv("QSG_RENDER_LOOP", "basic");
     QGuiApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
-    return RUN_ALL_TESTS();
+    return withHungCases(RUN_ALL_TESTS());
 }

@@ -1,6 +1,7 @@
 // The update screen: its version answer and its one QML document, with the animation's time
 // driven by the test.
 #include "tests/support/benchviewprocess.h"
+#include "tests/support/hangbound.h"
 #include "board/board.h"
 
 #include <gtest/gtest.h>
@@ -69,7 +70,7 @@ TEST(FlashnoteDocument, WindowTextAndTheColourCycle)
     // window's geometry may take more than a few turns of it.
     auto* background = window->findChild<QQuickItem*>("background");
     ASSERT_NE(nullptr, background);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + kHangBound;
     do
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     while (background->width() != 800 && std::chrono::steady_clock::now() < deadline);

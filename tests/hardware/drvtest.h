@@ -1,6 +1,8 @@
 // Helpers of the driver tests: the threads of this process by name, and polling with a limit.
 #pragma once
 
+#include "tests/support/hangbound.h"
+
 #include <chrono>
 #include <dirent.h>
 #include <fstream>
@@ -27,7 +29,7 @@ inline int threadsNamed(const std::string& name)
 }
 
 // Polls until condition holds; false after timeoutMs.
-inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 3000)
+inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = kHangBoundMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!condition()) {

@@ -39,7 +39,7 @@ protected:
         // The interrupt thread may still be draining through the window: end it first.
         if (threadsNamed("tItAcq") > 0) {
             simboard::shutdown();
-            waitFor([] { return threadsNamed("tItAcq") == 0; }, 5000);
+            waitFor([] { return threadsNamed("tItAcq") == 0; });
         }
         unmapWindow();
         SimFpgaBoardTest::TearDown();

@@ -8,6 +8,7 @@
 #include "hardware/chip_acq.h"
 #include "hardware/frequencemeter.h"
 #include "hardware/scaling.h"
+#include "tests/support/hangbound.h"
 #include "tests/support/linkedtraces.h"
 
 #include <thread>
@@ -434,7 +435,7 @@ TEST_F(DriverCmdTest, MeterSetUpAndCounterStart)
             const itimerspec armed = timerState(o_g_chipAcqDevDescriptor.frequencemeterTimer);
             EXPECT_GT(armed.it_value.tv_nsec, 200000000L);
             EXPECT_EQ(armed.it_interval.tv_nsec, 0);
-            EXPECT_TRUE(waitFor([] { return o_g_frequenceMeterReady.load() == 2; }, 1000));
+            EXPECT_TRUE(waitFor([] { return o_g_frequenceMeterReady.load() == 2; }, kHangBoundMs));
         }
     }
 }

@@ -4,6 +4,7 @@
 #include "board/lock.h"
 #include "hardware/handshake.h"
 #include "tests/hardware/synchro_detail.h"
+#include "tests/support/hangbound.h"
 
 #include <gtest/gtest.h>
 
@@ -361,14 +362,14 @@ TEST_F(HandshakeTest, IdleCycleWaitsForTheNextResumeEvenWhenItCameBeforeTheWait)
     });
     for (int round = 0; round < kRounds; ++round) {
         std::unique_lock<std::mutex> lock(m);
-        ASSERT_TRUE(cv.wait_for(lock, 3s, [&] { return parkedRound == round; }));
+        ASSERT_TRUE(cv.wait_for(lock, kHangBound, [&] { return parkedRound == round; }));
         lock.unlock();
         AcqSuspend();  // finds it parked
         AcqResume(SYNCHRO_TIMEBASE_CHANGE);
         lock.lock();
         goRound = round;
         cv.notify_all();
-        ASSERT_TRUE(cv.wait_for(lock, 3s, [&] { return wokeRound == round; })) << "round " << round << ": the resume was lost";
+        ASSERT_TRUE(cv.wait_for(lock, kHangBound, [&] { return wokeRound == round; })) << "round " << round << ": the resume was lost";
         EXPECT_EQ(woke, SYNCHRO_TIMEBASE_CHANGE);
     }
     rt.join();

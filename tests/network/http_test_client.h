@@ -4,6 +4,7 @@
 
 #include "board/board.h"
 #include "network/serverHTTP.h"
+#include "tests/support/hangbound.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -191,7 +192,7 @@ public:
 
     // Waits for the peer to close; true when it did within the time. Bytes that came first are
     // left in received().
-    bool closedByPeer(int timeoutMs = 5000)
+    bool closedByPeer(int timeoutMs = kHangBoundMs)
     {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (fill(deadline)) {

@@ -4,6 +4,7 @@
 #include "board/board.h"
 #include "tests/network/admin_test_client.h"
 #include "tests/support/benchviewprocess.h"
+#include "tests/support/hangbound.h"
 #include "tests/support/simboardtest.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +50,7 @@ protected:
         ASSERT_EQ(late, marker);
     }
 
-    std::string exchange(const std::string& request, int waitMs = 5000)
+    std::string exchange(const std::string& request, int waitMs = kHangBoundMs)
     {
         client_.send(port_, request);
         std::string answer;

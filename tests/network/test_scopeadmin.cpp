@@ -8,6 +8,7 @@
 #include "core/sysserv.h"
 #include "network/pelanodeInterface.h"
 #include "tests/network/admin_test_client.h"
+#include "tests/support/hangbound.h"
 #include "tests/support/simboardtest.h"
 
 #include <gtest/gtest.h>
@@ -211,7 +212,7 @@ TEST_F(ScopeAdminThread, PostsTheActingCommandsAsItself)
         // The first request may have been sent again before its answer came (a loaded host):
         // the answers to the copies come late.
         do
-            ASSERT_TRUE(client_.receive(&answer, 5000));
+            ASSERT_TRUE(client_.receive(&answer, kHangBoundMs));
         while (answer.size() > kAdminHeaderSize && static_cast<unsigned char>(answer[kAdminHeaderSize]) == 18);
         EXPECT_EQ(static_cast<unsigned char>(answer[kAdminHeaderSize]), static_cast<unsigned char>(row.request[kAdminHeaderSize]));
         const std::vector<pipe_dial> records = posted();

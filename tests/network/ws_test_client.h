@@ -2,6 +2,8 @@
 // datagrams in, and parsers for the reply forms (comma fields, the trace layout, the file head).
 #pragma once
 
+#include "tests/support/hangbound.h"
+
 #include <arpa/inet.h>
 #include <cstdint>
 #include <cstdlib>
@@ -103,7 +105,7 @@ public:
         }
     }
 
-    TWsAnswer exchange(const std::string& datagram, int firstMs = 10000)
+    TWsAnswer exchange(const std::string& datagram, int firstMs = kHangBoundMs)
     {
         send(datagram);
         return receive(firstMs);

@@ -4,6 +4,7 @@
 
 #include "board/board.h"
 #include "scpi/io.h"
+#include "tests/support/hangbound.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ public:
         thread_.join();
     }
 
-    bool waitForLines(size_t count, int timeoutMs = 5000)
+    bool waitForLines(size_t count, int timeoutMs = kHangBoundMs)
     {
         std::unique_lock<std::mutex> lock(mutex_);
         return cond_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return lines_.size() >= count; });
@@ -108,7 +109,7 @@ private:
 // ---- loopback clients
 
 // receiveBuffer > 0 shrinks the client's receive buffer (a client that is slow to fill up).
-inline int connectScpi(int timeoutMs = 5000, int receiveBuffer = 0)
+inline int connectScpi(int timeoutMs = kHangBoundMs, int receiveBuffer = 0)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
@@ -166,7 +167,7 @@ inline std::string readExactly(int fd, size_t n, int timeoutMs)
 }
 
 // Reads until count "\n\r" terminators arrived; false on time-out or end of stream.
-inline bool readReplies(int fd, size_t count, std::string* out, int timeoutMs = 5000)
+inline bool readReplies(int fd, size_t count, std::string* out, int timeoutMs = kHangBoundMs)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     auto terminators = [&] {
@@ -193,7 +194,7 @@ inline bool readReplies(int fd, size_t count, std::string* out, int timeoutMs = 
 }
 
 // Reads until the end of the stream: the bytes read, or -1 on time-out.
-inline long readToEnd(int fd, int timeoutMs = 5000)
+inline long readToEnd(int fd, int timeoutMs = kHangBoundMs)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     long total = 0;
@@ -221,7 +222,7 @@ inline bool staysQuiet(int fd, int ms)
 }
 
 template <typename Predicate>
-bool waitUntil(Predicate done, int timeoutMs = 5000)
+bool waitUntil(Predicate done, int timeoutMs = kHangBoundMs)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done()) {

@@ -1,6 +1,7 @@
 // The SCPI transports of a running benchview on a simulated board of the test's own.
 #include "board/board.h"
 #include "tests/scpi/benchview_fixture.h"
+#include "tests/support/hangbound.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ TEST_F(BenchviewScpi, FourSessionsAtOnceAndAFifthIsClosedAtOnce)
         clients[i] = connectClient();
         ASSERT_GE(clients[i], 0) << process_.log();
         // Accepted and running before the next one comes.
-        ASSERT_TRUE(process_.waitForThread("tSCPI" + std::to_string(i + 1), 5s)) << i;
+        ASSERT_TRUE(process_.waitForThread("tSCPI" + std::to_string(i + 1), kHangBound)) << i;
     }
     int fifth = connectClient();
     ASSERT_GE(fifth, 0);
@@ -50,7 +51,7 @@ TEST_F(BenchviewScpi, FourSessionsAtOnceAndAFifthIsClosedAtOnce)
     ASSERT_TRUE(waitUntil([&] { return process_.threads("tSCPI1").empty(); }));
     int sixth = connectClient();
     ASSERT_GE(sixth, 0);
-    EXPECT_TRUE(process_.waitForThread("tSCPI5", 5s));
+    EXPECT_TRUE(process_.waitForThread("tSCPI5", kHangBound));
     EXPECT_TRUE(staysQuiet(sixth, 100));
     EXPECT_TRUE(process_.running());
 }
@@ -169,7 +170,7 @@ TEST_F(BenchviewScpi, PortTakenAtStartIsRetriedWithoutSpinningUntilItIsFree)
     ::close(holder);
     int fd = connectClient();
     ASSERT_GE(fd, 0) << process_.log();
-    EXPECT_TRUE(process_.waitForThread("tSCPI1", 5s));
+    EXPECT_TRUE(process_.waitForThread("tSCPI1", kHangBound));
     EXPECT_TRUE(process_.running());
 }
 

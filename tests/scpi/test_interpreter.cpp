@@ -12,6 +12,7 @@
 #include "scpi/help.h"
 #include "scpi/params.h"
 #include "scpi/scpi.h"
+#include "tests/support/hangbound.h"
 #include "tests/support/requestboxes.h"
 
 #include <gtest/gtest.h>
@@ -249,7 +250,7 @@ protected:
     std::string run(const std::string& input)
     {
         session_->send(input + "mark?\n");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + kHangBound;
         for (;;) {
             std::string r = session_->replies();
             if (r.find("errs ") != std::string::npos && r.size() >= 2 && r.compare(r.size() - 2, 2, "\n\r") == 0)
@@ -436,7 +437,7 @@ protected:
     }
     bool waitUntilReplyEnds()
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + kHangBound;
         while (std::chrono::steady_clock::now() < deadline) {
             const std::string r = session_->replies();
             if (r.size() >= 2 && r.compare(r.size() - 2, 2, "\n\r") == 0)
@@ -468,7 +469,7 @@ TEST_F(HandoffTest, EachRequestWaitsForItsReleaseAndTheReplyComesAfterTheLast)
         EXPECT_EQ(session_->replies(), "");
         scpi_SemP();
     }
-    EXPECT_TRUE(session_->waitForReplies(3, 5000));
+    EXPECT_TRUE(session_->waitForReplies(3, kHangBoundMs));
     EXPECT_EQ(session_->replies(), "1\n\r");
 }
 
@@ -484,7 +485,7 @@ TEST_F(HandoffTest, AReleaseWithNothingOutstandingIsNotKeptForTheNextRequest)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(session_->replies(), "");
     scpi_SemP();
-    EXPECT_TRUE(session_->waitForReplies(3, 5000));
+    EXPECT_TRUE(session_->waitForReplies(3, kHangBoundMs));
     EXPECT_EQ(session_->replies(), "1\n\r");
 }
 
@@ -501,7 +502,7 @@ TEST_F(HandoffTest, SpuriousWakeUpsDoNotEndTheWait)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(session_->replies(), "");
     scpi_SemP();
-    EXPECT_TRUE(session_->waitForReplies(3, 5000));
+    EXPECT_TRUE(session_->waitForReplies(3, kHangBoundMs));
 }
 
 TEST_F(HandoffTest, AFullBoxIsRetriedUntilTheRequestIsQueued)
@@ -527,7 +528,7 @@ TEST_F(HandoffTest, AFullBoxIsRetriedUntilTheRequestIsQueued)
     EXPECT_EQ(r.intValue, 7);
     EXPECT_TRUE(boxEmptyFor(50));
     scpi_SemP();
-    EXPECT_TRUE(session_->waitForReplies(3, 5000));
+    EXPECT_TRUE(session_->waitForReplies(3, kHangBoundMs));
     EXPECT_EQ(session_->replies(), "1\n\r");
 }
 
@@ -543,7 +544,7 @@ TEST_F(HandoffTest, AWithheldReleaseEndsTheCommandAfterTheBoundAndTheSessionGoes
     pipe_dial r{};
     ASSERT_TRUE(take(&r));
     EXPECT_EQ(r.code, 201);
-    ASSERT_TRUE(session_->waitForReplies(1, 5000));
+    ASSERT_TRUE(session_->waitForReplies(1, kHangBoundMs));
     ASSERT_TRUE(waitUntilReplyEnds());
     EXPECT_EQ(session_->takeReplies(), "errs 33 esr 136\n\r");  // power on, device-dependent error
     EXPECT_TRUE(boxEmptyFor(50)) << "the requests after the withheld one are dropped";
@@ -733,7 +734,7 @@ TEST_F(InterpreterTest, RealTreeAnswersErrorsThroughSystErrInQueueOrder)
     session_->send("ARM\n5 ABC\n:SYST:ERR?;ERR?\nSYST:ERR? \r\n");
     const std::string expected = "-113,Undefined header\n\r-128,Numeric data not allowed\n\r"
                                  "0,No error \n\r";
-    ASSERT_TRUE(session_->waitForReplies(expected.size(), 5000)) << session_->replies();
+    ASSERT_TRUE(session_->waitForReplies(expected.size(), kHangBoundMs)) << session_->replies();
     EXPECT_EQ(session_->replies(), expected);
     EXPECT_TRUE(takeRecords().empty());
 }
@@ -760,7 +761,7 @@ TEST_F(InterpreterTest, TheLineAfterATimedOutBlockIsAnswered)
         ASSERT_TRUE(session_->waitUntilRead(60000)) << "the block never ended";
         session_->send("SYST:ERR?\nSYST:ERR?\n");
         const std::string expected = std::string(row.error) + "0,No error \n\r";
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + kHangBound;
         while (session_->replies().size() < expected.size() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -783,14 +784,14 @@ TEST_F(InterpreterTest, ClientsStoppedInsideBlocksHoldNobodyAndGoOnAfterwards)
     second.send("*CLS;ZC:CAL:LIST #210xy\n");
     EXPECT_FALSE(second.waitUntilRead(200));
     third.send("*ESE 4;*ESE?\n");
-    ASSERT_TRUE(third.waitForReplies(3, 5000));
+    ASSERT_TRUE(third.waitForReplies(3, kHangBoundMs));
     EXPECT_EQ(third.takeReplies(), "4\n\r");
 
     second.send("zabcdef\n*ESE?;:SYST:ERR?\n");
-    ASSERT_TRUE(second.waitForReplies(27, 5000)) << second.replies();
+    ASSERT_TRUE(second.waitForReplies(27, kHangBoundMs)) << second.replies();
     EXPECT_EQ(second.takeReplies(), "4\n\r-222,Data out of range\n\r");
     session_->send("defghi\nSYST:ERR?;ERR?\n");
-    ASSERT_TRUE(session_->waitForReplies(37, 5000)) << session_->replies();
+    ASSERT_TRUE(session_->waitForReplies(37, kHangBoundMs)) << session_->replies();
     EXPECT_EQ(session_->takeReplies(), "-222,Data out of range\n\r0,No error \n\r");
 }
 
@@ -808,14 +809,14 @@ TEST_F(InterpreterTest, AnIncompleteBlockIsNotTakenInsideAnotherClientsBlock)
     EXPECT_FALSE(session_->waitUntilRead(200));
     stopped.send("ZC:CAL:LIST #210xy\n");
     asking.send("*ESE 4;*ESE?\n");
-    ASSERT_TRUE(asking.waitForReplies(3, 5000));
+    ASSERT_TRUE(asking.waitForReplies(3, kHangBoundMs));
     EXPECT_EQ(asking.takeReplies(), "4\n\r");
     // The first block's rest: it ends while the stopped one still waits for its bytes.
     session_->send("defghi\nSYST:ERR?\n");
-    ASSERT_TRUE(session_->waitForReplies(24, 5000)) << session_->replies();
+    ASSERT_TRUE(session_->waitForReplies(24, kHangBoundMs)) << session_->replies();
     EXPECT_EQ(session_->takeReplies(), "-222,Data out of range\n\r");
     stopped.send("zabcdef\nSYST:ERR?\n");
-    ASSERT_TRUE(stopped.waitForReplies(24, 5000)) << stopped.replies();
+    ASSERT_TRUE(stopped.waitForReplies(24, kHangBoundMs)) << stopped.replies();
     EXPECT_EQ(stopped.takeReplies(), "-222,Data out of range\n\r");
 }
 
@@ -832,12 +833,12 @@ TEST_F(InterpreterTest, ATransferUnderWayIsServedWhileABlockWaitsForItsClient)
     EXPECT_FALSE(session_->waitUntilRead(200));
     // A refused size: the bytes are still read and dropped, then -222.
     std::thread pusher([&] { transfer.send("ZC:CAL:LIST #520000" + std::string(20000, 'x') + "\nSYST:ERR?\n"); });
-    const bool answered = transfer.waitForReplies(24, 10000);
+    const bool answered = transfer.waitForReplies(24, kHangBoundMs);
     session_->send("defghi\nSYST:ERR?\n");
     pusher.join();
     ASSERT_TRUE(answered) << transfer.replies();
     EXPECT_EQ(transfer.takeReplies(), "-222,Data out of range\n\r");
-    ASSERT_TRUE(session_->waitForReplies(24, 5000)) << session_->replies();
+    ASSERT_TRUE(session_->waitForReplies(24, kHangBoundMs)) << session_->replies();
     EXPECT_EQ(session_->takeReplies(), "-222,Data out of range\n\r");
 }
 
@@ -854,10 +855,10 @@ TEST_F(InterpreterTest, ASilentClientEndsAShortBlockAtOnce)
     session_->send("ZC:CAL:LIST #210abc\n");
     EXPECT_FALSE(session_->waitUntilRead(200)) << "the block waits for the rest while the client may send it";
     session_->fallSilent();
-    ASSERT_TRUE(session_->waitUntilRead(5000));
+    ASSERT_TRUE(session_->waitUntilRead(kHangBoundMs));
     session_->send("SYST:ERR?\nSYST:ERR?\n");
     const std::string expected = "-360,Communication error\n\r0,No error \n\r";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + kHangBound;
     while (session_->replies().size() < expected.size() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(session_->takeReplies(), expected);

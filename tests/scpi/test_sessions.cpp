@@ -5,6 +5,7 @@
 #include "core/process.h"
 #include "scpi/io.h"
 #include "tests/scpi/scpi_consumer.h"
+#include "tests/support/hangbound.h"
 #include "tests/support/simboardtest.h"
 
 #include <gtest/gtest.h>
@@ -478,7 +479,7 @@ TEST_F(ScpiSessions, AUsbHostThatStopsReadingLosesItsPendingRepliesAndIsServedAf
     ASSERT_GE(usb, 0);
     TTestConsumer consumer(bigReply);
     ASSERT_TRUE(writeAll(usb, "BIG\n"));
-    ASSERT_TRUE(consumer.waitForLines(1, 10000));
+    ASSERT_TRUE(consumer.waitForLines(1, kHangBoundMs));
     EXPECT_EQ(consumer.lines()[0].putResult, -1);
     EXPECT_NE(i_g_usbFd.load(), 0);
     // From here the host reads: a loaded host held its reading for longer than the short
@@ -783,7 +784,7 @@ TEST_F(ScpiSessions, AUsbSessionWhoseThreadsCannotStartReleasesTheGadgetAndIsTri
         ASSERT_GE(held, 0);
         fds_.push_back(held);
         pollfd hangUp{held, POLLIN, 0};
-        EXPECT_TRUE(waitUntil([&] { return ::poll(&hangUp, 1, 0) == 1 && (hangUp.revents & POLLHUP); }, 10000));
+        EXPECT_TRUE(waitUntil([&] { return ::poll(&hangUp, 1, 0) == 1 && (hangUp.revents & POLLHUP); }, kHangBoundMs));
 
         ASSERT_TRUE(waitUntil(
             [&] { return gadget.opened.load() == kRefusals + 1 && i_g_usbFd.load() == gadget.gadget.load(); }, 20000));

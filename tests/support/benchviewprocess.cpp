@@ -1,5 +1,6 @@
 #include "tests/support/benchviewprocess.h"
 
+#include "tests/support/hangbound.h"
 #include "tests/support/simboardtest.h"
 
 #include <gtest/gtest.h>
@@ -303,7 +304,7 @@ std::string programOutput(const std::string& executable, const std::string& argu
     o.captureStdout = true;
     o.root = ::testing::TempDir() + "version-answer";
     *status = -1;
-    if (!p.start(executable, o) || !p.waitExit(std::chrono::seconds(10), status))
+    if (!p.start(executable, o) || !p.waitExit(kHangBound, status))
         return std::string();
     return p.takeStdout();
 }

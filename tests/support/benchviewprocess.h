@@ -78,7 +78,7 @@ private:
 };
 
 // A built program's standard output for one argument (its version answer), run on an empty root
-// of the test's; *status its exit status (-1 when it did not end within 10 s).
+// of the test's; *status its exit status (-1 when it did not end within the hang bound).
 std::string programOutput(const std::string& executable, const std::string& argument, int* status);
 
 // The test process's writes to a peer that went away (a client the program dropped, a child

@@ -3,12 +3,13 @@
 #pragma once
 
 #include "core/command.h"
+#include "tests/support/hangbound.h"
 
 #include <chrono>
 #include <pthread.h>
 #include <time.h>
 
-inline bool endControllerThread(pthread_t thread, int timeoutMs = 10000)
+inline bool endControllerThread(pthread_t thread, int timeoutMs = kHangBoundMs)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < end) {

@@ -6,6 +6,7 @@
 #include "core/requests.h"
 #include "core/root.h"
 #include "tests/support/benchviewprocess.h"
+#include "tests/support/hangbound.h"
 #include "ui/frame/homeview.h"
 #include "ui/qmltypes.h"
 
@@ -41,6 +42,7 @@ class TLeftoverCheck : public ::testing::EmptyTestEventListener {
 int main(int argc, char** argv)
 {
     surviveBrokenPipes();
+    watchForHungCases(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // Listing the tests needs no display.
@@ -51,5 +53,5 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     ::testing::UnitTest::GetInstance()->listeners().Append(new TLeftoverCheck);
-    return RUN_ALL_TESTS();
+    return withHungCases(RUN_ALL_TESTS());
 }

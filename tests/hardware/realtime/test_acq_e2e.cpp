@@ -3,6 +3,7 @@
 #include "tests/hardware/hwtest.h"
 #include "tests/hardware/drvtest.h"
 #include "tests/hardware/realtime/realtime_support.h"
+#include "tests/support/hangbound.h"
 
 #include "acquisition/acqctrl.h"
 #include "board/lock.h"
@@ -166,7 +167,7 @@ TEST_F(AcqEndToEndTest, MiddleTimeBaseSineFramedAroundItsTrigger)
     ASSERT_EQ(c.decimation, 4);
     setUpScope(&c);
     ASSERT_EQ(ChipAcqWrite(&c), 0);
-    const TReadOut r = readUntilComplete(&c, 5000);
+    const TReadOut r = readUntilComplete(&c, kHangBoundMs);
     ASSERT_TRUE(r.events & 0x10) << "events " << r.events;
     ASSERT_TRUE(r.framed);
     ASSERT_EQ(r.newSamples, 25000u);
@@ -200,7 +201,7 @@ TEST_F(AcqEndToEndTest, SlowTimeBaseStreamsBlocksFromTheFramedTrigger)
     std::vector<simboard::TSample> record;
     int events = 0;
     int blocks = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + kHangBound;
     while (std::chrono::steady_clock::now() < deadline) {
         events = ChipAcqRead(&c, 200);
         if (events == 8192 || events == 4096)
@@ -268,7 +269,7 @@ TEST_F(AcqEndToEndTest, AutoTriggerOnAFlatInputAfter500ThenAfter80Ms)
     for (int acquisition = 0; acquisition < 2; ++acquisition) {
         simboard::clearLog();
         ASSERT_EQ(ChipAcqWrite(&c), 0);
-        const TReadOut r = readUntilComplete(&c, 5000);
+        const TReadOut r = readUntilComplete(&c, kHangBoundMs);
         ASSERT_TRUE(r.events & 0x10) << "acquisition " << acquisition << " events " << r.events;
         EXPECT_EQ(o_g_chipAcqDevDescriptor.autoTriggered, 1);
         uint64_t startNs = 0, triggerNs = 0;
@@ -333,7 +334,7 @@ TEST_F(AcqEndToEndTest, EquivalentTimeRecordAtTimeBase15)
     acq_ctrl c = scopeRecord(15, 0, 0);
     setUpScope(&c);
     ASSERT_EQ(ChipAcqWrite(&c), 0);
-    const TReadOut r = readUntilComplete(&c, 5000);
+    const TReadOut r = readUntilComplete(&c, kHangBoundMs);
     ASSERT_TRUE(r.events & 0x10) << "events " << r.events;
     EXPECT_TRUE(r.framed);
     EXPECT_EQ(r.ringStart, 0);
@@ -383,7 +384,7 @@ TEST_F(AcqEndToEndTest, MeterAndHarmonicAcquisitionsCompleteByTheLastBlock)
         uint32_t samples = 0;
         int events = 0;
         bool warmUp = false;
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        const auto deadline = std::chrono::steady_clock::now() + kHangBound;
         while (std::chrono::steady_clock::now() < deadline) {
             events = ChipAcqRead(&c, 200);
             if (events == 8192 || events == 4096)
@@ -428,7 +429,7 @@ TEST_F(AcqEndToEndTest, StalledFifoHoldsTheReadOutAndASilentChannelReadsItsCode)
     acq_ctrl c = scopeRecord(21, -50000, 1);
     setUpScope(&c);
     ASSERT_EQ(ChipAcqWrite(&c), 0);
-    const TReadOut r = readUntilComplete(&c, 5000);
+    const TReadOut r = readUntilComplete(&c, kHangBoundMs);
     ASSERT_TRUE(r.events & 0x10) << "events " << r.events;
     ASSERT_EQ(r.block.size(), 25000u);
     for (const auto& s : r.block)

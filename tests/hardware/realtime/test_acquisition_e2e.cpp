@@ -3,6 +3,7 @@
 // base 15, equivalent time), and a parameter request from a client going through the
 // controller, the acquisition control thread and back into channel 1's trace.
 #include "tests/core/command_fixture.h"
+#include "tests/support/hangbound.h"
 
 #include "acquisition/TAcquisition.h"
 #include "acquisition/acqctrl.h"
@@ -206,7 +207,7 @@ TEST_F(AcquisitionEndToEndTest, SettingChangedWhileASingleShotWaitsKeepsItArmed)
                         pipe_dial{REQ_SET_PARAM, param::trigLevelCh1, 0, 3000, 0.0f, 0},  // above the sine
                         pipe_dial{REQ_SET_PARAM, param::trigMode, 0, 2, 0.0f, 0}})
         ASSERT_EQ(o_g_consMessageBox.send(&r), 0);
-    ASSERT_TRUE(runLoop(10000, [](const pipe_dial&) {}, [] { return data.trigMode == 2; }));
+    ASSERT_TRUE(runLoop(kHangBoundMs, [](const pipe_dial&) {}, [] { return data.trigMode == 2; }));
     runLoop(500, [](const pipe_dial&) {}, [] { return false; });
 
     int records = 0;
@@ -219,7 +220,7 @@ TEST_F(AcquisitionEndToEndTest, SettingChangedWhileASingleShotWaitsKeepsItArmed)
     };
     pipe_dial run{REQ_SET_PARAM, param::acqRunStop, 0, 0, 0.0f, 0};
     ASSERT_EQ(o_g_consMessageBox.send(&run), 0);
-    ASSERT_TRUE(runLoop(10000, watch, [&] { return running; }));
+    ASSERT_TRUE(runLoop(kHangBoundMs, watch, [&] { return running; }));
     runLoop(1000, watch, [] { return false; });
     ASSERT_EQ(data.acqRunStop, 0) << "no trigger yet: the shot waits";
     ASSERT_EQ(records, 0);
@@ -306,7 +307,7 @@ TEST_F(AcquisitionEndToEndTest, SingleShotAtEquivalentTimeFollowsTheSine)
                         pipe_dial{REQ_SET_PARAM, param::trigMode, 0, 2, 0.0f, 0}})
         ASSERT_EQ(o_g_consMessageBox.send(&r), 0);
     // Single mode holds; the run key arms one acquisition: its notice, then the worker's stop.
-    ASSERT_TRUE(runLoop(10000, [](const pipe_dial&) {}, [] { return data.trigMode == 2; }));
+    ASSERT_TRUE(runLoop(kHangBoundMs, [](const pipe_dial&) {}, [] { return data.trigMode == 2; }));
     runLoop(500, [](const pipe_dial&) {}, [] { return false; });
     pipe_dial run{REQ_SET_PARAM, param::acqRunStop, 0, 0, 0.0f, 0};
     ASSERT_EQ(o_g_consMessageBox.send(&run), 0);

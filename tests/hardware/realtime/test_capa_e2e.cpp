@@ -2,6 +2,7 @@
 // path, the meter's capacitance function from the default range with auto-range on, the cycle
 // discharging and charging it, and record 0 read as the meter boxes read it.
 #include "tests/hardware/realtime/cycle_e2e.h"
+#include "tests/support/hangbound.h"
 
 #include "acquisition/acqctrl.h"
 #include "acquisition/capa.h"
@@ -171,7 +172,7 @@ TEST_F(CapaEndToEndTest, APassOnTheRangeLeftIsNotPublished)
         runLoop(20000, [&](const pipe_dial& r) { notices += cycleNotice(r) ? 1 : 0; }, [&] { return notices >= 2; });
         post(param::capaRange, 3);
         post(param::meterAutoRangeCh1, 1);
-        ASSERT_TRUE(runLoop(10000, [](const pipe_dial&) {}, [] {
+        ASSERT_TRUE(runLoop(kHangBoundMs, [](const pipe_dial&) {}, [] {
             return data.capaRange == 3 && data.meterAutoRangeCh1 == 1 && o_g_consMessageBox.empty();
         }));
         pthread_mutex_lock(&results);
@@ -353,9 +354,9 @@ TEST_F(CapaEndToEndTest, RangeHoldsInTheRecorder)
     // The capacitance function brings the meter mode; the recorder is entered from there.
     post(param::traceOnCh1, 0);
     post(param::meterFunction, 3);
-    ASSERT_TRUE(runLoop(5000, [](const pipe_dial&) {}, [] { return data.instrumentMode == 128; }));
+    ASSERT_TRUE(runLoop(kHangBoundMs, [](const pipe_dial&) {}, [] { return data.instrumentMode == 128; }));
     post(param::instrumentMode, 130);
-    ASSERT_TRUE(runLoop(5000, [](const pipe_dial&) {}, [] { return data.instrumentMode == 130; }));
+    ASSERT_TRUE(runLoop(kHangBoundMs, [](const pipe_dial&) {}, [] { return data.instrumentMode == 130; }));
     post(param::traceOnCh1, 1);
     // A record is published once its slope agrees with the one before; on this range the ramp
     // is short and its slopes scatter, so that may take more than the four records watched.
@@ -385,7 +386,7 @@ TEST_F(CapaEndToEndTest, StopDuringADischargeLeavesTheRampOff)
     ASSERT_TRUE(runLoop(20000, [](const pipe_dial&) {}, [&] { return simboard::engineState().starts >= started + 3; }));
     EXPECT_EQ(simboard::frontEnd(0).params[17], 1) << "the current relay closed";
     post(param::acqRunStop, 1);
-    ASSERT_TRUE(runLoop(5000, [](const pipe_dial&) {}, [] { return data.acqRunStop == 1; }));
+    ASSERT_TRUE(runLoop(kHangBoundMs, [](const pipe_dial&) {}, [] { return data.acqRunStop == 1; }));
     runLoop(2000, [](const pipe_dial&) {}, [] { return false; });
     const uint32_t stopped = simboard::engineState().starts;
     runLoop(1000, [](const pipe_dial&) {}, [] { return false; });

@@ -2,6 +2,7 @@
 // on channel 1, the controller's mode request, the acquisition threads running the harmonic
 // cycle, and the result block read back as the harmonic views read it.
 #include "tests/hardware/realtime/cycle_e2e.h"
+#include "tests/support/hangbound.h"
 
 #include "acquisition/acqctrl.h"
 #include "acquisition/harmonic.h"
@@ -73,7 +74,7 @@ TEST_F(HarmonicEndToEndTest, LevelsAndPhasesOfAKnownSignal)
     for (int frequency : {1, 0}) {
         SCOPED_TRACE(frequency == 1 ? "50 Hz selected" : "automatic");
         post(param::harmonicFreq, frequency);
-        ASSERT_TRUE(runLoop(5000, [](const pipe_dial&) {}, [&] { return data.harmonicFreq == frequency; }));
+        ASSERT_TRUE(runLoop(kHangBoundMs, [](const pipe_dial&) {}, [&] { return data.harmonicFreq == frequency; }));
         const THarmonicResults r = recordAfter(2);
         ASSERT_EQ(r.status, HARMONIC_MEASURED);
         EXPECT_NEAR(r.entries[3].ratio, 0.1, 0.002);

@@ -2,6 +2,7 @@
 // request for the meter, the acquisition threads running the meter cycle, and the published
 // records read back as the meter view reads them.
 #include "tests/hardware/realtime/cycle_e2e.h"
+#include "tests/support/hangbound.h"
 
 #include "acquisition/TAcquisition.h"
 #include "acquisition/acqctrl.h"
@@ -195,7 +196,7 @@ TEST_F(MeterEndToEndTest, ResistanceDiodeAndOpenInput)
     simboard::setLoad(simboard::TLoad{"diode", 0.0, 0.62});
     post(param::meterFunction, 4);
     // The cycle starts again with the new function: its offset measurements count from 0.
-    ASSERT_TRUE(runLoop(10000, [](const pipe_dial&) {}, [] {
+    ASSERT_TRUE(runLoop(kHangBoundMs, [](const pipe_dial&) {}, [] {
         return data.meterFunction == 4 && meterCycleState().offsetMeasurements == 0;
     }));
     m = recordAfter(0, 1, 2);

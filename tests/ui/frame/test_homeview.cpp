@@ -142,6 +142,30 @@ TEST_F(HomeViewTest, RefreshGateDropsNoticesAndTheReleaseSendsOne)
     EXPECT_EQ(log.count("refresh"), 2);
 }
 
+// A case that a loaded host stretches past the view's timers (15 s and 2 s) still compares its
+// whole log: the log holds what the test made the view do, and gives the timers back as it goes.
+TEST_F(HomeViewTest, TheViewsOwnTimersStayOutOfTheSignalLog)
+{
+    HomeView& view = load();
+    auto* refreshTimer = view.findChild<QTimer*>("refreshTimer");
+    QObject* configTimer = view.findChild<QObject*>("configTimer");
+    ASSERT_NE(refreshTimer, nullptr);
+    ASSERT_NE(configTimer, nullptr);
+    // Both due at once, inside the log's window.
+    refreshTimer->start(1);
+    configTimer->setProperty("interval", 1);
+    {
+        TSignalLog log(view);
+        view.screenRefresh();
+        ASSERT_TRUE(processEventsUntil([&] { return log.count("refresh") == 1; }));
+        processEventsFor(100);
+        ASSERT_EQ(log.entries(), (std::vector<std::string>{"refresh"}));
+    }
+    TSignalLog program(view, TSignalLog::Timers::Running);
+    EXPECT_TRUE(processEventsUntil([&] { return program.count("info off") == 1 && program.count("config") > 0; }))
+        << ::testing::PrintToString(program.entries());
+}
+
 // The acquisition notifies far faster than the screen draws: a burst of notices makes one
 // refresh, the next refresh keeps a display frame's distance, and a notice after the burst is
 // never lost.

@@ -3,6 +3,7 @@
 // mode changes, settings and loads of a saved setup over SCPI, the web service and the
 // front-panel keys, the loaded setup itself in every mode, and the file names every writer takes
 // and the catalogue lists, the whole program running in this process on the simulated board.
+#include "tests/support/hangbound.h"
 #include "tests/ui/support/program_fixture.h"
 
 #include "board/sim/simboard.h"
@@ -310,7 +311,7 @@ PROGRAM_TEST_F(RemoteAgreementTest, ModeChangesFromEverySideLeaveScreenAndRemote
                 if (step.rfind("scpi ", 0) == 0)
                     writeAll(scpi_, step.substr(5) + "\n");
                 else if (step.rfind("web ", 0) == 0)
-                    ws_.exchange(step.substr(4), 2000);
+                    ws_.exchange(step.substr(4));
                 else
                     simboard::runControlLine(step);
             }
@@ -349,7 +350,7 @@ PROGRAM_TEST_F(RemoteAgreementTest, ASetupLoadedInEveryModeComesBackAsSaved)
         // Reached as a user would, every saved setting changed on the way.
         for (const char* command : {"DEV:MOD SCOP", "CALC:MATH1:EXPR:DEL", "DISP:TRAC:STAT2 OFF", "INP2:COUP AC"})
             ask(std::string(command) + ";*WAI;*OPC?");
-        ws_.exchange("/instrument?mode=" + std::to_string(mode), 2000);
+        ws_.exchange("/instrument?mode=" + std::to_string(mode));
         ASSERT_TRUE(processEventsUntil([&] { return data.instrumentMode == mode && screenAgrees(); }, kTimeoutMs))
             << disagreement();
         // The bus analysis applies its file's setup a moment after it opens.

@@ -3,6 +3,7 @@
 #include "board/board.h"
 #include "core/gest_db.h"
 #include "network/user_int.h"
+#include "tests/support/hangbound.h"
 #include "tests/ui/support/homescreen.h"
 #include "tests/ui/support/ui_fixture.h"
 #include "ui/meter/meterstatusline.h"
@@ -89,7 +90,7 @@ TEST_F(MeterStatusLineTest, RunningOrStopAndTheChangedSettingForTwoSeconds)
     EXPECT_EQ(line.misc1(), second);
     EXPECT_LT(line.fugitiveTimer().remainingTime(), 1650);
 
-    ASSERT_TRUE(processEventsUntil([&] { return line.misc1().isEmpty(); }, 5000));
+    ASSERT_TRUE(processEventsUntil([&] { return line.misc1().isEmpty(); }, kHangBoundMs));
     EXPECT_TRUE(line.misc2().isEmpty());
     EXPECT_EQ(cached().misc1, "+");
     EXPECT_EQ(cached().misc2, "+");

@@ -154,7 +154,7 @@ PROGRAM_TEST_F(LoggerIntegrationTest, RecorderViewerRecorderRoundTrip)
     simboard::setSignal(0, sine);
     startProgram();
     ASSERT_FALSE(HasFatalFailure());
-    TSignalLog log(*view_);
+    TSignalLog log(*view_, TSignalLog::Timers::Running);
 
     post(param::meterFunction, 0);
     post(param::traceOnCh1, 1);

@@ -4,6 +4,7 @@
 #include "core/filehdr.h"
 #include "core/gest_db.h"
 #include "network/user_int.h"
+#include "tests/support/hangbound.h"
 #include "tests/support/linkedtraces.h"
 #include "tests/ui/support/homescreen.h"
 #include "tests/ui/support/ui_fixture.h"
@@ -150,7 +151,7 @@ TEST_F(LoggerStatusLineTest, TheEndOfASettingDisplayPublishesOnlyWithTheCursorsO
         line.screenMajSlot(param::offsetCh1);
         ASSERT_TRUE(line.fugitiveTimer().isActive());
         setPelanodeMisc({QStringLiteral("kept")}, {});
-        ASSERT_TRUE(processEventsUntil([&] { return !line.fugitiveTimer().isActive(); }, 5000));
+        ASSERT_TRUE(processEventsUntil([&] { return !line.fugitiveTimer().isActive(); }, kHangBoundMs));
         processEventsOnce(10);
         if (cursors) {
             ASSERT_FALSE(line.misc1().isEmpty());
@@ -189,7 +190,7 @@ TEST_F(LoggerStatusLineTest, TheFileBackgroundBlinks)
     EXPECT_TRUE(line.blinkOn());
     EXPECT_EQ(background(), QColor(Qt::darkGray));
     // The timer toggles it back.
-    ASSERT_TRUE(processEventsUntil([&] { return !line.blinkOn(); }, 2000));
+    ASSERT_TRUE(processEventsUntil([&] { return !line.blinkOn(); }, kHangBoundMs));
     EXPECT_EQ(background(), QColor(Qt::black));
     // Nothing left of the background's x: the range texts start at 370.
     EXPECT_EQ(render(line).pixelColor(346, 8).alpha(), 0);
@@ -347,7 +348,7 @@ TEST_F(ViewerStatusLineTest, TheEndOfASettingDisplayPublishesNothing)
     line.screenMajSlot(param::offsetCh1);
     ASSERT_TRUE(line.fugitiveTimer().isActive());
     setPelanodeMisc({QStringLiteral("kept")}, {});
-    ASSERT_TRUE(processEventsUntil([&] { return line.misc1().isEmpty(); }, 5000));
+    ASSERT_TRUE(processEventsUntil([&] { return line.misc1().isEmpty(); }, kHangBoundMs));
     EXPECT_EQ(cached().misc1, "kept ");
 }
 

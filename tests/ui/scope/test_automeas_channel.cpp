@@ -1,5 +1,6 @@
 // The measurement box: cell selection and its request, title and colour, posts on visibility
 // changes only, measuring only while shown, painting.
+#include "tests/support/hangbound.h"
 #include "tests/ui/scope/automeas_fixture.h"
 #include "tests/ui/support/test_trace_fixture.h"
 #include "ui/traces/automeaschannel.h"
@@ -158,7 +159,7 @@ TEST_F(AutoMeasBox, MeasuresOnRefreshOnlyWhileShownAndPaintsSelection)
 
         item.setOpacity(1);
         emit home.screenRefreshSignal();
-        ASSERT_TRUE(waitFor([&] { return ready > 0; }, 10000));
+        ASSERT_TRUE(waitFor([&] { return ready > 0; }, kHangBoundMs));
         const QStringList list = item.measurementList();
         ASSERT_EQ(list.size(), kAutoMeasCount);
         EXPECT_EQ(list[16], "dcycle: 50.0 %");
@@ -166,7 +167,7 @@ TEST_F(AutoMeasBox, MeasuresOnRefreshOnlyWhileShownAndPaintsSelection)
         // A cursor change measures too.
         ready = 0;
         emit home.screenManualMeasurementSignal();
-        ASSERT_TRUE(waitFor([&] { return ready > 0; }, 10000));
+        ASSERT_TRUE(waitFor([&] { return ready > 0; }, kHangBoundMs));
 
         press(&item, 420, 60);  // cell 13: column 3, row 2
         const QImage image = render(&item);

@@ -7,6 +7,7 @@
 #include "board/board.h"
 #include "core/requests.h"
 #include "tests/ui/support/layoutcheck.h"
+#include "tests/support/hangbound.h"
 #include "tests/support/simboardtest.h"
 #include "ui/frame/homeview.h"
 
@@ -15,10 +16,12 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstring>
@@ -35,8 +38,8 @@ inline void processEventsOnce(int maxMs)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-// Runs the GUI thread's events until the condition holds; false after 10 s.
-inline bool processEventsUntil(const std::function<bool()>& done, int timeoutMs = 10000)
+// Runs the GUI thread's events until the condition holds; false after the hang bound.
+inline bool processEventsUntil(const std::function<bool()>& done, int timeoutMs = kHangBoundMs)
 {
     QElapsedTimer timer;
     timer.start();
@@ -58,11 +61,27 @@ inline void processEventsFor(int ms)
 }
 
 // Every signal of a HomeView as text, with the thread that emitted it. The connections are direct,
-// so the functors run in the emitting thread; they go with the log.
+// so the functors run in the emitting thread; they go with the log. While the log lives, the
+// view's own timers (the update indicator's and the network state's) are held: they would add
+// their signals at a moment a loaded host chooses, and a test that compares the whole log would
+// fail by the clock. Their own tests fire them. A test of the whole program keeps them running.
 class TSignalLog {
 public:
-    explicit TSignalLog(HomeView& view)
+    enum class Timers { Held, Running };
+
+    explicit TSignalLog(HomeView& view, Timers timers = Timers::Held)
     {
+        if (timers == Timers::Held) {
+            refreshTimer_ = view.findChild<QTimer*>(QStringLiteral("refreshTimer"));
+            if (refreshTimer_ && !QObject::disconnect(refreshTimer_, &QTimer::timeout, &view, &HomeView::refreshSlot))
+                refreshTimer_ = nullptr;
+            view_ = &view;
+            configTimer_ = view.findChild<QObject*>(QStringLiteral("configTimer"));
+            if (configTimer_ && configTimer_->property("running").toBool())
+                configTimer_->setProperty("running", false);
+            else
+                configTimer_ = nullptr;
+        }
         auto add = [this](const std::string& entry) {
             std::lock_guard<std::mutex> lock(mutex_);
             entries_.push_back(entry);
@@ -121,8 +140,18 @@ public:
         entries_.clear();
         threads_.clear();
     }
+    ~TSignalLog()
+    {
+        if (refreshTimer_ && view_)
+            QObject::connect(refreshTimer_.data(), &QTimer::timeout, view_.data(), &HomeView::refreshSlot);
+        if (configTimer_)
+            configTimer_->setProperty("running", true);
+    }
 
 private:
+    QPointer<HomeView> view_;
+    QPointer<QTimer> refreshTimer_;
+    QPointer<QObject> configTimer_;
     mutable std::mutex mutex_;
     std::vector<std::string> entries_;
     std::vector<QThread*> threads_;

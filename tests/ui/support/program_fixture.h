@@ -11,6 +11,7 @@
 #include "core/requests.h"
 #include "core/root.h"
 #include "tests/support/controllerend.h"
+#include "tests/support/hangbound.h"
 #include "tests/ui/support/homescreen.h"
 #include "tests/ui/support/ownprocess.h"
 
@@ -24,8 +25,8 @@
 
 class ProgramTest : public HomeScreenTest {
 protected:
-    // Generous: acquisitions under the sanitizers on a loaded machine.
-    static constexpr int kTimeoutMs = 60000;
+    // Every wait on the program: acquisitions under the sanitizers on a loaded host.
+    static constexpr int kTimeoutMs = kHangBoundMs;
 
     // A short press of panel keys as a hand makes it: held 150 ms, and until the program's key
     // thread has read them down once. On a loaded host its ticks fall behind the wall clock, and
