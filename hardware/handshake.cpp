@@ -20,6 +20,9 @@ namespace {
 struct THold {
     bool held = false;
     bool running = false;  // taken by AcqHoldRunning: nothing was stopped
+    // A holder ended its hold by handing it over still stopped, leaving its resume to the next
+    // holder; cleared by every resume.
+    bool resumeLeft = false;
     pthread_t owner{};
     int depth = 0;
     int waiting = 0;        // threads waiting in AcqSuspend for the hold
@@ -61,6 +64,7 @@ void storeResume(TSynchroDetail detail)
         : SYNCHRO_RESUME;
     hold.oneAsked = false;
     hold.changed = false;
+    hold.resumeLeft = false;
     if (stored == SYNCHRO_TIMEBASE_CHANGE)
         timeBaseAsked.store(true);
     TMutexLock lock(o_g_synchroAcqMutex);
@@ -111,6 +115,7 @@ void endHold(TSynchroDetail detail, bool unchanged)
             if (--hold.depth == 0) {
                 hold.held = false;
                 handedOver = hold.waiting > 0;  // the next holder takes it still parked
+                hold.resumeLeft = hold.resumeLeft || handedOver;
                 if (!handedOver && !(unchanged && !hold.changed && !hold.oneAsked && idleWithoutResume())) {
                     storeResume(detail);
                     resumed = true;
@@ -198,6 +203,7 @@ void AcqHoldRunning()
 void AcqEndRunningHold()
 {
     bool handedOver = false;
+    bool resumed = false;
     {
         TMutexLock lock(o_g_acqSuspendedMutex);
         if (!ownedByCaller() || !hold.running) {
@@ -207,9 +213,17 @@ void AcqEndRunningHold()
             hold.running = false;
             hold.depth = 0;
             handedOver = hold.waiting > 0;
+            // A stopping holder that handed its hold to this one left the acquisition stopped for
+            // the next holder: with none waiting, the resume it left out is due now.
+            if (!handedOver && hold.resumeLeft) {
+                storeResume(SYNCHRO_RESUME);
+                resumed = true;
+            }
         }
     }
-    if (handedOver)
+    if (resumed)
+        wakeBoth();
+    else if (handedOver)
         pthread_cond_broadcast(&o_g_acqSuspendedCond);
 }
 

@@ -27,7 +27,7 @@ bool parked()
 }
 
 template <typename F>
-bool eventually(F condition, std::chrono::milliseconds limit = 3000ms)
+bool eventually(F condition, std::chrono::milliseconds limit = kHangBound)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
@@ -133,7 +133,7 @@ public:
     }
     // True once every queued step has finished (false after limit, which bounds only a hang: at a
     // load of 100 a step took more than 3 s).
-    bool idle(std::chrono::milliseconds limit = 30000ms)
+    bool idle(std::chrono::milliseconds limit = kHangBound)
     {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, limit, [this] { return done_ == posted_; });
@@ -244,6 +244,41 @@ TEST_F(HandshakeTest, SecondHolderWaitsAndTakesOverWithoutACycleInBetween)
     ASSERT_TRUE(eventually([&] { return rt.wakes() == 1; }));
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(rt.details(), std::vector<uint32_t>{SYNCHRO_TIMEBASE_CHANGE});
+}
+
+TEST_F(HandshakeTest, ARunningHoldHandedAStoppedAcquisitionResumesItAtItsEnd)
+{
+    // A measurement query's running hold waits while the controller holds for a file action; the
+    // controller's resume hands the hold over with the acquisition still parked, and the query's
+    // end must give the resume it left out, or the acquisition stays parked for good.
+    TRealTime rt;
+    TParty controller, query;
+    controller.run([] { AcqSuspend(); });
+    ASSERT_TRUE(parked());
+    std::atomic<bool> queryHolds{false};
+    query.post([&] {
+        AcqHoldRunning();
+        queryHolds = true;
+    });
+    ASSERT_TRUE(eventually([] { return AcqWaitingHolders() == 1; }));
+    controller.run([] { AcqResume(SYNCHRO_RESUME); });
+    ASSERT_TRUE(query.idle());
+    EXPECT_TRUE(queryHolds.load());
+    EXPECT_EQ(rt.wakes(), 0) << "handed over: the real-time thread stays parked";
+
+    query.run([] { AcqEndRunningHold(); });
+    ASSERT_TRUE(eventually([&] { return rt.wakes() == 1; })) << "the acquisition stayed parked";
+    EXPECT_EQ(rt.details(), std::vector<uint32_t>{SYNCHRO_RESUME});
+
+    // A running hold taken while nobody stopped the acquisition stores nothing at its end.
+    query.run([] {
+        AcqHoldRunning();
+        AcqEndRunningHold();
+    });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(rt.wakes(), 1);
+    EXPECT_FALSE(parked());
+    EXPECT_EQ(AcqHandshakeMisuse().strayReleases, 0u);
 }
 
 TEST_F(HandshakeTest, StrayResumeWhileAnotherHoldsIsIgnoredAndFlagged)
