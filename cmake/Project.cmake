@@ -79,8 +79,9 @@ function(bv_test_binary name)
   # A hung case fails alone at its own bound (tests/support/hangbound.h), and the binary goes on
   # with the cases after it. The time-out of a whole binary or of a group is only a backstop
   # against a binary that never ends, far past what a loaded host takes for its cases: a slow
-  # host makes a group slow, never failed.
-  set(_whole_timeout 14400)
+  # host makes a group slow, never failed. An hour: the slowest group took a quarter of that at a
+  # load of 100, and a run whose watch itself failed still ends within the whole run's time.
+  set(_whole_timeout 3600)
   # Costs order the queue: the real-time processes first (their chain through the few slots is
   # the longest), then the rest by the costs CTest measured (a fresh build gets those of an idle
   # run from bv_run_tests; CTest uses them only for tests without a COST).

@@ -1,6 +1,7 @@
 // The reply queue of a session: order and bytes kept across growth and wrap-around, the
 // interpreter waiting only while the writer moves, and the stall, drop, clear and close rules.
 #include "scpi/io.h"
+#include "tests/support/hangbound.h"
 
 #include <gtest/gtest.h>
 
@@ -22,9 +23,6 @@ using namespace std::chrono_literals;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Generous: a loaded host held a writer for over a second between its steps.
-constexpr std::chrono::seconds kHangBound(60);
 
 // The hang bound of a case that waits on a queue beside a thread: once it passes, rescue ends
 // the waits (a drop or a close wakes the appender and the writer), so that a lost wake-up fails
@@ -62,8 +60,6 @@ private:
     bool passed_ = false;
     std::thread thread_;
 };
-
-constexpr int kHangBoundMs = static_cast<int>(std::chrono::milliseconds(kHangBound).count());
 
 // Takes everything from the queue in pieces of at most piece bytes, pausing between them.
 std::string drain(TScpiReplyQueue& q, size_t piece, std::chrono::milliseconds pause)

@@ -116,6 +116,13 @@ std::string hangMessage(const std::string& name, std::chrono::seconds bound)
 // A death test's child runs the one case its filter names, and Google Test tells its listeners
 // nothing there: the whole process is the case. Its end at the bound (its standard error goes to
 // the calling process, which shows it with the case's failure) fails only that case.
+bool deathTestChild = false;
+
+bool inDeathTestChild()
+{
+    return deathTestChild;
+}
+
 void watchDeathTestChild(const std::vector<std::string>& arguments)
 {
     std::string name = "the death test";
@@ -127,6 +134,7 @@ void watchDeathTestChild(const std::vector<std::string>& arguments)
     }
     if (!child)
         return;
+    deathTestChild = true;
     std::thread([name] {
         const std::chrono::seconds bound = childBound();
         std::this_thread::sleep_for(bound);
@@ -259,6 +267,15 @@ void watchForHungCases(int argc, char** argv)
     watchDeathTestChild(startArguments());
     // Owned by Google Test from here on.
     ::testing::UnitTest::GetInstance()->listeners().Append(new TCaseWatch);
+}
+
+void endCaseAsHung(const char* what)
+{
+    tell(std::string("hang: ") + what + " did not end within the hang bound\n");
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (!info || inDeathTestChild())
+        ::_exit(kHungStatus);
+    endHungCase(*info, std::chrono::duration_cast<std::chrono::seconds>(kHangBound));
 }
 
 int withHungCases(int result)

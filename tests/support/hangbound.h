@@ -21,3 +21,7 @@ constexpr std::chrono::seconds kCaseHangBound{900};
 // withHungCases(RUN_ALL_TESTS()), which fails the run when an earlier start of it had a hung case.
 void watchForHungCases(int argc, char** argv);
 int withHungCases(int result);
+
+// Ends the running case as hung, as the watch does at its bound: for a wait of the case's own
+// that a thread it cannot interrupt holds (a join, a destructor). `what` names the wait.
+[[noreturn]] void endCaseAsHung(const char* what);

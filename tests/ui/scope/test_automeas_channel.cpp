@@ -147,7 +147,7 @@ TEST_F(AutoMeasBox, MeasuresOnRefreshOnlyWhileShownAndPaintsSelection)
     records_[0] = fullRecord();
     data.measRefChannel = 8191;  // falls back to channel 1
     {
-        TWatchdog dog(20, "box measurement");
+        TWatchdog dog("box measurement");
         AutoMeasChannel item;
         item.setSize(QSizeF(700, 105));
         item.setOpacity(0);

@@ -48,7 +48,7 @@ TEST_F(AutoMeasWorker, ListHoldsTitleAndTextInOrder)
     records_[1] = fullRecord();
     QStringList list;
     {
-        TWatchdog dog(120, "first pass");
+        TWatchdog dog("first pass");
         AutomeasComputeThread w;
         count(&w);
         w.compute(2, &list);
@@ -75,7 +75,7 @@ TEST_F(AutoMeasWorker, ListHoldsTitleAndTextInOrder)
 
 TEST_F(AutoMeasWorker, CallsDuringAPassGiveOneMorePass)
 {
-    TWatchdog dog(120, "collapsed passes");
+    TWatchdog dog("collapsed passes");
     // Channels 1, 2 and 3 each with a record of its own, so that a pass of another request
     // gives other texts.
     for (int i = 0; i < 3; ++i) {
@@ -110,11 +110,11 @@ TEST_F(AutoMeasWorker, DestructionEndsInEveryState)
 {
     QStringList list;
     {
-        TWatchdog dog(10, "idle worker never started");
+        TWatchdog dog("idle worker never started");
         AutomeasComputeThread w;
     }
     {
-        TWatchdog dog(10, "idle worker");
+        TWatchdog dog("idle worker");
         AutomeasComputeThread w;
         count(&w);
         w.compute(1, &list);
@@ -122,7 +122,7 @@ TEST_F(AutoMeasWorker, DestructionEndsInEveryState)
     }
     {
         // Destroyed while its pass waits for a mutex that another thread keeps.
-        TWatchdog dog(10, "worker waiting for the measurement mutex");
+        TWatchdog dog("worker waiting for the measurement mutex");
         TMutexLock lock(o_g_autoMeasMutex);
         {
             AutomeasComputeThread w;
@@ -132,7 +132,7 @@ TEST_F(AutoMeasWorker, DestructionEndsInEveryState)
     }
     {
         // Destroyed while computing: many requests keep it busy.
-        TWatchdog dog(10, "busy worker");
+        TWatchdog dog("busy worker");
         AutomeasComputeThread w;
         for (int i = 0; i < 200; ++i)
             w.compute(static_cast<unsigned short>(1 << (i % 4)), &list);

@@ -6,6 +6,7 @@
 #include "acquisition/TAcquisition.h"
 #include "board/lock.h"
 #include "core/gest_db.h"
+#include "tests/support/hangbound.h"
 #include "tests/support/linkedtraces.h"
 #include "tests/support/simboardtest.h"
 #include "ui/traces/trace.h"
@@ -25,16 +26,15 @@
 #include <mutex>
 #include <thread>
 
-// Aborts the test process with a message when it is not disarmed in time (a hang is a failure).
+// Ends the case as hung when the scope it guards (a join, a destructor that waits for a thread)
+// has not ended within the hang bound; the binary's other cases still run.
 class TWatchdog {
 public:
-    TWatchdog(int seconds, const char* what)
-        : thread_([this, seconds, what] {
+    explicit TWatchdog(const char* what)
+        : thread_([this, what] {
               std::unique_lock<std::mutex> lock(mutex_);
-              if (!cv_.wait_for(lock, std::chrono::seconds(seconds), [this] { return done_; })) {
-                  std::fprintf(stderr, "watchdog: %s did not finish in %d s\n", what, seconds);
-                  std::abort();
-              }
+              if (!cv_.wait_for(lock, kHangBound, [this] { return done_; }))
+                  endCaseAsHung(what);
           })
     {
     }
@@ -104,7 +104,6 @@ protected:
     }
     // A hang bound: a sanitized conversion on a loaded host took over 10 s. Counted on the
     // clock, not in sleeps, so that it ends before a watchdog of twice its length.
-    static constexpr int kHangBoundMs = 60000;
     static bool waitUntil(const std::function<bool()>& done, int timeoutMs = kHangBoundMs)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

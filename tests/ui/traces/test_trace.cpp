@@ -336,7 +336,7 @@ TEST_F(TraceTest, ColourAndDarkerColour)
 // return at once and give exactly one more conversion.
 TEST_F(TraceTest, RequestsDuringAConversionCollapseIntoOneMoreAndNeverWait)
 {
-    TWatchdog watchdog(120, "requests while o_g_imageMutex is held");
+    TWatchdog watchdog("requests while o_g_imageMutex is held");
     fillAll(acq(0), 524256);
     Trace t(0);
     {
@@ -380,7 +380,7 @@ TEST_F(TraceTest, ChangedCallbackComesOnlyWhenThePublishedRowsChange)
 
 TEST_F(TraceTest, ARequestAndAPaintReturnWhileAnotherThreadHoldsTheImageMutex)
 {
-    TWatchdog watchdog(120, "request and paint while another thread holds o_g_imageMutex");
+    TWatchdog watchdog("request and paint while another thread holds o_g_imageMutex");
     fillAll(acq(0), 524256);
     Trace t(0);
     ASSERT_TRUE(convert(&t));
@@ -411,7 +411,7 @@ TEST_F(TraceTest, ARequestAndAPaintReturnWhileAnotherThreadHoldsTheImageMutex)
 // ever when a screen is rebuilt).
 TEST_F(TraceTest, BuildingRequestingAndDestroyingManyTracesNeverHangs)
 {
-    TWatchdog watchdog(120, "building, requesting and destroying traces");
+    TWatchdog watchdog("building, requesting and destroying traces");
     fillSine(acq(0), 500, 300, 3);
     std::atomic<bool> stop{false};
     std::thread acquisition([&] {
