@@ -558,7 +558,9 @@ TEST_F(SimEt, ALateTickTriggersOnTheFirstEdgeAsTicksOnTimeDo)
                 const simboard::TEtRecord facts = simboard::etRecord();
                 ASSERT_TRUE(facts.valid);
                 // The input's first rise through the level after the pre count, to a picosecond:
-                // in steps of 50 ns (a bit lasts 2 us), then halving.
+                // in steps of 50 ns (a bit lasts 2 us), then of a tenth of a nanosecond through
+                // that step (the edge's noise may cross the level more than once there, and
+                // halving the whole step could land on a later crossing), then halving.
                 const double preEnd = static_cast<double>(st.startNs) + facts.periodNs * st.preCount;
                 double lo = preEnd;
                 const double limit = lo + 2 * frameNs;
@@ -567,10 +569,15 @@ TEST_F(SimEt, ALateTickTriggersOnTheFirstEdgeAsTicksOnTimeDo)
                 while (!above(lo + 50) && lo < limit)
                     lo += 50;
                 ASSERT_LT(lo, limit) << "no rising edge in two frames";
-                double hi = lo + 50;
+                while (!above(lo + 0.1))
+                    lo += 0.1;
+                double hi = lo + 0.1;
                 while (hi - lo > 1e-3)
                     (above(0.5 * (lo + hi)) ? hi : lo) = 0.5 * (lo + hi);
-                EXPECT_NEAR(facts.triggerNs, hi, 0.5);
+                // The input's noise crosses the level more than once within a nanosecond or so of
+                // the edge, and which of those crossings the board takes is its own: the faults
+                // this guards land microseconds away (a step over a bit, an edge of a later frame).
+                EXPECT_NEAR(facts.triggerNs, hi, 2.0);
                 // Further than a whole tick of a millisecond scans on time.
                 farEdges += hi - preEnd > 1e6;
                 cmd(1, 0x96, 0);
