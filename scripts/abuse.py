@@ -19,7 +19,7 @@ A hostile or unlucky user, in four phases, all over loopback:
   2. blocks: for every block-taking command (the HELP? forms with a block, and ZC:CAL:LIST) one
      client leaves a block incomplete while a new client's *IDN? is timed.
   3. SCPI clients: one reads a 10 MiB file at about 1 MiB/s after a pause (it must arrive whole,
-     another client's *IDN? timed meanwhile); readers of 16 MiB at 16 and 64 KiB/s and of 1 MiB
+     another client's *IDN? timed meanwhile); readers of 16 MiB at 32 and 64 KiB/s and of 1 MiB
      at 4 KiB/s keep their pace past twice the send time-out and are still served, and a 16 MiB
      transfer at 2 MiB/s beside them takes at most twice its time alone; three never read their eight 4 MiB blocks (another
      client's *IDN? timed beside them once their requests are taken, within half the send
@@ -1098,13 +1098,27 @@ class PacedReader(threading.Thread):
         self.seconds = None
 
     def run(self):
-        sock = connect(self.port)
+        request = b'MMEM:DATA? "%s"\n' % self.name.encode()
+        # A slow reader's progress reaches the sender only when its receive window opens again,
+        # by a share of its receive buffer. Left to the kernel, that buffer grows with the host's
+        # timing: once it held over 10 s of a 32 KiB/s pace, and the sender rightly saw nothing
+        # move for the send time-out. A buffer of one second's pace opens the window about
+        # every half second.
+        try:
+            if self.rate < (1 << 20):
+                sock = small_buffer_client(self.port, max(4096, self.rate), request, 10.0)
+            else:
+                sock = connect(self.port)
+                if sock is not None:
+                    sock.sendall(request)
+        except OSError as e:
+            self.error = "no connection: %s" % e
+            return
         if sock is None:
             self.error = "no connection"
             return
         try:
             sock.settimeout(30.0)
-            sock.sendall(b'MMEM:DATA? "%s"\n' % self.name.encode())
             started = time.monotonic()
             got = bytearray()
             step = max(1024, self.rate // 4)
@@ -1158,9 +1172,8 @@ def slow_rates_phase(offset, board, counts, log):
     # The same client's *IDN? with nobody beside it, before the readers and after them: what the
     # machine gives it now, the measure of its waits beside them.
     idn_alone = persistent_idns(other, 10, 0.1) if other is not None else []
-    # A reader's progress reaches the sender only when its receive window opens again, here about
-    # every 100 KiB it reads: at 16 KiB/s every 6 to 8 s, so near the send time-out that a loaded
-    # host holding the reader back a few seconds had it rightly dropped.
+    # Each slow reader's receive buffer is a second of its pace (PacedReader): the sender sees it
+    # move about every half second, whatever the host's load.
     slow = [PacedReader(port, "abuse_rate16.bin", big_reply, 32 << 10, 120.0),
             PacedReader(port, "abuse_rate1.bin", small_reply, 4 << 10, 120.0)]
     for r in slow:
