@@ -160,16 +160,6 @@ offset_free() {
   done
   return 0
 }
-# A served port in the kernel's range for client sockets could be handed to a client first.
-read -r client_low client_high </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || { client_low=32768; client_high=60999; }
-offset_clear_of_clients() {
-  local port shifted
-  for port in "${served_ports[@]}"; do
-    shifted=$((port + $1))
-    ((shifted >= client_low && shifted <= client_high)) && return 1
-  done
-  return 0
-}
 if [ -n "${BENCH_PORT_OFFSET:-}" ]; then
   if ! [[ "$BENCH_PORT_OFFSET" =~ ^-?[0-9]+$ ]] || ((BENCH_PORT_OFFSET < min_offset || BENCH_PORT_OFFSET > max_offset)); then
     die "BENCH_PORT_OFFSET must be $min_offset..$max_offset (benchview's served ports stay within 1..65535)"
@@ -177,17 +167,23 @@ if [ -n "${BENCH_PORT_OFFSET:-}" ]; then
   offset="$BENCH_PORT_OFFSET"
   offset_free "$offset" || die "one of the ports ${served_ports[*]} moved by $offset is taken"
 else
-  # Random offsets of 1000 and up keep the served ports clear of the privileged ones; those that
-  # also keep them clear of client ports are tried first.
+  # An offset claimed as the tests claim theirs (free_offset in scripts/abuse.py), held for the
+  # life of this script by a helper that ends with it: a free port alone let a test that claimed
+  # the same offset meanwhile start its program on this run's ports.
+  coproc claim {
+    exec python3 -c '
+import os, random, sys, time
+sys.path.insert(0, sys.argv[1])
+import abuse
+parent = os.getppid()
+print(abuse.free_offset(random.Random()), flush=True)
+while os.getppid() == parent:
+    time.sleep(0.5)
+' "$repo/scripts"
+  }
   offset=""
-  for try in $(seq 60); do
-    candidate=$((1000 + RANDOM % (max_offset - 1000 + 1)))
-    if { ((try > 40)) || offset_clear_of_clients "$candidate"; } && offset_free "$candidate"; then
-      offset="$candidate"
-      break
-    fi
-  done
-  [ -n "$offset" ] || die "found no free port offset"
+  read -r offset <&"${claim[0]}" || true
+  [[ "$offset" =~ ^[0-9]+$ ]] || die "found no free port offset"
 fi
 bv_port=$((80 + offset))
 bv_url="http://127.0.0.1:$bv_port"
