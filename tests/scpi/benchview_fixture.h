@@ -6,6 +6,7 @@
 #include "core/calibfile.h"
 #include "scpi/io.h"
 #include "tests/scpi/scpi_consumer.h"
+#include "tests/support/hangbound.h"
 #include "tests/support/benchviewprocess.h"
 #include "tests/support/simboardtest.h"
 
@@ -18,12 +19,12 @@
 #include <unistd.h>
 #include <vector>
 
-// The program's start and a reply, with room for a loaded host; the empty error queue.
-constexpr std::chrono::seconds kStartTimeout{60};
-// A program drawing into a real X window starts slower than one drawing offscreen: at a load of
-// 90 such a start passed a minute.
-constexpr std::chrono::seconds kWindowStartTimeout{180};
-constexpr int kReplyTimeoutMs = 30000;
+// The program's start and a reply: what a program must deliver, bounded only against a hang. At a
+// load of 140 a sanitized start passed a minute, and one drawing into a real X window passed three
+// at a load of 90. The empty error queue.
+constexpr std::chrono::seconds kStartTimeout = kHangBound;
+constexpr std::chrono::seconds kWindowStartTimeout = kHangBound;
+constexpr int kReplyTimeoutMs = kHangBoundMs;
 inline const std::string kNoError = "0,No error \n\r";
 
 class BenchviewScpiTest : public SimBoardTest {
@@ -47,6 +48,9 @@ protected:
     {
         auto options = BenchviewProcess::Options::headless(root_, portOffset_);
         options.environment.push_back("BENCHVIEW_SCPI_LOOPBACK_ONLY=1");
+        // A hard copy's outcome waits for the window to draw it, within the release bound: its
+        // 30 s, overrun by a loaded host, reported a saved picture or a refused folder as -200.
+        options.environment.push_back("BENCHVIEW_SCPI_RELEASE_TIMEOUT_MS=" + std::to_string(kHangBoundMs));
         options.environment.insert(options.environment.end(), extraEnvironment.begin(), extraEnvironment.end());
         ASSERT_TRUE(process_.start(besideProgram(BENCHVIEW_EXE), options));
     }

@@ -23,8 +23,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Generous: start-up under the sanitizers on a loaded machine.
-constexpr int kLoopbackReplyTimeoutMs = 20000;
+// Start-up under the sanitizers on a loaded machine: only a hang is bounded.
+constexpr int kLoopbackReplyTimeoutMs = kHangBoundMs;
 
 class ScpiLoopback : public BenchviewScpiTest {
 protected:

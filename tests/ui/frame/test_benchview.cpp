@@ -2,6 +2,7 @@
 // directory.
 #include "tests/support/benchviewprocess.h"
 #include "board/board.h"
+#include "tests/support/hangbound.h"
 #include "tests/support/simboardtest.h"
 
 #include <fcntl.h>
@@ -12,7 +13,7 @@ using namespace std::chrono_literals;
 
 namespace {
 // Generous: start-up under the sanitizers on a loaded machine.
-constexpr auto kStartTimeout = 60s;
+constexpr auto kStartTimeout = kHangBound;  // what the program must do: only a hang is bounded
 // The real-time acquisition thread: started by the acquisition control thread, which the
 // controller starts after the probe scan of its start-up.
 const std::string kThreadAfterProbeScan = "startacq";

@@ -11,6 +11,7 @@
 #include "network/pelanodeInterface.h"
 #include "network/user_int.h"
 #include "scpi/io.h"
+#include "scpi/scpi.h"
 #include "tests/network/ws_test_client.h"
 #include "tests/scpi/scpi_consumer.h"
 #include "tests/ui/support/catalogue.h"
@@ -120,12 +121,22 @@ TEST(RemoteStatusText, EnglishTriggerTextOfEveryState)
 
 class RemoteAgreementTest : public ProgramTest {
 protected:
+    // A hard copy's outcome waits for the window to draw it, within the release bound: its 30 s
+    // is a time a loaded host overruns, and the picture then counts as not saved.
+    void SetUp() override
+    {
+        releaseBound_ = scpiReleaseTimeoutMs();
+        setScpiReleaseTimeoutMs(kHangBoundMs);
+        ProgramTest::SetUp();
+    }
     void TearDown() override
     {
         if (scpi_ >= 0)
             ::close(scpi_);
         ProgramTest::TearDown();
+        setScpiReleaseTimeoutMs(releaseBound_);
     }
+    int releaseBound_ = 0;
 
     void connect()
     {
