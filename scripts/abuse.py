@@ -34,13 +34,13 @@ A hostile or unlucky user, in four phases, all over loopback:
      (hostile numbers, names, blocks and bytes mixed in), mutated web-service and discovery
      datagrams and mutated HTTP requests, with a probe every N inputs (a new SCPI client's *IDN?
      timed, the web service's /ident answered).
-It fails when a probe waits longer than --probe-limit (1 s) twice in a row (the random run's
+It fails when a probe waits longer than --probe-limit (4 s) twice in a row (the random run's
 probe tries again once, after the queues drained) or goes unanswered, when a file
 appears or changes outside the root, when the program ends, or when a sanitizer reports
 anything. It prints its counts and figures.
 
   python3 scripts/abuse.py --benchview build/test/benchview [--seconds 45] [--probe-every 200]
-                           [--seed N] [--probe-limit 1.0] [--port-offset N] [--keep]
+                           [--seed N] [--probe-limit 4.0] [--port-offset N] [--keep]
                            [--swap-tries 200]
 """
 
@@ -969,12 +969,15 @@ def block_phase(offset, forms, counts, log):
             try:
                 holder.sendall(text)
                 time.sleep(0.2)
-                reply, latency = timed_idn(port, 3.0)
+                # Each probe waits the limit at most: the two fit inside the block's time-out, so
+                # a held interpreter answers neither.
+                wait = max(3.0, counts.limit)
+                reply, latency = timed_idn(port, wait)
                 # A block that held the interpreter holds the next probe too; a loaded host's lone
                 # pause does not.
                 held = latency is None
                 if latency is not None and latency > counts.limit:
-                    again = timed_idn(port, 3.0)[1]
+                    again = timed_idn(port, wait)[1]
                     held = again is None or again > counts.limit
                 counts.timed("incomplete-block *IDN?", "%s block of %s" % (name, head.strip()), latency,
                              counted=held)
@@ -1466,8 +1469,8 @@ def hold_places(port, hold, holders, stop):
 
 # A new client beside idle holders gets the place of the one idle the longest after a quarter
 # second; a server that made it wait for the idle time-out would not answer within the probe's
-# 5 s. A loaded machine (load 90) took 1.1 s twice in a row.
-IDLE_HTTP_LIMIT = 3.0
+# 5 s. A loaded machine (load 90) took 1.1 s twice in a row; the limit is the SCPI probes'.
+IDLE_HTTP_LIMIT = 4.0
 
 
 def idle_holders_phase(offset, counts):
@@ -1629,7 +1632,11 @@ def main():
     parser.add_argument("--seconds", type=float, default=45.0)
     parser.add_argument("--probe-every", type=int, default=200)
     parser.add_argument("--seed", type=int, default=None)
-    parser.add_argument("--probe-limit", type=float, default=1.0,
+    # A client holding the program up holds it until the time-out that drops the client or ends
+    # its block (10 s); a loaded machine's pause is shorter. Two probes in a row fit inside
+    # that time-out with this limit, so a hold is still told from a pause (a limit of 1 s
+    # failed beside a parallel build at a load of 80: 2.2 s, then 1.7 s).
+    parser.add_argument("--probe-limit", type=float, default=4.0,
                         help="longest wait of a probe, in seconds")
     parser.add_argument("--keep", action="store_true", help="keep the simulated root")
     parser.add_argument("--port-offset", type=int, default=None, help="default: a free one")
