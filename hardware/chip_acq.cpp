@@ -300,9 +300,8 @@ bool ChipAcqDrvEnd(int timeoutMs)
     }
     boardPresent.store(false);
     TDeviceIO& io = deviceIO();
-    if (TRegisterWindow* window = pv_g_fpgaIoMem.exchange(nullptr, std::memory_order_acq_rel))
-        io.unmapRegisterWindow(window);
-    // A closed device ends the interrupt thread's wait.
+    // A closed device ends the interrupt thread's wait. The window goes only once the thread has
+    // ended: a drain under way still reads the FIFO through it.
     if (i_g_weim_fd >= 0)
         io.close(i_g_weim_fd);
     {
@@ -311,6 +310,8 @@ bool ChipAcqDrvEnd(int timeoutMs)
             return false;
     }
     i_g_weim_fd = -1;
+    if (TRegisterWindow* window = pv_g_fpgaIoMem.exchange(nullptr, std::memory_order_acq_rel))
+        io.unmapRegisterWindow(window);
 
     {
         TMutexLock lock(o_g_synchroAcqMutex);

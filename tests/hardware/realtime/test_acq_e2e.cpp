@@ -6,6 +6,7 @@
 #include "tests/support/hangbound.h"
 
 #include "acquisition/acqctrl.h"
+#include "board/deviceio.h"
 #include "board/lock.h"
 #include "hardware/CmdesBase.h"
 #include "hardware/chip_acq.h"
@@ -14,7 +15,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <pthread.h>
 #include <thread>
+#include <vector>
 
 namespace {
 using namespace std::chrono_literals;
@@ -54,6 +62,111 @@ std::vector<size_t> risingCrossings(const std::vector<simboard::TSample>& block,
             out.push_back(i);
     return out;
 }
+
+// Passes everything to the simulated board; the register window it maps holds the interrupt
+// thread at its first FIFO read once armed, and tells whether the window went while a read was
+// held or was read after it went (read as 0 then: the board's window is really gone).
+class THeldDrain : public TDeviceIO {
+public:
+    explicit THeldDrain(TDeviceIO& inner) : inner_(inner) {}
+
+    int open(const char* p, int flags, mode_t mode) override
+    {
+        const int fd = inner_.open(p, flags, mode);
+        if (fd >= 0 && std::strcmp(p, "/dev/uio0") == 0)
+            uioFd_ = fd;
+        return fd;
+    }
+    int close(int fd) override
+    {
+        if (fd == uioFd_.load())
+            note([this] { uioClosed_ = true; });
+        return inner_.close(fd);
+    }
+    ssize_t read(int fd, void* b, size_t n) override { return inner_.read(fd, b, n); }
+    ssize_t write(int fd, const void* b, size_t n) override { return inner_.write(fd, b, n); }
+    off_t lseek(int fd, off_t o, int w) override { return inner_.lseek(fd, o, w); }
+    int ioctl(int fd, unsigned long rq, void* a) override { return inner_.ioctl(fd, rq, a); }
+    int poll(struct pollfd* f, nfds_t n, int t) override { return inner_.poll(f, n, t); }
+    TRegisterWindow* mapRegisterWindow(int fd, size_t l, off_t o) override
+    {
+        TRegisterWindow* w = inner_.mapRegisterWindow(fd, l, o);
+        if (!w)
+            return nullptr;
+        // Kept until the end of the test: a thread may still hold the window after it went.
+        windows_.push_back(std::make_unique<TWindow>(*this, w));
+        return windows_.back().get();
+    }
+    int unmapRegisterWindow(TRegisterWindow* w) override
+    {
+        auto* mine = static_cast<TWindow*>(w);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (held_ && !released_)
+            goneWhileHeld_ = true;
+        unmapped_ = true;
+        changed_.notify_all();
+        const int r = inner_.unmapRegisterWindow(mine->inner);
+        mine->inner = nullptr;
+        return r;
+    }
+    void syncAll() override { inner_.syncAll(); }
+
+    TDeviceIO& inner() { return inner_; }
+    void arm() { note([this] { armed_ = true; }); }
+    void release() { note([this] { released_ = true; }); }
+    // Until pred holds (under the lock), the hang bound at most.
+    bool waitUntil(const std::function<bool()>& pred)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, kHangBound, pred);
+    }
+
+    bool held_ = false, released_ = false, uioClosed_ = false, unmapped_ = false;
+    bool goneWhileHeld_ = false, readAfterGone_ = false;
+
+private:
+    struct TWindow : TRegisterWindow {
+        TWindow(THeldDrain& io, TRegisterWindow* w) : io(io), inner(w) {}
+        uint16_t read16(uint32_t word) override
+        {
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            std::unique_lock<std::mutex> lock(io.mutex_);
+            if (word == ACQ_EIM_FIFO_PORT && io.armed_ && !io.held_ && std::strcmp(name, "tItAcq") == 0) {
+                io.held_ = true;
+                io.changed_.notify_all();
+                io.changed_.wait_for(lock, kHangBound, [this] { return io.released_; });
+            }
+            if (!inner) {
+                io.readAfterGone_ = true;
+                return 0;
+            }
+            return inner->read16(word);
+        }
+        void write16(uint32_t word, uint16_t value) override
+        {
+            std::lock_guard<std::mutex> lock(io.mutex_);
+            if (inner)
+                inner->write16(word, value);
+        }
+        THeldDrain& io;
+        TRegisterWindow* inner;
+    };
+
+    void note(const std::function<void()>& change)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        change();
+        changed_.notify_all();
+    }
+
+    TDeviceIO& inner_;
+    std::vector<std::unique_ptr<TWindow>> windows_;
+    std::atomic<int> uioFd_{-1};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool armed_ = false;
+};
 } // namespace
 
 class AcqEndToEndTest : public HardwareTest {
@@ -189,6 +302,42 @@ TEST_F(AcqEndToEndTest, MiddleTimeBaseSineFramedAroundItsTrigger)
         return std::labs(long(a) - 12500) < std::labs(long(b) - 12500);
     });
     EXPECT_LE(std::labs(long(nearest) - 12500), 2);
+}
+
+// The driver's end while the interrupt thread is inside a drain (held at its first FIFO read, as
+// a loaded host may leave it): the device closes, the thread finishes its drain through the
+// window and ends, and only then does the window go.
+TEST_F(AcqEndToEndTest, TheDriversEndUnmapsTheWindowOnlyAfterTheInterruptThreadsDrain)
+{
+    ASSERT_TRUE(ChipAcqDrvEnd(kHangBoundMs));
+    THeldDrain io(deviceIO());
+    setDeviceIO(&io);
+    struct TRestore {
+        TDeviceIO& inner;
+        ~TRestore() { setDeviceIO(&inner); }
+    } restore{io.inner()};
+    ASSERT_EQ(ChipAcqDrv(), 0);
+    ASSERT_TRUE(ChipAcqBoardPresent());
+    CmdeLogique(CMDE_CHANNEL_POWER, 0x1);
+    frontEnd();
+    TPacer pacer(2000000, kPacing);
+    acq_ctrl c = scopeRecord(21, -50000, 1);
+    setUpScope(&c);
+    io.arm();
+    ASSERT_EQ(ChipAcqWrite(&c), 0);
+    ASSERT_TRUE(io.waitUntil([&] { return io.held_; })) << "no drain began";
+
+    std::atomic<bool> ended{false};
+    std::thread ender([&] { ended = ChipAcqDrvEnd(kHangBoundMs); });
+    const bool moved = io.waitUntil([&] { return io.uioClosed_ || io.unmapped_; });
+    io.release();
+    ender.join();
+    ASSERT_TRUE(moved);
+    EXPECT_TRUE(ended.load());
+    EXPECT_FALSE(io.goneWhileHeld_) << "the window went while the drain was reading it";
+    EXPECT_FALSE(io.readAfterGone_) << "the drain read the window after it went";
+    EXPECT_TRUE(io.unmapped_);
+    EXPECT_EQ(threadsNamed("tItAcq"), 0);
 }
 
 TEST_F(AcqEndToEndTest, SlowTimeBaseStreamsBlocksFromTheFramedTrigger)
