@@ -23,7 +23,6 @@
 // load of 140 a sanitized start passed a minute, and one drawing into a real X window passed three
 // at a load of 90. The empty error queue.
 constexpr std::chrono::seconds kStartTimeout = kHangBound;
-constexpr std::chrono::seconds kWindowStartTimeout = kHangBound;
 constexpr int kReplyTimeoutMs = kHangBoundMs;
 inline const std::string kNoError = "0,No error \n\r";
 

@@ -48,7 +48,7 @@ protected:
         options.environment.push_back("BENCHVIEW_SCPI_LOOPBACK_ONLY=1");
         // A hard copy is drawn by the window, which a loaded host held past the release bound's
         // 30 s (the picture is then reported not saved, and given up): only a hang is bounded.
-        options.environment.push_back("BENCHVIEW_SCPI_RELEASE_TIMEOUT_MS=" + std::to_string(kHardcopyBoundMs));
+        options.environment.push_back("BENCHVIEW_SCPI_RELEASE_TIMEOUT_MS=" + std::to_string(kHangBoundMs));
         if (std::getenv("DISPLAY")) {
             for (std::string& e : options.environment)
                 if (e.compare(0, 16, "QT_QPA_PLATFORM=") == 0)
@@ -58,7 +58,7 @@ protected:
         // would, instead of ending it.
         std::signal(SIGXFSZ, SIG_IGN);
         ASSERT_TRUE(process_.start(besideProgram(BENCHVIEW_EXE), options));
-        ASSERT_TRUE(process_.waitForThread("scpiMgrTcp", kWindowStartTimeout)) << process_.log();
+        ASSERT_TRUE(process_.waitForThread("scpiMgrTcp", kStartTimeout)) << process_.log();
         fd_ = connectClient();
         ASSERT_GE(fd_, 0) << process_.log();
         // The power-on setup is applied at the end of start-up. Its recall holds the stored
@@ -74,11 +74,8 @@ protected:
     // A command that waits for the window's picture.
     std::string askHardcopy(const std::string& lines)
     {
-        return askScpi(fd_, lines, 1, kHardcopyBoundMs);
+        return askScpi(fd_, lines, 1, kHangBoundMs);
     }
-
-    static constexpr int kHardcopyBoundMs =
-        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kWindowStartTimeout).count());
 
     // Until the query answers the reply `times` times in a row, 100 ms apart.
     bool waitFor(const std::string& query, const std::string& reply, int times = 1)
