@@ -1096,6 +1096,9 @@ class PacedReader(threading.Thread):
         self.lifted = threading.Event()
         self.paced_bytes = 0
         self.longest_step = 0.0
+        # The longest the reader itself took nothing while paced, its own sleeps included: a
+        # host that held it near the send time-out explains its drop.
+        self.longest_pause = 0.0
         self.whole = False
         self.error = None
         self.seconds = None
@@ -1125,16 +1128,20 @@ class PacedReader(threading.Thread):
             started = time.monotonic()
             got = bytearray()
             step = max(1024, self.rate // 4)
+            read_at = started
             while len(got) < len(self.expected) and time.monotonic() - started < self.limit:
                 paced = not self.lifted.is_set()
                 want = min(step if paced else 1 << 20, len(self.expected) - len(got))
                 asked = time.monotonic()
+                if paced:
+                    self.longest_pause = max(self.longest_pause, asked - read_at)
                 while want > 0:
                     chunk = sock.recv(want)
                     if not chunk:
                         raise OSError("connection ended after %d bytes" % len(got))
                     got += chunk
                     want -= len(chunk)
+                read_at = time.monotonic()
                 if paced:
                     self.paced_bytes = len(got)
                     self.longest_step = max(self.longest_step, time.monotonic() - asked)
@@ -1211,7 +1218,7 @@ def slow_rates_phase(offset, board, counts, log):
     counts.slow_rates = {
         "alone": alone,
         "beside": beside.seconds if beside.whole else None,
-        "readers": [(r.rate, r.paced_bytes, r.longest_step, r.whole, r.error) for r in readers],
+        "readers": [(r.rate, r.paced_bytes, r.longest_step, r.longest_pause, r.whole, r.error) for r in readers],
         "idn_p50": answered[len(answered) // 2] if answered else None,
         "idn_max": answered[-1] if answered else None,
         "idn_alone_p50": answered_alone[len(answered_alone) // 2] if answered_alone else None,
@@ -1225,7 +1232,8 @@ def slow_rates_phase(offset, board, counts, log):
                         % (counts.slow_rates["beside"], alone))
     for r in readers:
         if r.error or not r.whole:
-            failures.append("the reader at %d KiB/s lost its transfer: %s" % (r.rate >> 10, r.error or "not whole"))
+            failures.append("the reader at %d KiB/s lost its transfer: %s (its longest pause between reads %.1f s)"
+                            % (r.rate >> 10, r.error or "not whole", r.longest_pause))
     # A slow reader sets nobody else's pace: one that held the interpreter would keep the others
     # waiting for its steps, a quarter of a second each. Half the probes beside the readers within
     # four times the same client's wait alone (or 50 ms): a loaded machine slows both alike, and
@@ -1619,9 +1627,9 @@ def scpi_client_figures(counts):
         rates = counts.slow_rates
         out.append("16 MiB at 2 MiB/s alone %s, beside slow readers %s; %s; *IDN? beside them p50 %s, slowest %s" % (
             seconds(rates["alone"]), seconds(rates["beside"]),
-            ", ".join("%d KiB/s: %d KiB at its pace (longest step %.1f s), %s" % (
-                rate >> 10, paced >> 10, step, "whole" if whole else "LOST (%s)" % error)
-                for rate, paced, step, whole, error in rates["readers"]),
+            ", ".join("%d KiB/s: %d KiB at its pace (longest step %.1f s, pause %.1f s), %s" % (
+                rate >> 10, paced >> 10, step, pause, "whole" if whole else "LOST (%s)" % error)
+                for rate, paced, step, pause, whole, error in rates["readers"]),
             millis(rates["idn_p50"]), millis(rates["idn_max"])) + ", alone p50 %s" % millis(rates["idn_alone_p50"]))
     return "; ".join(out) or "no SCPI client figures"
 

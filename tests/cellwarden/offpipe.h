@@ -1,6 +1,8 @@
 // Writing to the daemon's off pipe the way its clients do.
 #pragma once
 
+#include "tests/support/hangbound.h"
+
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -9,11 +11,11 @@
 #include <unistd.h>
 
 // The daemon holds the pipe from its first pass on, which may come a little after its first
-// level file: waits up to five seconds for a reader, true once the bytes are written.
+// level file: waits for a reader up to the hang bound, true once the bytes are written.
 inline bool writeOffPipe(const std::string& hostPath, const std::string& bytes)
 {
     int fd = -1;
-    for (int i = 0; i < 500 && fd < 0; ++i) {
+    for (THangDeadline end; fd < 0 && end.ahead();) {
         fd = ::open(hostPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0 && errno != ENXIO)
             return false;

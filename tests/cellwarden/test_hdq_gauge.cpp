@@ -3,6 +3,7 @@
 #include "board/sim/simboard.h"
 #include "cellwarden/hdq.h"
 #include "tests/support/simboardtest.h"
+#include "tests/support/hangbound.h"
 
 #include <gtest/gtest.h>
 
@@ -136,7 +137,7 @@ TEST_F(HdqGaugeTest, RatesPerSimulatedMinuteFollowTheLines)
     std::string error;
     ASSERT_TRUE(gauge_.start(&error)) << error;
     auto waitFor = [](const std::function<bool()>& done) {
-        for (int i = 0; i < 500 && !done(); ++i)
+        for (THangDeadline end; !done() && end.ahead();)
             std::this_thread::sleep_for(10ms);
         return done();
     };

@@ -2,6 +2,7 @@
 #include "board/sim/simboard.h"
 #include "board/board.h"
 #include "tests/cellwarden/offpipe.h"
+#include "tests/support/hangbound.h"
 #include "tests/support/benchviewprocess.h"
 #include "tests/support/simboardtest.h"
 
@@ -189,7 +190,7 @@ TEST_F(PlayerTest, ConsoleDrivesTheBoard)
     ASSERT_GE(control, 0);
     player.send("key ch1 long");
     std::string got;
-    for (int i = 0; i < 500 && got.find('\n') == std::string::npos; ++i) {
+    for (THangDeadline end; got.find('\n') == std::string::npos && end.ahead();) {
         char buffer[64];
         const ssize_t n = ::read(control, buffer, sizeof buffer);
         if (n > 0)
@@ -265,7 +266,7 @@ TEST_F(PlayerTest, FirstPowerOnOfAFreshRootEndsByThePowerCut)
     Console player;
     ASSERT_TRUE(player.start({besideProgram(SIMBOARD_EXE), "cellwarden"}, fresh));
     ASSERT_TRUE(player.waitOutput("cellwarden started", kWait)) << player.output();
-    for (int i = 0; i < 50 && !isPipe(); ++i)
+    for (THangDeadline end; !isPipe() && end.ahead();)
         std::this_thread::sleep_for(100ms);
     BenchviewProcess benchview;
     ASSERT_TRUE(benchview.start(besideProgram(BENCHVIEW_EXE), BenchviewProcess::Options::headless(fresh, portOffset_)));
@@ -343,7 +344,7 @@ TEST_F(PlayerTest, PowerKeyReachesTheChargingScreen)
 
     player.send("start chargeview");
     ASSERT_TRUE(player.waitOutput("chargeview started", kWait)) << player.output();
-    for (int i = 0; i < 2000 && ::access(hostPath("/var/tmp/powerOffAllowed").c_str(), F_OK) != 0; ++i)
+    for (THangDeadline end; ::access(hostPath("/var/tmp/powerOffAllowed").c_str(), F_OK) != 0 && end.ahead();)
         std::this_thread::sleep_for(10ms);
     ASSERT_EQ(0, ::access(hostPath("/var/tmp/powerOffAllowed").c_str(), F_OK)) << player.output();
     player.send("key power");

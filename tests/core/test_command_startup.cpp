@@ -2,6 +2,7 @@
 // screen calls, the threads it starts, the smart-probe scan of the first start, the self test
 // and the brand.
 #include "tests/core/command_fixture.h"
+#include "tests/support/hangbound.h"
 
 #include "acquisition/TAcquisition.h"
 #include "acquisition/TFonction.h"
@@ -182,7 +183,7 @@ TEST_F(CommandStartupTest, StartsEveryServiceThreadWithItsIdentity)
     }
     EXPECT_EQ(distinct.size(), std::size(ids));
     // acquisit starts its real-time companion itself.
-    for (int i = 0; i < 500 && senderValue(RTAC_id) == 0; ++i)
+    for (THangDeadline end; senderValue(RTAC_id) == 0 && end.ahead();)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_NE(senderValue(RTAC_id), 0);
 }
@@ -218,7 +219,7 @@ TEST_F(CommandStartupTest, EveryThreadCarriesItsShareAndInheritsItsCreatorsSched
         return 0;
     });
     commandStartup();
-    for (int i = 0; i < 500 && senderValue(RTAC_id) == 0; ++i)
+    for (THangDeadline end; senderValue(RTAC_id) == 0 && end.ahead();)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     setThreadStartObserver(nullptr);
 
@@ -529,7 +530,7 @@ TEST_F(CommandStartupTest, ThreadRunsTheBatchRecallThroughTheAcquisition)
 
     // The acknowledgement of the last order updates and refreshes the screen.
     bool refreshed = false;
-    for (int i = 0; i < 500 && !refreshed; ++i) {
+    for (THangDeadline end; !refreshed && end.ahead();) {
         const auto calls = bridge()->calls();
         refreshed = calls.size() >= 2
             && std::vector<std::string>(calls.end() - 2, calls.end())

@@ -1,6 +1,7 @@
 // SD-card watcher: which kernel events concern the card's first partition, and the request
 // that an insertion posts into the controller's inbox.
 #include "tests/support/simboardtest.h"
+#include "tests/support/hangbound.h"
 
 #include "board/kevents.h"
 #include "board/sim/simexternal.h"
@@ -57,7 +58,7 @@ protected:
     {
         SimBoardTest::SetUp();
         ASSERT_EQ(startThread(&tSDCARD_id, sdcard_detect, nullptr, 20, true, "sdcard"), 0);
-        for (int i = 0; i < 500 && simulatedKernelEventListeners() == 0; ++i)
+        for (THangDeadline end; simulatedKernelEventListeners() == 0 && end.ahead();)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_EQ(simulatedKernelEventListeners(), 1);
     }

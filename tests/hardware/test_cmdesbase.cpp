@@ -1,6 +1,7 @@
 // Board logic: outputs and inputs, start-up and screen-saver sequences, the blink, channel
 // powering with its delayed power-down, and register 20 under concurrent writers.
 #include "tests/hardware/hwtest.h"
+#include "tests/support/hangbound.h"
 
 #include "acquisition/TFonction.h"
 #include "hardware/CmdesBase.h"
@@ -164,7 +165,7 @@ TEST_F(HardwareTest, ScreenSaverSequencesAndTheBlink)
 
     // The blink runs on its timer threads.
     bool blinked = false;
-    for (int i = 0; i < 150 && !blinked; ++i) {
+    for (THangDeadline end; !blinked && end.ahead();) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         blinked = !simboard::reg20().lamp;
     }

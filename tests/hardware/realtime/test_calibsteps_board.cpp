@@ -4,6 +4,7 @@
 // a step and leave the record alone.
 #include "tests/hardware/hwtest.h"
 #include "tests/hardware/realtime/realtime_support.h"
+#include "tests/support/hangbound.h"
 
 #include "acquisition/TAcquisition.h"
 #include "board/deviceio.h"
@@ -15,7 +16,6 @@
 #include "hardware/chip_acq.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -295,9 +295,10 @@ TEST_F(CalibStepsBoardTest, StuckQualityBitsFailTheTriggerStepWithinItsScans)
     simboard::setQualityStuck(2, 0);
     data.trigCouplingCh3 = 2;
     const calibration before = record_;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(CompensationLevelTrig(2, &record_), 0);
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 60.0);
+    {
+        TWatchdog watch("trigger step on stuck quality bits");
+        EXPECT_EQ(CompensationLevelTrig(2, &record_), 0);
+    }
     EXPECT_EQ(std::memcmp(&before, &record_, sizeof before), 0);
     // Every threshold written stayed in the 10-bit field.
     EXPECT_LE(simboard::frontEnd(2).params[19], 1023);

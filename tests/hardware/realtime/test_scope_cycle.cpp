@@ -3,6 +3,7 @@
 // in a thread of their own (stopped with a stop request); the hand-shakes run the real
 // acquisition threads, because a suspend needs the real-time thread's park.
 #include "tests/hardware/hwtest.h"
+#include "tests/support/hangbound.h"
 #include "tests/hardware/realtime/realtime_support.h"
 
 #include "acquisition/TAcquisition.h"
@@ -380,7 +381,7 @@ TEST_F(ScopeCycleTest, SingleTriggerEndsAfterOneAcquisitionAndHoldTransfersNothi
         std::fill(ch1()->samples, ch1()->samples + kCycleRecord, 0x7FFE1u);
         runCycle();
         std::vector<pipe_dial> got;
-        for (int i = 0; i < 2000 && !returned_.load(); ++i) {
+        for (THangDeadline end; !returned_.load() && end.ahead();) {
             auto more = take(5);
             got.insert(got.end(), more.begin(), more.end());
         }
@@ -549,7 +550,7 @@ TEST_F(ScopeCycleTest, SaveAndRestartCompletesWhetherTheSaveComesBeforeOrAfterTh
     for (int delayMs : {0, 300, 0}) {
         SCOPED_TRACE(delayMs);
         pipe_dial save{};
-        for (int i = 0; i < 500 && save.kind != REQ_FILE; ++i)
+        for (THangDeadline end; save.kind != REQ_FILE && end.ahead();)
             for (const pipe_dial& r : take(20))
                 if (r.kind == REQ_FILE)
                     save = r;
@@ -572,7 +573,7 @@ TEST_F(ScopeCycleTest, SuspendWhileASaveIsPendingCompletesBoth)
     data.saveRestart = 1;
     startThreads();
     pipe_dial save{};
-    for (int i = 0; i < 500 && save.kind != REQ_FILE; ++i)
+    for (THangDeadline end; save.kind != REQ_FILE && end.ahead();)
         for (const pipe_dial& r : take(20))
             if (r.kind == REQ_FILE)
                 save = r;
@@ -588,7 +589,7 @@ TEST_F(ScopeCycleTest, SuspendWhileASaveIsPendingCompletesBoth)
             std::this_thread::sleep_for(1ms);
         AcqResume(SYNCHRO_RESUME);
     });
-    for (int i = 0; i < 500 && !suspended.load(); ++i)
+    for (THangDeadline end; !suspended.load() && end.ahead();)
         std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(suspended.load());
     {
@@ -600,7 +601,7 @@ TEST_F(ScopeCycleTest, SuspendWhileASaveIsPendingCompletesBoth)
     controller.join();
     // The acquisition goes on: the next save comes.
     pipe_dial next{};
-    for (int i = 0; i < 500 && next.kind != REQ_FILE; ++i)
+    for (THangDeadline end; next.kind != REQ_FILE && end.ahead();)
         for (const pipe_dial& r : take(20))
             if (r.kind == REQ_FILE)
                 next = r;
@@ -627,7 +628,7 @@ TEST_F(ScopeCycleTest, BusyControllerSeesOneStateNoticeAndARestartStillCompletes
             queued.push_back(r);
         }
     };
-    for (int i = 0; i < 200 && notices() == 0; ++i) {
+    for (THangDeadline end; notices() == 0 && end.ahead();) {
         std::this_thread::sleep_for(100ms);
         drain();
     }
@@ -638,7 +639,7 @@ TEST_F(ScopeCycleTest, BusyControllerSeesOneStateNoticeAndARestartStillCompletes
     TLongArray restart{param::sensitivityCh1, 1, ACQ_RESTART_FULL, senderValue(COMM_id)};
     ASSERT_EQ(o_g_acquMessageBox.send(&restart), 0);
     bool done = false;
-    for (int i = 0; i < 500 && !done; ++i) {
+    for (THangDeadline end; !done && end.ahead();) {
         if (o_g_consMessageBox.receive(&r, true, 1) == 0)
             done = r.kind == REQ_ACQ_DONE;
     }

@@ -2,6 +2,7 @@
 // the simulated board's default scenario, whose channel 1 carries a 1 kHz sine: the instrument
 // keeps acquiring and the controller keeps refreshing the screen.
 #include "tests/support/controllerend.h"
+#include "tests/support/hangbound.h"
 #include "tests/support/recordingbridge.h"
 #include "tests/support/simfpgaboardtest.h"
 
@@ -51,14 +52,14 @@ TEST_F(ScopeProgramTest, KeepsAcquiringAndTheDisplayHoldsTheSine)
 {
     ASSERT_EQ(startThread(&COMM_id, command, nullptr, 50, false, "command"), 0);
     controllerStarted_ = true;
-    for (int i = 0; i < 300 && refreshes() < 1; ++i)
+    for (THangDeadline end; refreshes() < 1 && end.ahead();)
         std::this_thread::sleep_for(100ms);
     // The user picks the oscilloscope with channel 1 on, as the screen's mode tools do.
     for (const pipe_dial& r : {pipe_dial{REQ_SET_PARAM, param::instrumentMode, 0, 16, 0.0f, kSenderUserInterface},
                                pipe_dial{REQ_SET_PARAM, param::traceOnCh1, 0, 1, 0.0f, kSenderUserInterface}})
         ASSERT_EQ(o_g_consMessageBox.send(&r), 0);
     // Started and acquiring: the first refreshes come.
-    for (int i = 0; i < 300 && refreshes() < 3; ++i)
+    for (THangDeadline end; refreshes() < 3 && end.ahead();)
         std::this_thread::sleep_for(100ms);
     ASSERT_GE(refreshes(), 3);
 
@@ -66,8 +67,7 @@ TEST_F(ScopeProgramTest, KeepsAcquiringAndTheDisplayHoldsTheSine)
     // host left a second without one).
     int last = refreshes();
     for (int step = 0; step < 3; ++step) {
-        const auto until = std::chrono::steady_clock::now() + 10s;
-        while (refreshes() <= last && std::chrono::steady_clock::now() < until)
+        for (THangDeadline end; refreshes() <= last && end.ahead();)
             std::this_thread::sleep_for(20ms);
         const int now = refreshes();
         EXPECT_GT(now, last) << "refresh " << step;

@@ -1,6 +1,7 @@
 // Start-up calibration of the verniers and offset tables on the simulated board, unpaced.
 #include "tests/hardware/hwtest.h"
 #include "tests/hardware/realtime/realtime_support.h"
+#include "tests/support/hangbound.h"
 
 #include "board/deviceio.h"
 
@@ -13,7 +14,6 @@
 #include "hardware/vernier.h"
 
 #include <array>
-#include <chrono>
 
 namespace {
 
@@ -94,10 +94,8 @@ TEST_F(VernierCalibrationTest, OffsetTablesOfAQuietChannelAreZero)
 TEST_F(VernierCalibrationTest, AcquisitionsThatNeverCompleteFailWithinThePollCount)
 {
     simboard::setNoTrigger(true);
-    const auto start = std::chrono::steady_clock::now();
+    TWatchdog watch("offset tables of a board that never triggers");
     EXPECT_EQ(MatriceCalibration(1), -1);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 60.0);
 }
 
 }  // namespace
@@ -110,9 +108,10 @@ TEST_F(VernierCalibrationTest, AbortAfterTooManyFailedAcquisitions)
 {
     data.selfTestResult = 0xFFFF;
     setDetail(SYNCHRO_STOP);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(TVernier::Calibration(nullptr), -1);
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+    {
+        TWatchdog watch("vernier calibration with every arming failed");
+        EXPECT_EQ(TVernier::Calibration(nullptr), -1);
+    }
     for (int ch = 0; ch < 4; ++ch) {
         SCOPED_TRACE(ch);
         EXPECT_EQ(vernierMinOf(ch), 4095);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tests/hardware/hwtest.h"
+#include "tests/support/hangbound.h"
 #include "tests/hardware/realtime/realtime_support.h"
 
 #include "acquisition/TAcquisition.h"
@@ -142,8 +143,7 @@ protected:
             TPacer pacer(stepNs != 0 ? stepNs : std::max<uint64_t>(8, postNs / 4), kPacing);
             ASSERT_EQ(ChipAcqWrite(&rec_), 0);
             int events = 0;
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (std::chrono::steady_clock::now() < deadline) {
+            for (THangDeadline end; end.ahead();) {
                 events = ChipAcqRead(&rec_, 200);
                 if (events == 8192 || events == 4096 || (events & 0x10))
                     break;

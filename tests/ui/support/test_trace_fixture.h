@@ -26,35 +26,6 @@
 #include <mutex>
 #include <thread>
 
-// Ends the case as hung when the scope it guards (a join, a destructor that waits for a thread)
-// has not ended within the hang bound; the binary's other cases still run.
-class TWatchdog {
-public:
-    explicit TWatchdog(const char* what)
-        : thread_([this, what] {
-              std::unique_lock<std::mutex> lock(mutex_);
-              if (!cv_.wait_for(lock, kHangBound, [this] { return done_; }))
-                  endCaseAsHung(what);
-          })
-    {
-    }
-    ~TWatchdog()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_ = true;
-        }
-        cv_.notify_all();
-        thread_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool done_ = false;
-    std::thread thread_;
-};
-
 class TraceFixture : public SimBoardTest {
 protected:
     void SetUp() override

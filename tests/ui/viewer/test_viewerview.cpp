@@ -1,6 +1,7 @@
 // The viewer view's item: the recordings of the working directory by date, the recall requests of
 // search, next and previous, the list it takes from its worker, and the full-screen flag.
 #include "tests/ui/support/logger_fixture.h"
+#include "tests/support/hangbound.h"
 
 #include "board/board.h"
 #include "ui/viewer/viewerview.h"
@@ -58,7 +59,7 @@ protected:
     template <typename F>
     static bool processUntil(F done)
     {
-        for (int i = 0; i < 400 && !done(); ++i) {
+        for (THangDeadline end; !done() && end.ahead();) {
             QCoreApplication::processEvents();
             QThread::msleep(5);
         }
