@@ -17,6 +17,7 @@
 #include "hardware/chip_acq.h"
 #include "hardware/frontend.h"
 #include "hardware/handshake.h"
+#include "tests/support/hangbound.h"
 
 #include <benchmark/benchmark.h>
 
@@ -151,13 +152,12 @@ void BM_ScopeCycle(benchmark::State& state)
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         const uint64_t before = scopeProcessing().records;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (scopeProcessing().records == before && std::chrono::steady_clock::now() < deadline) {
+        for (THangDeadline end; scopeProcessing().records == before && end.ahead();) {
             drain();
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         if (scopeProcessing().records == before) {
-            state.SkipWithError("no complete record within 10 s");
+            state.SkipWithError("no complete record within the hang bound");
             figures.failed = true;
             break;
         }

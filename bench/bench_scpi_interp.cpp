@@ -15,6 +15,7 @@
 #include "scpi/io.h"
 #include "scpi/memdat.h"
 #include "scpi/scpi.h"
+#include "tests/support/hangbound.h"
 
 #include <benchmark/benchmark.h>
 
@@ -180,7 +181,7 @@ bool readReply(int fd, std::string* reply)
     char buf[64];
     while (reply->size() < 2 || reply->compare(reply->size() - 2, 2, "\n\r") != 0) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0)
+        if (::poll(&p, 1, kHangBoundMs) <= 0)
             return false;
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n <= 0)

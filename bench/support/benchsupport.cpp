@@ -8,6 +8,7 @@
 #include "core/gest_db.h"
 #include "hardware/chip_acq.h"
 #include "hardware/fpga.h"
+#include "tests/support/hangbound.h"
 
 #include <netinet/tcp.h>
 #include <netinet/in.h>
@@ -314,7 +315,7 @@ bool startEchoProgram(TEchoProgram* p, const char* kind, const std::string& repl
     std::string line;
     char c = 0;
     pollfd pfd{out[0], POLLIN, 0};
-    while (line.size() < 16 && ::poll(&pfd, 1, 10000) > 0 && ::read(out[0], &c, 1) == 1 && c != '\n')
+    while (line.size() < 16 && ::poll(&pfd, 1, kHangBoundMs) > 0 && ::read(out[0], &c, 1) == 1 && c != '\n')
         line += c;
     ::close(out[0]);
     p->port = std::atoi(line.c_str());
