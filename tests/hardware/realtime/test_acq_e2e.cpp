@@ -337,7 +337,8 @@ TEST_F(AcqEndToEndTest, TheDriversEndUnmapsTheWindowOnlyAfterTheInterruptThreads
     EXPECT_FALSE(io.goneWhileHeld_) << "the window went while the drain was reading it";
     EXPECT_FALSE(io.readAfterGone_) << "the drain read the window after it went";
     EXPECT_TRUE(io.unmapped_);
-    EXPECT_EQ(threadsNamed("tItAcq"), 0);
+    // A thread leaves the driver's count just before it exits, so its end is awaited.
+    EXPECT_TRUE(waitFor([] { return threadsNamed("tItAcq") == 0; }));
 }
 
 TEST_F(AcqEndToEndTest, SlowTimeBaseStreamsBlocksFromTheFramedTrigger)
