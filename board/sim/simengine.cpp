@@ -43,6 +43,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <limits>
 #include <thread>
 
 namespace simboard {
@@ -62,6 +63,8 @@ constexpr uint64_t kMaxEtSteps = 20000;  // comparator evaluations per ET tick
 // While an equivalent-time acquisition waits for its edge: often enough to learn the trigger
 // well before the record after it ends.
 constexpr uint64_t kEdgeWatchNs = 200000;
+// The start of a capacitance ramp that waits for its record's stream: until then it holds.
+constexpr double kRampAwaitsStream = std::numeric_limits<double>::infinity();
 
 uint32_t grayToBin(uint32_t g)
 {
@@ -253,6 +256,8 @@ inline void synthesise(TSimBoard& b, double t, TSample& out, double* sourceUnits
     }
 }
 
+uint64_t engineNow(TSimBoard& b);
+
 void stopAcquisition(TSimBoard& b, const char* cause)
 {
     TEngineCore& e = *b.engine;
@@ -261,6 +266,9 @@ void stopAcquisition(TSimBoard& b, const char* cause)
     e.st.running = false;
     e.st.producing = false;
     b.ageLevel = false;
+    // A ramp still waiting for a stream that never came runs from now.
+    if (e.capacitor.t0 == kRampAwaitsStream)
+        e.capacitor.t0 = static_cast<double>(engineNow(b)) * 1e-9;
     logEngine(b, std::string("stop ") + cause, static_cast<int64_t>(e.st.kind), static_cast<int64_t>(e.st.produced));
 }
 
@@ -337,6 +345,8 @@ void streamTick(TSimBoard& b, uint64_t target)
         e.st.producing = true;
         e.nextNs = static_cast<double>(std::max(e.clockNs, e.st.startNs));
         e.signalNs = e.nextNs;
+        if (e.capacitor.t0 == kRampAwaitsStream)
+            e.capacitor.t0 = e.nextNs * 1e-9;
     }
     if (static_cast<double>(target) < e.nextNs)
         return;
@@ -689,14 +699,16 @@ void startAcquisition(TSimBoard& b, uint64_t now)
         b.violate(TStrictCheck::PostCountNeverWritten, "acquisition started before any post-trigger count (0x0C5)");
     const bool wasRunning = e.st.running;
     // The board arms at real-time priority: a capacitance ramp switched on while arming starts
-    // with the record. A host that held the arming thread between the two must not charge the
-    // capacitor meanwhile: the record would miss the ramp the board shows.
+    // with the record's first sample. A host that held the arming thread between the switch, the
+    // start and the stream's start must not charge the capacitor meanwhile: the record would miss
+    // the ramp the board shows. A streamed record's ramp waits for its stream (it holds until then).
     analog::TCapacitor& cap = e.capacitor;
-    if (b.scenario.load.kind == "capacitor" && cap.amps > 0 && !cap.discharging
-        && cap.t0 > static_cast<double>(e.st.startNs) * 1e-9)
-        cap.t0 = std::max(cap.t0, static_cast<double>(now) * 1e-9);
+    const bool rampWithRecord = b.scenario.load.kind == "capacitor" && cap.amps > 0 && !cap.discharging
+        && cap.t0 > static_cast<double>(e.st.startNs) * 1e-9;
     if (wasRunning)
         stopAcquisition(b, "(restart)");
+    if (rampWithRecord)
+        cap.t0 = (e.relay & 0x20) ? std::max(cap.t0, static_cast<double>(now) * 1e-9) : kRampAwaitsStream;
     e.starved = e.acquisitionBudget == 0;
     if (e.acquisitionBudget > 0)
         --e.acquisitionBudget;

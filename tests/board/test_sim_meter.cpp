@@ -321,8 +321,9 @@ TEST_F(SimMeter, CapacitorOnTheCurrentPath)
     simboard::setEnginePaused(false);
 }
 
-// The board arms at real-time priority: a ramp switched on while arming starts with the record,
-// however long the host held the arming thread between the two. Without an acquisition it runs.
+// The board arms at real-time priority: a ramp switched on while arming starts with the record's
+// stream, however long the host held the arming thread between the switch, the start and the
+// stream's start. Without an acquisition it runs.
 TEST_F(SimMeter, ARampSwitchedOnWhileArmingStartsWithTheRecord)
 {
     simboard::setEnginePaused(true);
@@ -337,14 +338,27 @@ TEST_F(SimMeter, ARampSwitchedOnWhileArmingStartsWithTheRecord)
     ASSERT_TRUE(simtest::spiWrite(8, 0x1FF6F));
     count(0xC4, 0);
     count(0xC5, 2500);
-    for (const double held : {0.0, 0.3}) {
-        SCOPED_TRACE(held);
+    // The discharge's record may still run when the ramp's record starts.
+    const struct {
+        double held;
+        bool recordRunning;
+    } rows[] = {{0.0, false}, {0.3, false}, {0.3, true}};
+    for (const auto& row : rows) {
+        const double held = row.held;
+        SCOPED_TRACE(testing::Message() << held << (row.recordRunning ? " s, a record running" : " s"));
         driveCapacitor(15, 1);
+        ASSERT_TRUE(simtest::spiWrite(0, 0));
+        if (row.recordRunning)
+            w_->command(1, 0x97, 0);
         EXPECT_NEAR(voltsAfter(0.01), 0.0, 1e-9) << "discharged";
         driveCapacitor(13, 0);
         voltsAfter(held);
         w_->command(1, 0x97, 0);
+        EXPECT_NEAR(voltsAfter(held), 0.0, 1e-9) << "started, its stream not yet";
+        ASSERT_TRUE(simtest::spiWrite(0, 0x2));
+        w_->command(1, 0x80, 0);
         EXPECT_NEAR(voltsAfter(0.001), kSlope * 0.001, 1e-9);
+        EXPECT_GT(simboard::engineState().produced, 0u) << "the stream ran";
         w_->command(1, 0x96, 0);
     }
     driveCapacitor(15, 1);

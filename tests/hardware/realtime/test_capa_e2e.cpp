@@ -122,10 +122,7 @@ TEST_F(CapaEndToEndTest, CapacitorsSettleOnTheirRangeAndRead)
         post(param::meterAutoRangeCh1, 1);
         mesures m = settleOn(r.range, 3);
         // Valid once its last slopes agree, which on a loaded host may take a few more records
-        // than the range needs. There the thread that switches the ramp on may also be held up
-        // before the acquisition starts, so that a record holds only the ramp's last few samples
-        // and a slope a few percent off; the reading averages the last four slopes and comes
-        // back within a few records. A reading wrong for good still fails.
+        // than the range needs. A reading wrong for good still fails.
         const auto reads = [&](const mesures& p) {
             return (p.flags & kCapaValidFlag) != 0 && std::fabs(farads(p) - r.farads) <= 0.02 * r.farads;
         };
