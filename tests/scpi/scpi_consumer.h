@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
 #include <fcntl.h>
 #include <functional>
@@ -234,13 +235,18 @@ bool waitUntil(Predicate done, int timeoutMs = kHangBoundMs)
 }
 
 // Writes the lines and reads until `replies` terminators arrived; the replies, or what came
-// before a failure with "write failed" or "timeout: " in front.
+// before a failure with "write failed", "connection ended: " (the program closed it or ended)
+// or "timeout: " in front.
 inline std::string askScpi(int fd, const std::string& lines, size_t replies, int timeoutMs)
 {
     if (!writeAll(fd, lines))
         return "write failed";
     std::string out;
-    if (!readReplies(fd, replies, &out, timeoutMs))
-        return "timeout: " + out;
+    if (!readReplies(fd, replies, &out, timeoutMs)) {
+        char byte;
+        const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        const bool ended = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+        return (ended ? "connection ended: " : "timeout: ") + out;
+    }
     return out;
 }
