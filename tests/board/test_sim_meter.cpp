@@ -361,6 +361,15 @@ TEST_F(SimMeter, ARampSwitchedOnWhileArmingStartsWithTheRecord)
         EXPECT_GT(simboard::engineState().produced, 0u) << "the stream ran";
         w_->command(1, 0x96, 0);
     }
+    // A record stopped before its stream holds the ramp no longer.
+    driveCapacitor(15, 1);
+    voltsAfter(0.01);
+    driveCapacitor(13, 0);
+    ASSERT_TRUE(simtest::spiWrite(0, 0));
+    w_->command(1, 0x97, 0);
+    voltsAfter(0.3);
+    w_->command(1, 0x96, 0);
+    EXPECT_NEAR(voltsAfter(0.001), kSlope * 0.001, 1e-9) << "stopped before its stream: the ramp runs from the stop";
     driveCapacitor(15, 1);
     voltsAfter(0.01);
     driveCapacitor(13, 0);
