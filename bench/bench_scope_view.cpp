@@ -230,6 +230,7 @@ int main(int argc, char** argv)
     if (!board.ok())
         return 1;
     chooseQuickBackend();
+    placeUserFoldersInRoot();
     registerQmlTypes();
     Q_INIT_RESOURCE(ui);
     new QGuiApplication(argc, argv);  // lives for the whole run

@@ -146,6 +146,25 @@ void chooseQuickBackend()
         setenv("QT_QUICK_BACKEND", "software", 0);
 }
 
+void placeUserFoldersInRoot()
+{
+    if (!kSimulatedBoard)
+        return;
+    static const std::pair<const char*, const char*> folders[] = {
+        {"XDG_CACHE_HOME", "/home/root/.cache"},
+        {"XDG_CONFIG_HOME", "/home/root/.config"},
+        {"XDG_DATA_HOME", "/home/root/.local/share"},
+        {"XDG_RUNTIME_DIR", "/run/user/0"},
+    };
+    for (const auto& folder : folders) {
+        const std::string path = boardPath(folder.second);
+        makeDirs(path);
+        setenv(folder.first, path.c_str(), 1);
+    }
+    // Qt takes a runtime folder that others may enter for a fault and warns.
+    ::chmod(boardPath("/run/user/0").c_str(), 0700);
+}
+
 bool resolveBoardRoot()
 {
     if (!kSimulatedBoard)

@@ -46,6 +46,13 @@ void setBoardPortOffset(int offset);  // tests
 // three times the cost. Board build: nothing, the platform's default holds.
 void chooseQuickBackend();
 
+// Before the Qt application is created, once the root is resolved. Qt and the libraries under
+// it keep the user's caches (the compiled QML), settings, data and sockets in the XDG folders:
+// on the simulated board those are the board home's inside the root, so that nothing of the host
+// outside the root is touched and no two programs of other roots share (and rewrite) one cache.
+// Board build: nothing, the board's own home holds them.
+void placeUserFoldersInRoot();
+
 // First-start seeding of the simulated board. Later layers register their own steps (scenario,
 // calibration ...) before calling seedBoardRoot(); a seeded root is never seeded again.
 using BoardSeedStep = std::function<void()>;

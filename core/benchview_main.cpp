@@ -127,6 +127,7 @@ int main(int argc, char** argv)
     Q_INIT_RESOURCE(ui);
 
     chooseQuickBackend();
+    placeUserFoldersInRoot();
     po_g_application = new QGuiApplication(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
 

@@ -12,6 +12,8 @@ int main(int argc, char** argv)
         std::printf("1.02\n");
         return 0;
     }
+    // Nor does Qt for it: the compiled QML is kept in memory, not cached in the user's folders.
+    qputenv("QML_DISABLE_DISK_CACHE", "1");
     int result;
     {
         auto app = std::make_unique<QGuiApplication>(argc, argv);

@@ -227,6 +227,7 @@ void installCompanionDeviceIO()
 bool prepareCompanionBoard(TScenario* scenario)
 {
     resolveBoardRoot();
+    placeUserFoldersInRoot();
     std::ifstream in(boardPath(kScenarioPath));
     std::stringstream text;
     text << in.rdbuf();

@@ -39,6 +39,9 @@ protected:
     {
         for (int fd : fds_)
             ::close(fd);
+        // A failed case whose program ended by itself (a crash): how it ended.
+        if (HasFailure() && !process_.ending().empty())
+            ADD_FAILURE() << "the program had ended: " << process_.ending() << "\n" << process_.log();
         process_.kill();  // before the root goes
         SimBoardTest::TearDown();
     }

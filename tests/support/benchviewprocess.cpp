@@ -182,6 +182,15 @@ bool BenchviewProcess::running()
     return pid_ > 0 && !exited();
 }
 
+std::string BenchviewProcess::ending()
+{
+    if (pid_ <= 0 || !exited())
+        return "";
+    if (WIFSIGNALED(status_))
+        return "signal " + std::to_string(WTERMSIG(status_)) + " (" + ::strsignal(WTERMSIG(status_)) + ")";
+    return "exit status " + std::to_string(WEXITSTATUS(status_));
+}
+
 bool BenchviewProcess::exited()
 {
     if (reaped_)

@@ -36,6 +36,10 @@ public:
     // True once the child has ended (its wait status in *status); false at the time-out.
     bool waitExit(std::chrono::milliseconds timeout, int* status);
     bool running();
+    // How the child ended: "" while it runs (or before a start), else "exit status N" or
+    // "signal N (name)". A program that crashed during a case shows to a client only as a
+    // connection that ended.
+    std::string ending();
     pid_t pid() const { return pid_; }
     void kill();
 

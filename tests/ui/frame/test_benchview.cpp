@@ -5,6 +5,7 @@
 #include "tests/support/hangbound.h"
 #include "tests/support/simboardtest.h"
 
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -93,4 +94,35 @@ TEST_F(BenchviewBlackBox, FreshStartCreatesItsFilesAndARestartKeepsTheMarker)
     ASSERT_EQ(stat(marker.c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1600000000);
     EXPECT_TRUE(process.running());
+}
+
+// Qt keeps the compiled QML and more in the user's folders: the program's go inside its root, the
+// host's (here a home of the test's own) stay empty, whatever the host's variables name.
+TEST_F(BenchviewBlackBox, TheHostsUserFoldersStayUntouched)
+{
+    namespace fs = std::filesystem;
+    const std::string host = root_ + "/host";
+    BenchviewProcess::Options options;
+    options.root = childRoot_;
+    options.portOffset = portOffset_;
+    options.environment = {"HOME=" + host, "XDG_CACHE_HOME=" + host + "/cache", "XDG_CONFIG_HOME=" + host + "/config",
+                           "XDG_DATA_HOME=" + host + "/data", "XDG_RUNTIME_DIR=" + host + "/run"};
+    ASSERT_TRUE(fs::create_directories(host + "/run"));
+    fs::permissions(host + "/run", fs::perms::owner_all);
+    BenchviewProcess process;
+    ASSERT_TRUE(process.start(besideProgram(BENCHVIEW_EXE), options));
+    // Made once the window is loaded, its QML compiled.
+    ASSERT_TRUE(process.waitForPath(childPath("/var/tmp/auto_off"), kStartTimeout));
+    EXPECT_TRUE(process.running());
+
+    std::vector<std::string> written;
+    for (const auto& entry : fs::recursive_directory_iterator(host))
+        if (!entry.is_directory())
+            written.push_back(entry.path().string());
+    EXPECT_EQ(written, std::vector<std::string>{});
+    size_t compiled = 0;
+    std::error_code missing;
+    for (fs::recursive_directory_iterator entry(childPath("/home/root/.cache"), missing), end; entry != end; ++entry)
+        compiled += entry->path().extension() == ".qmlc";
+    EXPECT_GT(compiled, 0u);
 }
