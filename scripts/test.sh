@@ -8,7 +8,7 @@
 #   build/board    the real board's devices: compiled and linked, it cannot run here
 # and every program of each loads whole (scripts/check_symbols.sh). The builds run side by side,
 # then the two suites, the run command and the benchmarks; the tests that time a quiet machine
-# (label "alone") at the end, one at a time, with nothing beside them.
+# (label "alone") at the end, one at a time in each build, with nothing else beside them.
 # BENCHVIEW_TEST_CONFIGS picks configurations (default "test run bench board"; "test" alone is
 # the sanitized suite).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -55,7 +55,8 @@ suite() {
 
 # Two suites share the processors. Most of their tests wait on the simulated board's clock (side
 # by side in twelve processes they kept about four processors busy): the sanitized suite, the
-# longer, takes as many processes as processors, the run build's suite seven eighths.
+# longer, takes as many processes as processors, the run build's suite seven eighths. (Twice as
+# many kept every processor busy and took longer: the sanitized screens' cases are the processor's.)
 test_jobs=$(nproc)
 runtest_jobs=$(( $(nproc) * 7 / 8 ))
 background_select="BV_TEST_SELECT=-LE ^(case|bench|alone)\$"
@@ -102,13 +103,19 @@ for i in "${!suites[@]}"; do
   wait "${pids[$i]}" || failed+=("tests of ${suites[$i]}")
   say "tests of ${suites[$i]} ended"
 done
-# The timing tests, one process at a time with nothing beside them.
+# The timing tests, one process at a time in each build with nothing else beside them: the two
+# builds' side by side, two processes on a quiet machine.
+alone=()
 for name in test runtest; do
   [ -d "$BV_SOURCE_DIR/build/$name" ] && [[ " ${suites[*]} " == *" $name "* ]] || continue
   suites+=("$name-alone")
   ( cd "$BV_SOURCE_DIR/build/$name" && BV_TEST_SELECT="-L ^alone\$" BV_TEST_JOBS=1 bv_run_tests ) \
-    > "$logs/tests-$name-alone.log" 2>&1 || failed+=("tests of $name-alone")
-  say "tests of $name-alone ended"
+    > "$logs/tests-$name-alone.log" 2>&1 &
+  alone+=("$name:$!")
+done
+for entry in "${alone[@]}"; do
+  wait "${entry#*:}" || failed+=("tests of ${entry%%:*}-alone")
+  say "tests of ${entry%%:*}-alone ended"
 done
 
 passed=0
