@@ -117,12 +117,37 @@ TEST_F(HdqGaugeTest, Bq2018RamAndCounterClear)
     EXPECT_EQ(500, HDQ::ReadWordRegister(0x7A));
 }
 
+// Counts what reaches the device after it is opened (or not).
+class TCountingDeviceIO : public TDeviceIO {
+public:
+    explicit TCountingDeviceIO(TDeviceIO& inner) : inner_(inner) {}
+    int open(const char* p, int flags, mode_t mode) override { return inner_.open(p, flags, mode); }
+    int close(int fd) override { return inner_.close(fd); }
+    ssize_t read(int fd, void* b, size_t n) override { return ++accesses, inner_.read(fd, b, n); }
+    ssize_t write(int fd, const void* b, size_t n) override { return ++accesses, inner_.write(fd, b, n); }
+    off_t lseek(int fd, off_t o, int w) override { return ++accesses, inner_.lseek(fd, o, w); }
+    int ioctl(int fd, unsigned long rq, void* a) override { return ++accesses, inner_.ioctl(fd, rq, a); }
+    int poll(struct pollfd* f, nfds_t n, int t) override { return ++accesses, inner_.poll(f, n, t); }
+    TRegisterWindow* mapRegisterWindow(int fd, size_t l, off_t o) override { return inner_.mapRegisterWindow(fd, l, o); }
+    int unmapRegisterWindow(TRegisterWindow* w) override { return inner_.unmapRegisterWindow(w); }
+    void syncAll() override { inner_.syncAll(); }
+    int accesses = 0;
+
+private:
+    TDeviceIO& inner_;
+};
+
+// At once: no break, no wait, no read of a device that is not there (how long that takes is the
+// host's matter).
 TEST(HdqNoDevice, ReadsZeroAtOnce)
 {
+    TCountingDeviceIO counting(passThroughDeviceIO());
+    setDeviceIO(&counting);
     HDQ::Initialize("/dev/no-such-serial-port");
-    const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(0, HDQ::ReadWordRegister(0x08));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+    EXPECT_FALSE(HDQ::LastReadComplete());
+    setDeviceIO(nullptr);
+    EXPECT_EQ(counting.accesses, 0);
 }
 
 TEST_F(HdqGaugeTest, RatesPerSimulatedMinuteFollowTheLines)

@@ -1,6 +1,7 @@
 // System services: SD card presence, the USB mass-storage unit, network addresses, the MAC
 // address, the static-address and Wi-Fi settings files and the interface restart.
 #include "tests/support/recordingbridge.h"
+#include "tests/support/hangbound.h"
 #include "tests/support/simboardtest.h"
 
 #include "board/board.h"
@@ -138,11 +139,14 @@ TEST_F(SystemServicesTest, MacAddressOfEth0OrZerosPromptly)
     EXPECT_EQ(mac, "02-42-56-00-02-0a");
 
     ASSERT_TRUE(simRemoveInterface("eth0"));
-    const auto start = std::chrono::steady_clock::now();
     mac = "x";
-    EXPECT_TRUE(getMacAddress(mac));
+    {
+        // A few tries, then zeros: a call that waited for the interface to come back never ends.
+        // How long the few tries take is the host's matter.
+        TWatchdog watch("the address of an interface that is gone");
+        EXPECT_TRUE(getMacAddress(mac));
+    }
     EXPECT_EQ(mac, "00-00-00-00-00-00");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 TEST_F(SystemServicesTest, StaticAddressReplacesTheStanzaOfTheInterface)

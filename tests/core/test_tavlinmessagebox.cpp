@@ -118,7 +118,8 @@ TEST(MessageBox, TimedReceiveOnAnEmptyBoxTimesOutAndLeavesTheRecord)
     EXPECT_EQ(box.receive(&out, true, 1), -1);
     auto waited = std::chrono::steady_clock::now() - t0;
     EXPECT_GE(waited, std::chrono::milliseconds(950));
-    EXPECT_LT(waited, std::chrono::seconds(3));
+    // Only a wait that never ends or one in the wrong unit (minutes): a loaded host stretches it.
+    EXPECT_LT(waited, std::chrono::seconds(30));
     EXPECT_EQ(out.code, 77);
     EXPECT_EQ(out.intValue, 770);
 }

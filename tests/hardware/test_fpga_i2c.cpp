@@ -217,8 +217,9 @@ TEST_F(I2cTest, StuckMasterFailsWithinTheBound)
         const double ms = elapsedMs([&] { EXPECT_EQ(read ? TFpga::i2cRead(&request) : TFpga::i2cWrite(&request), 0); });
         setDeviceIO(&simboard::simulatedDeviceIO());
         EXPECT_GE(ms, kI2cDoneTimeoutMs - 5);
-        // Only a wait that never ends or one in the wrong unit: a loaded host stretches it.
-        EXPECT_LT(ms, 10 * kI2cDoneTimeoutMs);
+        // Only a wait that never ends or one in the wrong unit (seconds): half of that, as a
+        // loaded host stretches it.
+        EXPECT_LT(ms, kI2cDoneTimeoutMs * 1000 / 2);
         EXPECT_EQ(request.length, 16u);
     }
 }

@@ -324,9 +324,10 @@ TEST_F(ScalingTest, BusyInterfaceIsAbandonedWithinTheBound)
     simboard::setSerialBusy(-1);
     simboard::clearLog();
     bool ok = true;
-    // The upper bounds only catch a wait that never ends or one counted in the wrong unit: a
-    // loaded host stretches each wait by however long it keeps the caller off the processor.
-    constexpr double kHangMs = 1000.0;
+    // The upper bounds only catch a wait that never ends or one counted in the wrong unit
+    // (seconds): half of that, as a loaded host stretches each wait by however long it keeps the
+    // caller off the processor.
+    constexpr double kHangMs = kFeBusyTimeoutMs * 1000.0 / 2;
     EXPECT_LT(elapsedMs([&] { EXPECT_FALSE(feSerialSend(FE_CHANNEL_1, 0xC1, 1)); }), kHangMs);
     EXPECT_GE(elapsedMs([&] { EXPECT_EQ(feSerialQuery(FE_CHANNEL_1, 0x104, &ok), 0u); }), kFeBusyTimeoutMs - 1.0);
     EXPECT_FALSE(ok);

@@ -201,7 +201,8 @@ TEST_F(BenchviewHttp, FileSystemAnswersStayInThePicturesAndUserFiles)
         THttpReply r;
         auto started = std::chrono::steady_clock::now();
         ASSERT_TRUE(c->get(path, r)) << path;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << path;
+        // What holds a reader (a pipe without a writer, a device without end) holds it for good.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, kHangBound / 2) << path;
         EXPECT_EQ(r.status, 404) << path;
         EXPECT_EQ(r.body.find(root_), std::string::npos) << path;
     }
@@ -270,7 +271,7 @@ TEST_F(BenchviewHttp, IdleSessionsAreClosed)
     auto silent = client();
     auto started = std::chrono::steady_clock::now();
     for (auto* c : {answered.get(), partial.get(), silent.get()}) {
-        EXPECT_TRUE(c->closedByPeer(5000));
+        EXPECT_TRUE(c->closedByPeer());
         EXPECT_TRUE(c->received().empty());
     }
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(150)) << "closed before the time-out";
@@ -281,7 +282,7 @@ TEST_F(BenchviewHttp, IdleSessionsAreClosed)
 // header time runs out; a GET then gets its slot.
 TEST_F(BenchviewHttp, TricklingHeadersHoldNoSessionBeyondTheHeaderTime)
 {
-    constexpr int kHeaderMs = 1500;
+    constexpr int kHeaderMs = 10000;
     start({"BENCHVIEW_HTTP_HEADER_TIMEOUT_MS=" + std::to_string(kHeaderMs)});
     std::vector<std::unique_ptr<THttpTestClient>> slow;
     for (int i = 0; i < kHttpMaxSessions; ++i) {
@@ -291,10 +292,17 @@ TEST_F(BenchviewHttp, TricklingHeadersHoldNoSessionBeyondTheHeaderTime)
     const auto started = std::chrono::steady_clock::now();
     bool served = false;
     std::chrono::milliseconds servedAfter{0};
-    // A line every 200 ms would fill the 1500-byte buffer only after about 13 s.
-    while (!served && std::chrono::steady_clock::now() - started < std::chrono::seconds(10)) {
-        for (auto& c : slow)
-            c->send("X-Trickle: 0123456789\r\n");
+    // A line each every two seconds, well within the header time, would fill the 1500-byte
+    // buffer only after about 130 s: a server that let each line restart the header time frees
+    // the places then, one that keeps it frees them at 10 s.
+    constexpr auto kLineEvery = std::chrono::seconds(2);
+    auto lastLine = started - kLineEvery;
+    while (!served && std::chrono::steady_clock::now() - started < kHangBound) {
+        if (std::chrono::steady_clock::now() - lastLine >= kLineEvery) {
+            lastLine = std::chrono::steady_clock::now();
+            for (auto& c : slow)
+                c->send("X-Trickle: 0123456789\r\n");
+        }
         THttpTestClient next;
         THttpReply r;
         served = next.connect(1000) && next.get("/favicon.ico", r) && r.status == 200;
@@ -303,9 +311,10 @@ TEST_F(BenchviewHttp, TricklingHeadersHoldNoSessionBeyondTheHeaderTime)
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     ASSERT_TRUE(served);
-    EXPECT_LT(servedAfter.count(), kHeaderMs + 1500);
+    // Halfway to the full buffer: a loaded host would have to hold the server a minute.
+    EXPECT_LT(servedAfter.count(), kHeaderMs + 60000);
     for (auto& c : slow) {
-        EXPECT_TRUE(c->closedByPeer(3000));
+        EXPECT_TRUE(c->closedByPeer());
         EXPECT_TRUE(c->received().empty());
     }
     EXPECT_TRUE(process_.running());

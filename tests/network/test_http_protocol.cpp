@@ -660,7 +660,8 @@ TEST_F(HttpProtocol, FileSystemIsConfinedToThePicturesAndTheUserFiles)
     for (const Case& c : cases) {
         auto started = std::chrono::steady_clock::now();
         THttpReply r = one(std::string("GET ") + c.path + " HTTP/1.1\r\n\r\n");
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << c.path;
+        // What holds a reader (a pipe without a writer, a device without end) holds it for good.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, kHangBound / 2) << c.path;
         EXPECT_EQ(r.status, c.status) << c.path;
         if (c.status == 200) {
             EXPECT_EQ(r.body, c.body) << c.path;

@@ -168,7 +168,7 @@ TEST_F(HttpServerThread, HeldPortIsRetriedWithoutSpinningUntilItIsFree)
 }
 
 // The wait of a new client's GET, from its connect to the whole reply; false when unanswered
-// within waitMs (long enough for a loaded host, far below the time-outs the tests set).
+// within waitMs (the hang bound, far below the time-outs the tests set).
 bool timedGet(THttpTestClient& client, const char* path, int waitMs, std::chrono::milliseconds& waited)
 {
     const auto started = std::chrono::steady_clock::now();
@@ -184,9 +184,10 @@ bool timedGet(THttpTestClient& client, const char* path, int waitMs, std::chrono
 // longest first, to new clients; a holder that comes back holds only a place of its own.
 TEST_F(HttpServerThread, IdleHoldersGiveTheirPlacesToNewClients)
 {
-    // Longer than the test: no holder leaves on its own.
-    setHttpIdleTimeoutMs(120000);
-    setHttpHeaderTimeoutMs(120000);
+    // Longer than the test: no holder leaves on its own, and a newcomer that waited for one to
+    // leave would wait past the hang bound.
+    setHttpIdleTimeoutMs(2 * kHangBoundMs);
+    setHttpHeaderTimeoutMs(2 * kHangBoundMs);
     startServer();
     enum class Hold { silent, trickling, keptAlive };
     const struct {
@@ -223,7 +224,7 @@ TEST_F(HttpServerThread, IdleHoldersGiveTheirPlacesToNewClients)
             }
             THttpTestClient newcomer;
             std::chrono::milliseconds waited{0};
-            ASSERT_TRUE(timedGet(newcomer, "/index.html", 20000, waited)) << round;
+            ASSERT_TRUE(timedGet(newcomer, "/index.html", kHangBoundMs, waited)) << round;
             slowest = std::max(slowest, waited);
             EXPECT_TRUE(holders.front()->closedByPeer()) << round;
             EXPECT_TRUE(holders.front()->received().empty()) << round;
@@ -389,11 +390,11 @@ TEST_F(HttpServerThread, SlowReadersGetWholePagesSilentOnesAreDropped)
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(sessionsReach(0)) << "a client that never reads keeps its place";
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(kSendTimeoutMs / 2));
-    EXPECT_TRUE(silent.closedByPeer(10000));
+    EXPECT_TRUE(silent.closedByPeer());
     EXPECT_LT(silent.received().size(), huge.size());
     THttpTestClient next;
     std::chrono::milliseconds waited{0};
-    EXPECT_TRUE(timedGet(next, "/favicon.ico", 10000, waited));
+    EXPECT_TRUE(timedGet(next, "/favicon.ico", kHangBoundMs, waited));
 }
 
 // Out of descriptors, the server cannot take a connection: it neither ends nor spins, and the
@@ -403,7 +404,7 @@ TEST_F(HttpServerThread, AcceptOutOfDescriptorsServesTheClientLater)
     startServer();
     THttpTestClient first;
     std::chrono::milliseconds waited{0};
-    ASSERT_TRUE(timedGet(first, "/favicon.ico", 10000, waited));
+    ASSERT_TRUE(timedGet(first, "/favicon.ico", kHangBoundMs, waited));
     first.close();
     ASSERT_TRUE(sessionsReach(0));
 
@@ -447,11 +448,11 @@ TEST_F(HttpServerThread, AcceptOutOfDescriptorsServesTheClientLater)
     ASSERT_TRUE(connected && sent && clocked);
     const double used = double(after.tv_sec - before.tv_sec) + double(after.tv_nsec - before.tv_nsec) / 1e9;
     EXPECT_LT(used, 0.1) << "the server spins on a connection it cannot take";
-    const THttpReply late = readReply(client, 10000);
+    const THttpReply late = readReply(client, kHangBoundMs);
     EXPECT_EQ(late.status, 200) << "the waiting client was dropped";
     ::close(client);
     THttpTestClient next;
-    EXPECT_TRUE(timedGet(next, "/favicon.ico", 10000, waited));
+    EXPECT_TRUE(timedGet(next, "/favicon.ico", kHangBoundMs, waited));
 }
 
 } // namespace

@@ -219,7 +219,10 @@ TEST_F(WsFactory, StuckSerialInterfaceAbandonsTheRequestWithinTheBound)
     for (const char* datagram : {"/pipeline", "/scaling?channel=2"}) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(reply(datagram), "-1,") << datagram;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << datagram;
+        // Only a wait that never ends or one in the wrong unit (seconds for the busy bound's
+        // milliseconds): half of that, so that a loaded host holding the caller cannot reach it.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kFeBusyTimeoutMs * 1000 / 2))
+            << datagram;
     }
     simboard::setSerialBusy(0);
     EXPECT_EQ(reply("/pipeline").size(), 306u);

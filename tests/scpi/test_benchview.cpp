@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <linux/close_range.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
@@ -130,12 +131,15 @@ TEST_F(BenchviewScpi, ClientsLeavingFastGiveTheirSlotsBackAtOnce)
             sendAll(fast, queries(50));
             ::close(fast);
         }
-        const auto before = std::chrono::steady_clock::now();
-        int normal = connectScpi(5000);
-        ASSERT_GE(normal, 0);
+        // In the kernel's queue at once: the first try is taken, and its opening was not sent
+        // again (a full queue drops it and the kernel retries a second later).
+        int normal = connectScpi(0);
+        ASSERT_GE(normal, 0) << "refused";
         fds_.push_back(normal);
-        // In the kernel's queue at once, not after a refused first try.
-        EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        ASSERT_EQ(::getsockopt(normal, IPPROTO_TCP, TCP_INFO, &info, &size), 0);
+        EXPECT_EQ(info.tcpi_total_retrans, 0u) << "the opening was sent again";
         ASSERT_TRUE(writeAll(normal, "*IDN?\n"));
         std::string reply;
         EXPECT_TRUE(readReplies(normal, 1, &reply, 5000));

@@ -567,6 +567,9 @@ TEST_F(HandoffTest, AWithheldReleaseEndsTheCommandAfterTheBoundAndTheSessionGoes
 // waits for a release of its own.
 TEST_F(HandoffTest, AStoppedInterpreterEndsItsWaitsAndItsSuccessorWaitsForItsOwnRelease)
 {
+    // A stop that waited for the release bound would take the hang bound; one that ends the
+    // wait takes far less than half of it on any host.
+    setScpiReleaseTimeoutMs(kHangBoundMs);
     startInterpreter();
     session_->send("TRIG:LEV 1;*OPC?\n");
     pipe_dial r{};
@@ -576,7 +579,7 @@ TEST_F(HandoffTest, AStoppedInterpreterEndsItsWaitsAndItsSuccessorWaitsForItsOwn
         stopScpiInterpreter();
         return std::chrono::steady_clock::now() - start;
     };
-    EXPECT_LT(stopTakes(), std::chrono::seconds(2)) << "the release bound is 30 s";
+    EXPECT_LT(stopTakes(), kHangBound / 2) << "waited for the release bound";
     EXPECT_EQ(session_->replies(), "");
 
     startInterpreter();
@@ -587,7 +590,7 @@ TEST_F(HandoffTest, AStoppedInterpreterEndsItsWaitsAndItsSuccessorWaitsForItsOwn
     scpi_SemP();
     EXPECT_TRUE(waitUntilReplyEnds());
     EXPECT_EQ(session_->takeReplies(), "1\n\r");
-    EXPECT_LT(stopTakes(), std::chrono::seconds(2)) << "waiting for input";
+    EXPECT_LT(stopTakes(), kHangBound / 2) << "waiting for input";
 }
 
 // A stand-in controller that knows it will not release in time ends the wait at once, as the

@@ -512,7 +512,9 @@ TEST_F(RemoteScope, WhatIsNoFileIsRefusedAtOnceAndHoldsNobody)
                 EXPECT_EQ(ask(r.scpi + "\nSYST:ERR?\n"), "-256,File name not found\n\r");
             else
                 EXPECT_EQ(ws.exchange(r.web).bytes, r.webRefusal);
-            ASSERT_LT(std::chrono::steady_clock::now() - started, 10s) << "held by what is no file";
+            // What holds a reader (a pipe without a writer, a device without end) holds it for
+            // good: a reply comes long before half the hang bound or not at all.
+            ASSERT_LT(std::chrono::steady_clock::now() - started, kHangBound / 2) << "held by what is no file";
             ASSERT_EQ(ask("*WAI;*OPC?\n"), "1\n\r") << "the controller is held";
             ASSERT_EQ(ask("*IDN?\n"), identity);
             const std::string name = std::string(r.file).substr(std::string(r.file).rfind('/') + 1);
@@ -714,11 +716,11 @@ TEST_F(RemoteScope, ASlowReaderThatMovesKeepsItsTransferAndSetsNobodyElsesPace)
 }
 
 // A client gone in the middle of a file or a catalogue being sent: the program lets go of it at
-// once (not after the send time-out, here 30 s), the next client is answered, and a client that
-// reads gets the whole file.
+// once (not after the send time-out, here the hang bound), the next client is answered long
+// before half of it, and a client that reads gets the whole file.
 TEST_F(RemoteScope, AClientGoneDuringAFileOrCatalogueHoldsNobody)
 {
-    startWith(scopeOnChannel1, {"BENCHVIEW_SCPI_SEND_TIMEOUT_MS=30000"});
+    startWith(scopeOnChannel1, {"BENCHVIEW_SCPI_SEND_TIMEOUT_MS=" + std::to_string(kHangBoundMs)});
     // More than the reply queue and the sockets hold.
     const std::string content(12u << 20, 'q');
     writeHostFile(userFile("gone.bin"), content);
@@ -735,7 +737,7 @@ TEST_F(RemoteScope, AClientGoneDuringAFileOrCatalogueHoldsNobody)
         ::close(gone);
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(ask("*IDN?\n"), identity);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, kHangBound / 2) << "held until the send time-out";
     }
     ASSERT_TRUE(writeAll(fd_, "MMEM:DATA? \"gone.bin\"\n"));
     const std::string block = "#8" + std::to_string(content.size()) + content + "\n\r";

@@ -4,6 +4,7 @@
 #include "board/sim/simboard.h"
 #include "board/systools.h"
 #include "tests/support/benchviewprocess.h"
+#include "tests/support/hangbound.h"
 #include "tests/ui/support/homescreen.h"
 #include "ui/frame/about.h"
 
@@ -110,15 +111,16 @@ TEST_F(AboutTest, EachRegularProgramGivesItsFirstLine)
 TEST_F(AboutTest, ProgramThatNeverAnswersIsStoppedAndLeftOut)
 {
     const std::string pidFile = hostPath("/var/tmp/hang.pid");
-    script("hang", "echo $$ > '" + pidFile + "'\nexec sleep 30");
-    script("quiet", "exec sleep 30");
+    // The hung programs last the hang bound; a screen that waited for them takes that long, one
+    // that stops them after its two seconds ends long before half of it, however loaded the host.
+    const std::string hangs = "exec sleep " + std::to_string(kHangBound.count());
+    script("hang", "echo $$ > '" + pidFile + "'\n" + hangs);
+    script("quiet", hangs);
     script("ok", "echo 1.0");
     QElapsedTimer timer;
     timer.start();
     About about;
-    // The screen waits two seconds for its programs; a loaded host adds their start and reaping.
-    // Far short of the hung programs' 30 s, so they were not waited for.
-    EXPECT_LT(timer.elapsed(), 15000);
+    EXPECT_LT(timer.elapsed(), kHangBoundMs / 2);
     EXPECT_EQ(about.getSoftVersion(), list({"FPGA : 3.12 , HW : 0/1/0/0", "ok : 1.0", "Pelanode : 3.05"}));
     const pid_t pid = std::stoi(readWholeFile(pidFile));
     // Stopped and reaped: the process id is free.

@@ -1,5 +1,6 @@
 // The idle power-off of the built program: the only test that waits for the first 60 s tick.
 #include "tests/support/benchviewprocess.h"
+#include "tests/support/hangbound.h"
 #include "board/board.h"
 #include "tests/support/simboardtest.h"
 
@@ -36,14 +37,17 @@ TEST_F(BenchviewPowerOff, IdleForLongerThanAutoOffPowersOffAfterTheFirstTick)
     auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(process.start(besideProgram(BENCHVIEW_EXE), options));
     int status = 0;
-    ASSERT_TRUE(process.waitExit(130s, &status)) << "still running";
+    ASSERT_TRUE(process.waitExit(kHangBound, &status)) << "still running";
     auto elapsed = std::chrono::steady_clock::now() - started;
 
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_GE(elapsed, 55s) << "powered off before the first idle tick";
-    // Nothing at start may count as user activity (the light sensor's first brightness did).
-    EXPECT_LT(elapsed, 110s) << "not powered off at the first idle tick";
+    // Nothing at start may count as user activity (the light sensor's first brightness did):
+    // the mark keeps its old time, so the first idle tick found it old enough.
+    struct stat st {};
+    ASSERT_EQ(::stat(mark.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, old[1].tv_sec) << "activity marked at start";
     std::ifstream pipe(root + "/var/tmp/offpipe", std::ios::binary);
     std::ostringstream content;
     content << pipe.rdbuf();

@@ -2,6 +2,7 @@
 // timing, and the ways a recording must not lose or garble records.
 #include "core/files.h"
 #include "core/process.h"
+#include "tests/support/hangbound.h"
 #include "tests/ui/support/logger_fixture.h"
 #include "ui/traces/loggerchannel.h"
 #include "ui/traces/loggerpowerchannel.h"
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -301,13 +303,17 @@ TEST_F(LoggerPanelTest, EndActionGivesUpWhenTheLockIsHeld)
     for (int i = 0; i < 5; ++i)
         tick(*p);
     const auto t0 = std::chrono::steady_clock::now();
+    std::future<void> ended;
     {
         std::lock_guard<std::timed_mutex> hold(p->sinkLock());
-        std::thread([] { runEndActions(); }).join();
+        // Given up while the lock is still held: an action that waited for it would end only
+        // once the lock goes, at the hang bound, and write the records then.
+        ended = std::async(std::launch::async, [] { runEndActions(); });
+        EXPECT_EQ(ended.wait_for(kHangBound), std::future_status::ready) << "waited for the lock";
     }
-    const auto waited = std::chrono::steady_clock::now() - t0;
-    EXPECT_GE(waited, std::chrono::milliseconds(450));
-    EXPECT_LT(waited, std::chrono::milliseconds(3000));
+    ended.wait();
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(450));
+    EXPECT_EQ(fileBytes(files()[0]).size(), 256u) << "written by the end action";
     p.reset();
     // Written once, by the panel's own close.
     EXPECT_EQ(fileBytes(files()[0]).size(), 256u + 5u * 4u);

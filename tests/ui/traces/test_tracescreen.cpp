@@ -1,6 +1,7 @@
 // Trace screens: traces of a channel mask, XY plots, zoom, colours, notices of the root window,
 // the persistence screen; and one composite picture with the grid kept for people to look at.
 #include "tests/ui/support/test_trace_fixture.h"
+#include "tests/support/hangbound.h"
 #include "board/board.h"
 #include "ui/traces/gridscreen.h"
 #include "ui/frame/homeview.h"
@@ -317,7 +318,7 @@ TEST_F(TraceScreenPersistTest, SteadySignalIsDrawnAgainAfterTheWipe)
     auto runUntil = [](const std::function<bool()>& done) {
         QElapsedTimer timer;
         timer.start();
-        while (!done() && timer.elapsed() < 5000)
+        while (!done() && timer.elapsed() < kHangBoundMs)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         return done();
     };
