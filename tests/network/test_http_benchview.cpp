@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <sys/stat.h>
@@ -278,7 +279,7 @@ TEST_F(BenchviewHttp, IdleSessionsAreClosed)
     EXPECT_TRUE(process_.running());
 }
 
-// Sixteen clients that trickle one header line at a time hold the server only until their
+// Sixteen clients that trickle their headers a byte at a time hold the server only until their
 // header time runs out; a GET then gets its slot.
 TEST_F(BenchviewHttp, TricklingHeadersHoldNoSessionBeyondTheHeaderTime)
 {
@@ -289,34 +290,29 @@ TEST_F(BenchviewHttp, TricklingHeadersHoldNoSessionBeyondTheHeaderTime)
         slow.push_back(client());
         ASSERT_TRUE(slow.back()->send("GET /index.html HTTP/1.1\r\n"));
     }
-    const auto started = std::chrono::steady_clock::now();
-    bool served = false;
-    std::chrono::milliseconds servedAfter{0};
-    // A line each every two seconds, well within the header time, would fill the 1500-byte
-    // buffer only after about 130 s: a server that let each line restart the header time frees
-    // the places then, one that keeps it frees them at 10 s.
-    constexpr auto kLineEvery = std::chrono::seconds(2);
-    auto lastLine = started - kLineEvery;
-    while (!served && std::chrono::steady_clock::now() - started < kHangBound) {
-        if (std::chrono::steady_clock::now() - lastLine >= kLineEvery) {
-            lastLine = std::chrono::steady_clock::now();
-            for (auto& c : slow)
-                c->send("X-Trickle: 0123456789\r\n");
+    // A byte from each every half second for as long as the case waits: a header time that each
+    // byte restarted would keep them until the 1500-byte buffer fills, after about 12 minutes;
+    // one that holds ends them all at 10 s.
+    std::vector<bool> closed(slow.size(), false);
+    for (THangDeadline end; std::count(closed.begin(), closed.end(), false) > 0 && end.ahead();) {
+        for (size_t i = 0; i < slow.size(); ++i) {
+            if (!closed[i]) {
+                slow[i]->send("X");
+                closed[i] = slow[i]->closedByPeer(20);
+            }
         }
-        THttpTestClient next;
-        THttpReply r;
-        served = next.connect(1000) && next.get("/favicon.ico", r) && r.status == 200;
-        servedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-        if (!served)
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    ASSERT_TRUE(served);
-    // Halfway to the full buffer: a loaded host would have to hold the server a minute.
-    EXPECT_LT(servedAfter.count(), kHeaderMs + 60000);
-    for (auto& c : slow) {
-        EXPECT_TRUE(c->closedByPeer());
-        EXPECT_TRUE(c->received().empty());
+    for (size_t i = 0; i < slow.size(); ++i) {
+        EXPECT_TRUE(closed[i]) << "held past its header time: " << i;
+        EXPECT_TRUE(slow[i]->received().empty()) << i;
     }
+    THttpTestClient next;
+    THttpReply r;
+    ASSERT_TRUE(next.connect(kHangBoundMs));
+    ASSERT_TRUE(next.send("GET /favicon.ico HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(next.read(r, false, kHangBoundMs));
+    EXPECT_EQ(r.status, 200);
     EXPECT_TRUE(process_.running());
 }
 

@@ -263,7 +263,7 @@ TEST_F(HttpServerThread, StalledReadersGiveTheirPlacesToNewClients)
     std::thread reader([&] {
         std::string bytes;
         char piece[8192];
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto until = std::chrono::steady_clock::now() + kHangBound;
         while (parseHttpReply(bytes, false, whole) == 0 && std::chrono::steady_clock::now() < until) {
             pollfd p{steady.fd(), POLLIN, 0};
             if (::poll(&p, 1, 1000) <= 0)
@@ -302,7 +302,7 @@ TEST_F(HttpServerThread, StalledReadersGiveTheirPlacesToNewClients)
         newcomers.push_back(std::make_unique<THttpTestClient>());
         const bool whileNibbling = nibbling.load();
         std::chrono::milliseconds waited{0};
-        const bool answered = timedGet(*newcomers.back(), "/favicon.ico", 30000, waited);
+        const bool answered = timedGet(*newcomers.back(), "/favicon.ico", kHangBoundMs, waited);
         EXPECT_TRUE(answered) << i;
         std::printf("new GET %d beside sixteen stalled readers%s: %s after %lld ms\n", i + 1,
                     whileNibbling ? " still taking bytes" : "", answered ? "answered" : "refused",
