@@ -17,8 +17,11 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <chrono>
+#include <deque>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -81,12 +84,35 @@ protected:
                     return true;
             return false;
         };
-        runLoop(600000, [](const pipe_dial&) {}, ended);
+        // What the controller was given meanwhile, for a diagnosis that never ends: how many of
+        // each kind and code, and the last records with their times.
+        std::map<std::pair<int, int>, int> kinds;
+        std::deque<std::string> last;
+        const auto began = std::chrono::steady_clock::now();
+        const auto seen = [&](const pipe_dial& r) {
+            ++kinds[{r.kind, r.code}];
+            const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - began).count());
+            last.push_back(std::to_string(ms) + " ms: kind " + std::to_string(r.kind) + " code "
+                           + std::to_string(r.code) + " value " + std::to_string(r.intValue) + " sender "
+                           + std::to_string(r.senderId));
+            if (last.size() > 16)
+                last.pop_front();
+        };
+        runLoop(600000, seen, ended);
         if (bridge()->callsStartingWith("screenIhm(5,").empty()) {
             std::string shown;
             for (const std::string& m : bridge()->callsStartingWith("screenMessage("))
                 shown += "  " + m + "\n";
-            ADD_FAILURE() << "no results after the diagnosis; messages shown:\n" << shown;
+            std::string given;
+            for (const auto& k : kinds)
+                given += "  kind " + std::to_string(k.first.first) + " code " + std::to_string(k.first.second) + ": "
+                         + std::to_string(k.second) + "\n";
+            for (const std::string& l : last)
+                given += "  " + l + "\n";
+            ADD_FAILURE() << "no results after the diagnosis; messages shown:\n"
+                          << shown << "records the controller took:\n"
+                          << given;
         }
         return readHostFile(hostPath("/var/tmp/busAnalysisResults.html"));
     }
