@@ -2,6 +2,7 @@
 // module's types and resources registered as the program does.
 #include "board/sim/simboard.h"  // before Qt: the scenario has a member named "signals"
 
+#include "board/board.h"
 #include "core/homebridge.h"
 #include "core/requests.h"
 #include "core/root.h"
@@ -50,6 +51,8 @@ int main(int argc, char** argv)
         return RUN_ALL_TESTS();
     Q_INIT_RESOURCE(ui);
     registerQmlTypes();
+    // The views draw as the program draws them on the simulated board.
+    chooseQuickBackend();
     QGuiApplication app(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     ::testing::UnitTest::GetInstance()->listeners().Append(new TLeftoverCheck);

@@ -114,7 +114,7 @@ PROGRAM_TEST_F(LoggerIntegrationTest, NewUserRecordsChannelOneInOnePaneAndSplit)
 
     // Channel 1's record grows on the main display.
     const QColor ch1 = getZincColor(static_cast<unsigned short>(data.traceColorCh1));
-    EXPECT_TRUE(processEventsUntil([&] { return pixelsOf(ch1) > 20; }, kTimeoutMs)) << pixelsOf(ch1);
+    EXPECT_TRUE(processEventsUntilSeen([&] { return pixelsOf(ch1) > 20; }, kTimeoutMs)) << pixelsOf(ch1);
     ASSERT_NE(screen(), nullptr);
     EXPECT_EQ(screen()->layout(), LoggerLayoutOnePane);
     saveArtefact(*view_, "logger-one-pane.png");
@@ -168,7 +168,7 @@ PROGRAM_TEST_F(LoggerIntegrationTest, RecorderViewerRecorderRoundTrip)
     // A few seconds of records: a short recording (counted from the first record drawn, so that a
     // loaded host still records some).
     const QColor recordedColour = getZincColor(static_cast<unsigned short>(data.traceColorCh1));
-    EXPECT_TRUE(processEventsUntil([&] { return pixelsOf(recordedColour) > 20; }, kTimeoutMs));
+    EXPECT_TRUE(processEventsUntilSeen([&] { return pixelsOf(recordedColour) > 20; }, kTimeoutMs));
     processEventsFor(3000);
     use("loggerView", "meterTool");
     ASSERT_TRUE(showing("meterView"));

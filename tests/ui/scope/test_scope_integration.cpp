@@ -93,7 +93,7 @@ PROGRAM_TEST_F(ScopeIntegrationTest, NewUserOpensTheScopeSeesChannelOneMeasuresA
     const QColor colour = getZincColor(static_cast<unsigned short>(data.traceColorCh1));
     QQuickItem* screen = need("mainScreen");
     int found = 0;
-    ASSERT_TRUE(processEventsUntil(
+    ASSERT_TRUE(processEventsUntilSeen(
         [&] {
             // Inside the flags of the zero line and the trigger, on both edges.
             found = countColour(view.grabWindow(), sceneRect(screen).adjusted(30, 20, -30, -5), colour);
@@ -308,7 +308,7 @@ PROGRAM_TEST_F(ScopeIntegrationTest, NewUserChangesTheSettingsFromThePanels)
     // In the source's stored colour, not darkened like the traces beside it.
     const QColor maskColour = getZincColor(static_cast<unsigned short>(data.traceColorCh1 + 8));
     int maskPixels = 0;
-    EXPECT_TRUE(processEventsUntil(
+    EXPECT_TRUE(processEventsUntilSeen(
         [&] {
             maskPixels = countColour(view.grabWindow(), sceneRect(need("mainScreen")), maskColour);
             return maskPixels > 200;

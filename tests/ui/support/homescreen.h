@@ -51,6 +51,25 @@ inline bool processEventsUntil(const std::function<bool()>& done, int timeoutMs 
     return true;
 }
 
+// The same for a condition read off a grab of the window, looked at a few times a second: a grab
+// renders and copies the whole window, and one every round of events took the processor from
+// the program under test.
+inline bool processEventsUntilSeen(const std::function<bool()>& seen, int timeoutMs = kHangBoundMs)
+{
+    constexpr int kLookMs = 200;
+    QElapsedTimer timer;
+    timer.start();
+    while (!seen()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QElapsedTimer round;
+        round.start();
+        while (round.elapsed() < kLookMs)
+            processEventsOnce(20);
+    }
+    return true;
+}
+
 // Runs the GUI thread's events for a while (to show that nothing more comes).
 inline void processEventsFor(int ms)
 {
