@@ -2,6 +2,7 @@
 #include "board/deviceio.h"
 #include "board/sim/simboard.h"
 #include "cellwarden/hdq.h"
+#include "tests/support/forwardingdeviceio.h"
 #include "tests/support/simboardtest.h"
 #include "tests/support/hangbound.h"
 
@@ -118,23 +119,15 @@ TEST_F(HdqGaugeTest, Bq2018RamAndCounterClear)
 }
 
 // Counts what reaches the device after it is opened (or not).
-class TCountingDeviceIO : public TDeviceIO {
+class TCountingDeviceIO : public TForwardingDeviceIO {
 public:
-    explicit TCountingDeviceIO(TDeviceIO& inner) : inner_(inner) {}
-    int open(const char* p, int flags, mode_t mode) override { return inner_.open(p, flags, mode); }
-    int close(int fd) override { return inner_.close(fd); }
-    ssize_t read(int fd, void* b, size_t n) override { return ++accesses, inner_.read(fd, b, n); }
-    ssize_t write(int fd, const void* b, size_t n) override { return ++accesses, inner_.write(fd, b, n); }
-    off_t lseek(int fd, off_t o, int w) override { return ++accesses, inner_.lseek(fd, o, w); }
-    int ioctl(int fd, unsigned long rq, void* a) override { return ++accesses, inner_.ioctl(fd, rq, a); }
-    int poll(struct pollfd* f, nfds_t n, int t) override { return ++accesses, inner_.poll(f, n, t); }
-    TRegisterWindow* mapRegisterWindow(int fd, size_t l, off_t o) override { return inner_.mapRegisterWindow(fd, l, o); }
-    int unmapRegisterWindow(TRegisterWindow* w) override { return inner_.unmapRegisterWindow(w); }
-    void syncAll() override { inner_.syncAll(); }
+    using TForwardingDeviceIO::TForwardingDeviceIO;
+    ssize_t read(int fd, void* b, size_t n) override { return ++accesses, inner().read(fd, b, n); }
+    ssize_t write(int fd, const void* b, size_t n) override { return ++accesses, inner().write(fd, b, n); }
+    off_t lseek(int fd, off_t o, int w) override { return ++accesses, inner().lseek(fd, o, w); }
+    int ioctl(int fd, unsigned long rq, void* a) override { return ++accesses, inner().ioctl(fd, rq, a); }
+    int poll(struct pollfd* f, nfds_t n, int t) override { return ++accesses, inner().poll(f, n, t); }
     int accesses = 0;
-
-private:
-    TDeviceIO& inner_;
 };
 
 // At once: no break, no wait, no read of a device that is not there (how long that takes is the

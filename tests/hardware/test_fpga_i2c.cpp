@@ -1,6 +1,7 @@
 // The FPGA's I2C master driven through TFpga: chunking, a probe-memory round trip, devices that
 // stop answering and a master that hangs.
 #include "tests/hardware/hwtest.h"
+#include "tests/support/forwardingdeviceio.h"
 
 #include "hardware/CmdesBase.h"
 #include "hardware/fpga.h"
@@ -35,33 +36,24 @@ std::vector<std::tuple<int, int, int>> transfers()
 // Passes everything to the simulated board and counts the register accesses (each opens the SPI
 // device once);
 // with hang set, makes the I2C master hang right after it was started (the done bit never comes).
-class THangAfterStart : public TDeviceIO {
+class THangAfterStart : public TForwardingDeviceIO {
 public:
-    explicit THangAfterStart(TDeviceIO& inner, bool hang = true) : inner_(inner), hang_(hang) {}
+    explicit THangAfterStart(TDeviceIO& inner, bool hang = true) : TForwardingDeviceIO(inner), hang_(hang) {}
     int open(const char* p, int flags, mode_t mode) override
     {
         ++accesses;
-        return inner_.open(p, flags, mode);
+        return inner().open(p, flags, mode);
     }
-    int close(int fd) override { return inner_.close(fd); }
-    ssize_t read(int fd, void* b, size_t n) override { return inner_.read(fd, b, n); }
     ssize_t write(int fd, const void* b, size_t n) override
     {
-        const ssize_t r = inner_.write(fd, b, n);
+        const ssize_t r = inner().write(fd, b, n);
         if (hang_ && n == 5 && static_cast<const uint8_t*>(b)[0] == (FPGA_SPI_I2C_CONFIG | 0x80))
             simboard::setI2cMasterBusy(true);
         return r;
     }
     int accesses = 0;
-    off_t lseek(int fd, off_t o, int w) override { return inner_.lseek(fd, o, w); }
-    int ioctl(int fd, unsigned long rq, void* a) override { return inner_.ioctl(fd, rq, a); }
-    int poll(struct pollfd* f, nfds_t n, int t) override { return inner_.poll(f, n, t); }
-    TRegisterWindow* mapRegisterWindow(int fd, size_t l, off_t o) override { return inner_.mapRegisterWindow(fd, l, o); }
-    int unmapRegisterWindow(TRegisterWindow* w) override { return inner_.unmapRegisterWindow(w); }
-    void syncAll() override { inner_.syncAll(); }
 
 private:
-    TDeviceIO& inner_;
     bool hang_;
 };
 } // namespace

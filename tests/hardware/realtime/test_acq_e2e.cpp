@@ -3,6 +3,7 @@
 #include "tests/hardware/hwtest.h"
 #include "tests/hardware/drvtest.h"
 #include "tests/hardware/realtime/realtime_support.h"
+#include "tests/support/forwardingdeviceio.h"
 #include "tests/support/hangbound.h"
 
 #include "acquisition/acqctrl.h"
@@ -66,13 +67,13 @@ std::vector<size_t> risingCrossings(const std::vector<simboard::TSample>& block,
 // Passes everything to the simulated board; the register window it maps holds the interrupt
 // thread at its first FIFO read once armed, and tells whether the window went while a read was
 // held or was read after it went (read as 0 then: the board's window is really gone).
-class THeldDrain : public TDeviceIO {
+class THeldDrain : public TForwardingDeviceIO {
 public:
-    explicit THeldDrain(TDeviceIO& inner) : inner_(inner) {}
+    using TForwardingDeviceIO::TForwardingDeviceIO;
 
     int open(const char* p, int flags, mode_t mode) override
     {
-        const int fd = inner_.open(p, flags, mode);
+        const int fd = inner().open(p, flags, mode);
         if (fd >= 0 && std::strcmp(p, "/dev/uio0") == 0)
             uioFd_ = fd;
         return fd;
@@ -81,16 +82,11 @@ public:
     {
         if (fd == uioFd_.load())
             note([this] { uioClosed_ = true; });
-        return inner_.close(fd);
+        return inner().close(fd);
     }
-    ssize_t read(int fd, void* b, size_t n) override { return inner_.read(fd, b, n); }
-    ssize_t write(int fd, const void* b, size_t n) override { return inner_.write(fd, b, n); }
-    off_t lseek(int fd, off_t o, int w) override { return inner_.lseek(fd, o, w); }
-    int ioctl(int fd, unsigned long rq, void* a) override { return inner_.ioctl(fd, rq, a); }
-    int poll(struct pollfd* f, nfds_t n, int t) override { return inner_.poll(f, n, t); }
     TRegisterWindow* mapRegisterWindow(int fd, size_t l, off_t o) override
     {
-        TRegisterWindow* w = inner_.mapRegisterWindow(fd, l, o);
+        TRegisterWindow* w = inner().mapRegisterWindow(fd, l, o);
         if (!w)
             return nullptr;
         // Kept until the end of the test: a thread may still hold the window after it went.
@@ -105,13 +101,10 @@ public:
             goneWhileHeld_ = true;
         unmapped_ = true;
         changed_.notify_all();
-        const int r = inner_.unmapRegisterWindow(mine->inner);
+        const int r = inner().unmapRegisterWindow(mine->inner);
         mine->inner = nullptr;
         return r;
     }
-    void syncAll() override { inner_.syncAll(); }
-
-    TDeviceIO& inner() { return inner_; }
     void arm() { note([this] { armed_ = true; }); }
     void release() { note([this] { released_ = true; }); }
     // Until pred holds (under the lock), the hang bound at most.
@@ -160,7 +153,6 @@ private:
         changed_.notify_all();
     }
 
-    TDeviceIO& inner_;
     std::vector<std::unique_ptr<TWindow>> windows_;
     std::atomic<int> uioFd_{-1};
     std::mutex mutex_;
