@@ -13,6 +13,14 @@ function(bv_warnings target)
   endif()
 endfunction()
 
+# AUTOMOC's moc: Qt's, through cmake/moc.in, which leaves the compiler's own include folders out.
+get_target_property(BV_QT_MOC Qt5::moc IMPORTED_LOCATION)
+set(BV_MOC_SKIPPED)
+foreach(_dir ${CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES})
+  string(APPEND BV_MOC_SKIPPED " '-I${_dir}'")
+endforeach()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/moc.in ${PROJECT_BINARY_DIR}/moc @ONLY)
+
 # One static library per subsystem folder: every .cpp of the folder except the program mains.
 function(bv_subsystem_library name)
   cmake_parse_arguments(ARG "QT" "" "EXCLUDE;LIBS;QRC" ${ARGN})
@@ -27,7 +35,7 @@ function(bv_subsystem_library name)
   endif()
   add_library(${name} STATIC ${_sources} ${ARG_QRC})
   if(ARG_QT)
-    set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
+    set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON AUTOMOC_EXECUTABLE ${PROJECT_BINARY_DIR}/moc)
   endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} Threads::Threads)
