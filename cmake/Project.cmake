@@ -58,9 +58,11 @@ endfunction()
 # "realtime_board" slots of the resource file (bv_run_tests passes it), so that only a few such
 # processes run at once, first in the queue: their chain is the longest. Cases matching the
 # GoogleTest filter ALONE (<case>.alone, label "alone") check timing that a loaded machine
-# upsets: they run one process each with nothing beside them.
+# upsets: they run one process each with nothing beside them; with ALONE_TOGETHER (cases that
+# wait on their own program's timers, not on the processors) beside each other, never beside a
+# suite or a case that runs alone.
 function(bv_test_binary name)
-  cmake_parse_arguments(ARG "REALTIME" "TIMEOUT;ALONE;GROUPS" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "REALTIME;ALONE_TOGETHER" "TIMEOUT;ALONE;GROUPS" "LIBS" ${ARGN})
   file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT _sources)
     return()
@@ -103,8 +105,12 @@ function(bv_test_binary name)
     PROPERTIES ENVIRONMENT "${_environment}" LABELS case ${_timeout})
   if(ARG_ALONE)
     # Each in a process of its own, its case's watch the bound: the same far backstop.
+    set(_apart RUN_SERIAL TRUE)
+    if(ARG_ALONE_TOGETHER)
+      set(_apart)
+    endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_ALONE}"
-      TEST_SUFFIX .alone PROPERTIES ENVIRONMENT "${_environment}" LABELS alone RUN_SERIAL TRUE COST 30000
+      TEST_SUFFIX .alone PROPERTIES ENVIRONMENT "${_environment}" LABELS alone ${_apart} COST 30000
       TIMEOUT ${_whole_timeout})
   endif()
   set(_whole_args)

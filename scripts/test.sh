@@ -8,7 +8,8 @@
 #   build/board    the real board's devices: compiled and linked, it cannot run here
 # and every program of each loads whole (scripts/check_symbols.sh). The builds run side by side,
 # then the two suites, the run command and the benchmarks; the tests that time a quiet machine
-# (label "alone") at the end, one at a time in each build, with nothing else beside them.
+# (label "alone") at the end with no suite beside them, one at a time in each build (but the
+# cases registered to run beside each other).
 # BENCHVIEW_TEST_CONFIGS picks configurations (default "test run bench board"; "test" alone is
 # the sanitized suite).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -63,12 +64,15 @@ background_select="BV_TEST_SELECT=-LE ^(case|bench|alone)\$"
 
 # Every build first (a suite beside a parallel build had its timing tests starved), the builds
 # side by side: their serial steps (code generation, the last links, the symbol checks) overlap.
-# The run build's tests come after the run build, whose objects they take from the compiler cache.
+# The run build and its tests' build compile the programs with the same flags: from a warm
+# compiler cache each takes them from it, and only what changed since is compiled twice (one
+# after the other, the pair was the longest chain of the builds).
 builds=()
 wants test && { build test "$BV_SOURCE_DIR/build/test" "${BV_TEST_BUILD_OPTIONS[@]}" & builds+=($!); }
 if wants run; then
-  { build run "$BV_SOURCE_DIR/build/run" "${BV_RUN_BUILD_OPTIONS[@]}" \
-      && build runtest "$BV_SOURCE_DIR/build/runtest" "${BV_RUN_TEST_BUILD_OPTIONS[@]}"; } &
+  build run "$BV_SOURCE_DIR/build/run" "${BV_RUN_BUILD_OPTIONS[@]}" &
+  builds+=($!)
+  build runtest "$BV_SOURCE_DIR/build/runtest" "${BV_RUN_TEST_BUILD_OPTIONS[@]}" &
   builds+=($!)
 fi
 wants bench && { build bench "$BV_SOURCE_DIR/build/bench" "${BV_BENCH_BUILD_OPTIONS[@]}" & builds+=($!); }
@@ -103,13 +107,14 @@ for i in "${!suites[@]}"; do
   wait "${pids[$i]}" || failed+=("tests of ${suites[$i]}")
   say "tests of ${suites[$i]} ended"
 done
-# The timing tests, one process at a time in each build with nothing else beside them: the two
-# builds' side by side, two processes on a quiet machine.
+# The timing tests with no suite beside them, each alone in its build (the recorder's two beside
+# each other, as their registration allows): the two builds' side by side, two to four processes
+# on a quiet machine.
 alone=()
 for name in test runtest; do
   [ -d "$BV_SOURCE_DIR/build/$name" ] && [[ " ${suites[*]} " == *" $name "* ]] || continue
   suites+=("$name-alone")
-  ( cd "$BV_SOURCE_DIR/build/$name" && BV_TEST_SELECT="-L ^alone\$" BV_TEST_JOBS=1 bv_run_tests ) \
+  ( cd "$BV_SOURCE_DIR/build/$name" && BV_TEST_SELECT="-L ^alone\$" BV_TEST_JOBS=2 bv_run_tests ) \
     > "$logs/tests-$name-alone.log" 2>&1 &
   alone+=("$name:$!")
 done
