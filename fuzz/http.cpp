@@ -136,6 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         std::memcpy(connection.receiveBuffer(), p, n);
         p += n;
         left -= n;
+        // What the session asks of the bytes first: read within the buffer, whatever they hold.
+        (void)connection.answersWith(n);
         if (!connection.received(n, sink, now))
             break;
     }

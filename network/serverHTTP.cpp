@@ -845,6 +845,12 @@ void THttpConnection::consume(size_t count)
     length_ -= count;
 }
 
+bool THttpConnection::answersWith(size_t count) const
+{
+    const size_t length = length_ + std::min(count, receiveRoom());
+    return discard_ > 0 || length >= kHttpReceiveSize || httpHeaderBlockLength(buffer_, length) > 0;
+}
+
 bool THttpConnection::received(size_t count, THttpSink& sink, time_t now)
 {
     length_ += std::min(count, receiveRoom());
@@ -1025,17 +1031,16 @@ int runSession(int socket, TSessionSlot* slot)
             continue;  // the request's deadline, checked above
         if (r <= 0)
             break;
-        // Not idle while it reads and answers: the server does not take this place meanwhile.
-        if (slot)
-            slot->answering = true;
         ssize_t n = ::recv(socket, connection->receiveBuffer(), connection->receiveRoom(), MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (slot)
-                slot->answering = false;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
-        }
         if (n <= 0)
             break;
+        // Not idle while it answers: the server does not take this place meanwhile. A byte of a
+        // request still trickling in is no answer: the place stays as idle as it was, or a
+        // newcomer arriving while the trickler idle the longest read its byte took another's.
+        if (slot && connection->answersWith(static_cast<size_t>(n)))
+            slot->answering = true;
         const int64_t arrived = monotonicMs();
         // Its answer's sends stamp the slot idle; a request trickling in does not make it younger.
         const bool goesOn = connection->received(static_cast<size_t>(n), sink, time(nullptr));

@@ -152,6 +152,9 @@ public:
     bool received(size_t count, THttpSink& sink, time_t now);
     // A request has begun and is not yet whole (its header, or a body being skipped).
     bool midRequest() const { return length_ > 0 || discard_ > 0; }
+    // Whether count bytes just placed at receiveBuffer() give received() something to answer or
+    // to skip: a request's headers whole, more than the buffer holds, or a body being skipped.
+    bool answersWith(size_t count) const;
 
 private:
     bool answerOne(size_t blockLength, THttpSink& sink, time_t now, bool& closeAfter);

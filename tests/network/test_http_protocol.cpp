@@ -244,6 +244,39 @@ TEST_F(HttpProtocol, FramingOfSplitPipelinedAndBodyCarryingRequests)
     }
 }
 
+// A request trickling in a byte at a time gives nothing to answer until its headers are whole:
+// the session's place stays idle meanwhile (a newcomer's look passes over no trickler). Headers
+// longer than the buffer are answered (400), and the bytes of a body being skipped are taken.
+TEST(HttpAnswersWith, OnlyWholeHeadersOversizeOrSkippedBodies)
+{
+    const struct {
+        const char* name;
+        std::string before;  // received already
+        std::string bytes;   // arriving now, one at a time
+        std::string answeredAt;  // '1' where the byte gives an answer
+    } cases[] = {
+        {"a request a byte at a time", "", "GET / HTTP/1.1\r\n\r\n", std::string(17, '0') + "1"},
+        {"bare LF headers", "", "GET /\n\n", "0000001"},
+        {"a byte after a partial line", "GET /favicon.ico HT", "T", "0"},
+        {"headers that fill the buffer", "GET /" + std::string(1493, 'a'), "bb", "01"},
+        {"a body being skipped", "POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\n", "xx", "11"},
+    };
+    for (const auto& c : cases) {
+        THttpConnection connection;
+        TStringSink sink;
+        std::memcpy(connection.receiveBuffer(), c.before.data(), c.before.size());
+        ASSERT_TRUE(connection.received(c.before.size(), sink, kNow)) << c.name;
+        std::string answered;
+        for (char byte : c.bytes) {
+            *connection.receiveBuffer() = byte;
+            answered += connection.answersWith(1) ? '1' : '0';
+            if (!connection.received(1, sink, kNow))
+                break;
+        }
+        EXPECT_EQ(answered, c.answeredAt) << c.name;
+    }
+}
+
 TEST_F(HttpProtocol, OversizeHeadersGetTheBadRequestPageAndAnnouncedClose)
 {
     bool open = true;
