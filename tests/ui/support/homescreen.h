@@ -51,25 +51,6 @@ inline bool processEventsUntil(const std::function<bool()>& done, int timeoutMs 
     return true;
 }
 
-// The same for a condition read off a grab of the window, looked at a few times a second: a grab
-// renders and copies the whole window, and one every round of events took the processor from
-// the program under test.
-inline bool processEventsUntilSeen(const std::function<bool()>& seen, int timeoutMs = kHangBoundMs)
-{
-    constexpr int kLookMs = 200;
-    QElapsedTimer timer;
-    timer.start();
-    while (!seen()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QElapsedTimer round;
-        round.start();
-        while (round.elapsed() < kLookMs)
-            processEventsOnce(20);
-    }
-    return true;
-}
-
 // Runs the GUI thread's events for a while (to show that nothing more comes).
 inline void processEventsFor(int ms)
 {
@@ -77,6 +58,21 @@ inline void processEventsFor(int ms)
     timer.start();
     while (timer.elapsed() < ms)
         processEventsOnce(10);
+}
+
+// Runs the GUI thread's events until the condition, read off a grab of the window, holds; looked
+// at a few times a second: a grab renders and copies the whole window, and one every round of
+// events took the processor from the program under test. False after the hang bound.
+inline bool processEventsUntilSeen(const std::function<bool()>& seen, int timeoutMs = kHangBoundMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!seen()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        processEventsFor(200);
+    }
+    return true;
 }
 
 // Every signal of a HomeView as text, with the thread that emitted it. The connections are direct,
