@@ -24,6 +24,7 @@
 #include "hardware/transfer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -35,6 +36,14 @@ acq_ctrl par_acq;
 namespace {
 
 calibration* calib = nullptr;
+
+// Single-shot stops posted and not yet applied by the controller (AcqSingleShotStopApplied).
+std::atomic<int> s_stopsUnanswered{0};
+
+bool stopUnanswered()
+{
+    return s_stopsUnanswered.load() > 0;
+}
 
 // --- Observation ---------------------------------------------------------------------------------
 
@@ -151,10 +160,14 @@ void applyOrder(const TLongArray& order)
     // Re-application of the changed parameter.
     uint32_t actions = 1;
     const uint32_t mask = static_cast<uint32_t>(order.channelMask) & 0x1FFF;
+    // A shot whose stop the controller has yet to apply holds, whatever the setup says now.
+    const bool held = stopUnanswered();
     if (order.actionBits != 1) {
         affect_par(&data, static_cast<uint32_t>(order.code), calib, &par_acq);
+        if (held)
+            par_acq.runStop = 1;
         CmdeLogique(CMDE_REG20_BIT19, 0);
-        const TAcqReapply reapply = acqReapply(order.code, data.acqRunStop);
+        const TAcqReapply reapply = acqReapply(order.code, held ? int16_t{1} : data.acqRunStop);
         if (reapply.stop)
             ChipAcqIoctl(CHIPACQ_STOP, &par_acq);  // takes the acquisition mutex itself
         if (reapply.programFE)
@@ -163,7 +176,9 @@ void applyOrder(const TLongArray& order)
     }
 
     // The action-bit walk.
-    const TAcqRuleFields fields = acqRuleFields(data);
+    TAcqRuleFields fields = acqRuleFields(data);
+    if (held)
+        fields.acqRunStop = 1;
     uint32_t restart = 0;
     bool redrawOnly = false;
     uint32_t visited[6];
@@ -220,10 +235,11 @@ void applyOrder(const TLongArray& order)
 
 // --- startacq ------------------------------------------------------------------------------------
 
-void post(uint16_t kind, int32_t code, intptr_t intValue)
+// 0, or -1 when the box was full and the notice dropped.
+int post(uint16_t kind, int32_t code, intptr_t intValue)
 {
     pipe_dial notice{kind, code, 0, intValue, 0.0f, senderValue(pthread_self())};
-    o_g_consMessageBox.send(&notice);
+    return o_g_consMessageBox.send(&notice);
 }
 
 int32_t calibrationStep(const acq_ctrl* ctrl)
@@ -362,6 +378,10 @@ void* startacq(void* acqCtrl)
     }
 
     for (;;) {
+        // No second shot before the controller has taken the first one's stop (a resume with no
+        // order, a file operation's, would otherwise arm one).
+        if (stopUnanswered())
+            ctrl->runStop = 1;
         bool stoppedFirst = false;
         bool idle = runCycle(ctrl, stoppedFirst);
         // A cycle that came back on its own (no board, nothing to acquire, single shot done)
@@ -382,15 +402,18 @@ void* startacq(void* acqCtrl)
                 ++log.idleCycles;
         });
 
-        // Counted before the flag rises, so whoever sees the thread parked sees the count.
+        // Counted before the flag rises, so whoever sees the thread parked sees the count, and
+        // the shot's stop before acquisit may apply an order.
         record([](TAcquisitLog& log) { ++log.parks; });
+        if (singleShotDone)
+            ++s_stopsUnanswered;
         const uint64_t stamp = AcqParkBetweenCycles();
         record([stamp](TAcquisitLog& log) {
             log.parked = true;
             log.parkStamp = stamp;
         });
-        if (singleShotDone)
-            post(REQ_SET_PARAM, param::acqRunStop, 1);
+        if (singleShotDone && post(REQ_SET_PARAM, param::acqRunStop, 1) != 0)
+            --s_stopsUnanswered;  // never to be answered
         if (trigNotice)
             post(REQ_SET_PARAM, param::trigStatus, 0);
 
@@ -471,6 +494,7 @@ bool AcqThreadsEnd(int timeoutMs)
     while (o_g_acquMessageBox.peek(&left))
         o_g_acquMessageBox.receive(&left, true, 0);
     AcqHandshakeReset();
+    s_stopsUnanswered = 0;
     par_acq = acq_ctrl{};
     calib = nullptr;
     replyRecord().senderId = 0;
@@ -482,6 +506,13 @@ bool AcqThreadsEnd(int timeoutMs)
         s.log = TAcquisitLog{};
     }
     return true;
+}
+
+void AcqSingleShotStopApplied()
+{
+    int n = s_stopsUnanswered.load();
+    while (n > 0 && !s_stopsUnanswered.compare_exchange_weak(n, n - 1)) {
+    }
 }
 
 TAcquisitLog acquisitLog()

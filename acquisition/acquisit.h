@@ -24,6 +24,12 @@ void* startacq(void* acqCtrl);
 int startAcquisitionThread(pthread_t* id, void* (*entry)(void*), void* argument, int sharePercent,
                            const char* name = nullptr);
 
+// The controller has applied a single-shot stop that startacq posted ({1, acqRunStop, 0, 1}
+// from RTAC_id). Until then the acquisition holds whatever an order re-applies from the setup,
+// which still says run: an order that came late for the shot (the run's own) would clear it and
+// arm a second shot, which the first one's stop then cuts, leaving the record empty.
+void AcqSingleShotStopApplied();
+
 // Ends both threads as a power-off would, for a test's tear-down (the program never calls it):
 // acquisit leaves at its next order, startacq at its next park, after which the identities, the
 // control record, the order box, the hand-shake and the log are as at a fresh start. Any thread

@@ -544,6 +544,10 @@ void applyRequest(pipe_dial& request)
         && (request.kind == REQ_SET_PARAM || request.kind == REQ_FILE))
         request.kind = 0;  // a kind that does nothing
 
+    // The real-time thread's stop after a single shot: it holds until the setup says so too.
+    const bool singleShotStop = request.kind == REQ_SET_PARAM && request.code == param::acqRunStop
+                                && request.intValue == 1 && isSender(request.senderId, RTAC_id);
+
     // Dispatch.
     TRequestOutcome outcome;
     switch (request.kind) {
@@ -582,6 +586,9 @@ void applyRequest(pipe_dial& request)
     default:
         break;
     }
+
+    if (singleShotStop)
+        AcqSingleShotStopApplied();
 
     // No acquisition message of any kind while a calibration step is pending.
     bool sent = false;

@@ -224,9 +224,13 @@ TEST_F(AcquisitThreadsTest, SingleShotAsksForHoldAfterEveryCycleExceptInBusMode)
             c.acqChannels = 1;
         });
         inbox();
+        // The test is the controller: it takes each stop before the next resume.
+        AcqSingleShotStopApplied();
         const int cycles = acquisitLog().cycles;
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 3; ++i) {
             resumeWith([](acq_ctrl&) {});
+            AcqSingleShotStopApplied();
+        }
         quiet();  // and no cycle without a resume: the cycle returned at once, it waits
         EXPECT_EQ(acquisitLog().cycles, cycles + 3);
         const auto notices = inbox();
@@ -235,6 +239,25 @@ TEST_F(AcquisitThreadsTest, SingleShotAsksForHoldAfterEveryCycleExceptInBusMode)
             if (n.code == param::acqRunStop) {
                 EXPECT_TRUE(sameRecord(n, pipe_dial{REQ_SET_PARAM, param::acqRunStop, 0, 1, 0.0f, senderValue(RTAC_id)}));
             }
+        }
+
+        // A stop the controller has not taken yet holds the next cycle, whatever the record says.
+        resumeWith([](acq_ctrl&) {});
+        resumeWith([](acq_ctrl& c) { c.runStop = 0; });
+        EXPECT_EQ(count(inbox(), REQ_SET_PARAM, param::acqRunStop), mode == 17 ? 0 : 1);
+        EXPECT_EQ(par_acq.runStop, mode == 17 ? 0 : 1);
+        AcqSingleShotStopApplied();
+
+        // A stop that a full box dropped is never taken: it holds nothing.
+        if (mode != 17) {
+            const pipe_dial filler{};
+            while (o_g_consMessageBox.send(&filler) == 0) {
+            }
+            resumeWith([](acq_ctrl& c) { c.runStop = 0; });
+            EXPECT_EQ(count(inbox(), REQ_SET_PARAM, param::acqRunStop), 0);
+            resumeWith([](acq_ctrl&) {});
+            EXPECT_EQ(count(inbox(), REQ_SET_PARAM, param::acqRunStop), 1);
+            AcqSingleShotStopApplied();
         }
     }
 }

@@ -387,6 +387,91 @@ TEST_F(AcquisitionEndToEndTest, SingleShotAtEquivalentTimeFollowsTheSine)
     }
 }
 
+// The single mode chosen and the run asked at once (INITiate asks both): the controller takes
+// the run before the acquisition control thread applies the trigger mode, whose order reads the
+// run state anew and arms the shot. Between the shot and the controller's taking of its stop,
+// the run's own order comes late, or a file operation holds and resumes the acquisition: the
+// shot stays on screen and is the only one (a second shot would be cut by the first one's stop,
+// and the record left empty).
+TEST_F(AcquisitionEndToEndTest, TheShotStaysUntilTheControllerTakesItsStop)
+{
+    const TLongArray run{param::acqRunStop, 0x1FFF, ACQ_RESTART_CLEAR, 0};
+    const struct {
+        const char* what;
+        std::function<void()> meanwhile;
+    } rows[] = {{"the run's own order",
+                 [run] {
+                     TLongArray order = run;
+                     order.senderId = senderValue(COMM_id);
+                     ASSERT_EQ(o_g_acquMessageBox.send(&order), 0);
+                 }},
+                {"a file operation's hold",
+                 [] {
+                     AcqSuspend();
+                     AcqResume(SYNCHRO_RESUME);
+                 }}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        commandStartup();
+        for (pipe_dial r : {pipe_dial{REQ_SET_PARAM, param::instrumentMode, 0, 16, 0.0f, 0},
+                            pipe_dial{REQ_SET_PARAM, param::traceOnCh1, 0, 1, 0.0f, 0},
+                            pipe_dial{REQ_SET_PARAM, param::trigMode, 0, 2, 0.0f, 0}})
+            ASSERT_EQ(o_g_consMessageBox.send(&r), 0);
+        const auto settled = [] {
+            const TAcquisitLog log = acquisitLog();
+            return o_g_acquMessageBox.empty() && o_g_consMessageBox.empty() && log.parked
+                && log.ordersDone == static_cast<int>(log.orders.size());
+        };
+        ASSERT_TRUE(runLoop(kHangBoundMs, [](const pipe_dial&) {}, [&] { return data.trigMode == 2 && settled(); }));
+        ASSERT_EQ(data.acqRunStop, 1);
+
+        // The controller's half of the run, then the trigger mode's order as if still queued.
+        const intptr_t worker = senderValue(RTAC_id);
+        data.acqRunStop = 0;
+        const TLongArray trigger{param::trigMode, 0x1FFF, ACQ_RESTART_CLEAR, senderValue(COMM_id)};
+        ASSERT_EQ(o_g_acquMessageBox.send(&trigger), 0);
+        const auto stopQueued = [worker] {
+            bool queued = false;
+            o_g_consMessageBox.removeIf([&](const pipe_dial& r) {
+                queued = queued
+                    || (r.kind == REQ_SET_PARAM && r.code == param::acqRunStop && r.intValue == 1
+                        && r.senderId == worker);
+                return false;
+            });
+            return queued;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangBoundMs);
+        while (!stopQueued() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(stopQueued()) << "the trigger mode's order took no shot";
+
+        // The cycle after it ends before the controller goes on: a second shot is taken whole.
+        const int cycles = acquisitLog().cycles;
+        row.meanwhile();
+        ASSERT_TRUE(acquisitLogWait([cycles](const TAcquisitLog& log) { return log.cycles > cycles && log.parked; },
+                                    kHangBoundMs));
+
+        int stops = 0;
+        const auto countStops = [&](const pipe_dial& r) {
+            if (r.kind == REQ_SET_PARAM && r.code == param::acqRunStop && r.intValue == 1 && r.senderId == worker)
+                ++stops;
+        };
+        ASSERT_TRUE(runLoop(kHangBoundMs, countStops, [&] { return data.acqRunStop == 1 && settled(); }));
+        runLoop(500, countStops, [] { return false; });
+        EXPECT_EQ(stops, 1);
+        EXPECT_EQ(data.acqRunStop, 1);
+        EXPECT_GE(traceShape().valid, kRecord - kFirstStep);
+
+        // Once the controller has taken the stop, the next run takes a new shot.
+        pipe_dial again{REQ_SET_PARAM, param::acqRunStop, 0, 0, 0.0f, 0};
+        ASSERT_EQ(o_g_consMessageBox.send(&again), 0);
+        ASSERT_TRUE(runLoop(kHangBoundMs, countStops, [&] { return stops == 2 && data.acqRunStop == 1; }))
+            << stops << " stops";
+        EXPECT_GE(traceShape().valid, kRecord - kFirstStep);
+        restartProgram();
+    }
+}
+
 // A factory calibration step asked of the controller ({1, 127, aux = channel, int = step}),
 // channel 2 with nothing connected: the real-time thread runs it and posts its result (kind
 // 2048), then asks for the scope; a failed step leaves the record's fields as they were.
