@@ -5,6 +5,7 @@
 #include "board/sim/simboard.h"
 #include "tests/support/benchviewprocess.h"
 #include "tests/support/simboardtest.h"
+#include "tests/support/hangbound.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +75,7 @@ protected:
         BenchviewProcess tool;
         EXPECT_TRUE(tool.start(besideProgram(SIMBOARD_EXE), options));
         int status = -1;
-        EXPECT_TRUE(tool.waitExit(30s, &status));
+        EXPECT_TRUE(tool.waitExit(kHangBound, &status));
         if (output)
             *output = tool.log();
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -175,7 +176,7 @@ TEST_F(SimBoardBoot, ProductStartAfterABootReadsTheProbesAgain)
         SCOPED_TRACE(run);
         ASSERT_EQ(mtime(marker), -1);
         ASSERT_TRUE(process_.start(besideProgram(BENCHVIEW_EXE), BenchviewProcess::Options::headless(root_, portOffset_)));
-        EXPECT_TRUE(process_.waitForPath(marker, 60s)) << process_.log();
+        EXPECT_TRUE(process_.waitForPath(marker, kHangBound)) << process_.log();
         process_.kill();
         EXPECT_EQ(runTool({"boot"}, root_), 0);
     }

@@ -108,7 +108,7 @@ protected:
     bool running(bool gauge)
     {
         return waitFor([&] { return gauge ? exists("/var/tmp/batlevel") : file("/sys/class/gpio/gpio127/value") == "1"; },
-                       60s);
+                       kHangBound);
     }
 
     void waitForEdgeFifo() { ASSERT_TRUE(waitFor([&] { return exists(simboard::kWallPowerEdgePath); }, kHangBound)); }
@@ -240,7 +240,7 @@ TEST_F(DaemonTest, OffPipeHalts)
         // On wall power the request is taken only once a whole reading of the gauge showed the
         // battery full: a first reading cut short on a loaded host rightly left it refused.
         if (c.wall && c.halt) {
-            ASSERT_TRUE(waitFor([&] { return file("/var/tmp/batlevel").rfind("-100", 0) == 0; }, 60s))
+            ASSERT_TRUE(waitFor([&] { return file("/var/tmp/batlevel").rfind("-100", 0) == 0; }, kHangBound))
                 << file("/var/tmp/batlevel");
         }
         ASSERT_TRUE(writeOffPipe(c.message));

@@ -27,7 +27,7 @@ namespace {
 
 // A bound against a hang only: on a loaded host the sanitized player and program took over 10 s
 // to write their first battery level.
-constexpr auto kWait = 60s;
+constexpr auto kWait = kHangBound;  // what a program must do: only a hang is bounded
 
 // A child with standard input and output as pipes, in a process group of its own: killed with
 // whatever it started (the daemon would outlive a killed player) and reaped at the end.
@@ -238,12 +238,12 @@ TEST_F(PlayerTest, BenchviewPowerOffCutsThePower)
     ASSERT_TRUE(waitFile("/var/tmp/batlevel", "80 ", kWait)) << player.output();
     BenchviewProcess benchview;
     ASSERT_TRUE(benchview.start(besideProgram(BENCHVIEW_EXE), BenchviewProcess::Options::headless(root_, portOffset_)));
-    ASSERT_TRUE(benchview.waitForThread("TRAD", 60s)) << benchview.log();
+    ASSERT_TRUE(benchview.waitForThread("TRAD", kWait)) << benchview.log();
     std::this_thread::sleep_for(500ms);  // the key thread enables its event lines
     player.send("key power long");
     int status = 0;
     // The board holds the long press up to 30 s for the program to take it.
-    ASSERT_TRUE(benchview.waitExit(60s, &status)) << benchview.log() << readHostFile(hostPath(simboard::kControlLogPath));
+    ASSERT_TRUE(benchview.waitExit(kWait, &status)) << benchview.log() << readHostFile(hostPath(simboard::kControlLogPath));
     EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
         << status;
     ASSERT_TRUE(player.waitExit(kWait, &status)) << player.output();
@@ -270,12 +270,12 @@ TEST_F(PlayerTest, FirstPowerOnOfAFreshRootEndsByThePowerCut)
         std::this_thread::sleep_for(100ms);
     BenchviewProcess benchview;
     ASSERT_TRUE(benchview.start(besideProgram(BENCHVIEW_EXE), BenchviewProcess::Options::headless(fresh, portOffset_)));
-    ASSERT_TRUE(benchview.waitForThread("TRAD", 60s)) << benchview.log();
+    ASSERT_TRUE(benchview.waitForThread("TRAD", kWait)) << benchview.log();
     EXPECT_TRUE(isPipe()) << "the seeding left no FIFO";
     std::this_thread::sleep_for(500ms);  // the key thread enables its event lines
     player.send("key power long");
     int status = 0;
-    ASSERT_TRUE(benchview.waitExit(60s, &status)) << benchview.log() << readWholeFile(fresh + simboard::kControlLogPath);
+    ASSERT_TRUE(benchview.waitExit(kWait, &status)) << benchview.log() << readWholeFile(fresh + simboard::kControlLogPath);
     ASSERT_TRUE(player.waitExit(kWait, &status)) << "no power cut: " << player.output();
     EXPECT_NE(std::string::npos, player.output().find("cellwarden ended with status 99")) << player.output();
     EXPECT_NE(std::string::npos, readHostFile(fresh + "/sim/power.log").find("cellwarden power cut"));
@@ -292,11 +292,11 @@ TEST_F(PlayerTest, PowerCutEndsBenchviewStartedBesideThePlayer)
     ASSERT_TRUE(waitFile("/var/tmp/batlevel", "80 ", kWait)) << player.output();
     BenchviewProcess benchview;
     ASSERT_TRUE(benchview.start(besideProgram(BENCHVIEW_EXE), BenchviewProcess::Options::headless(root_, portOffset_)));
-    ASSERT_TRUE(benchview.waitForThread("TRAD", 60s)) << benchview.log();
+    ASSERT_TRUE(benchview.waitForThread("TRAD", kWait)) << benchview.log();
     // The daemon halts the board on the pipe's request, with benchview still running.
     ASSERT_TRUE(writeOffPipe(hostPath("/var/tmp/offpipe"), "POWEROFF"));
     int status = 0;
-    ASSERT_TRUE(benchview.waitExit(30s, &status)) << benchview.log();
+    ASSERT_TRUE(benchview.waitExit(kWait, &status)) << benchview.log();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     ASSERT_TRUE(player.waitExit(kWait, &status)) << player.output();
     EXPECT_NE(std::string::npos, player.output().find("cellwarden ended with status 99")) << player.output();
@@ -314,7 +314,7 @@ TEST_F(PlayerTest, BenchviewPowerOffWithoutDaemonStillEnds)
     ASSERT_EQ(0, ::mkfifo(hostPath("/var/tmp/offpipe").c_str(), 0644)) << std::strerror(errno);
     BenchviewProcess benchview;
     ASSERT_TRUE(benchview.start(besideProgram(BENCHVIEW_EXE), BenchviewProcess::Options::headless(root_, portOffset_)));
-    ASSERT_TRUE(benchview.waitForThread("TRAD", 60s)) << benchview.log();
+    ASSERT_TRUE(benchview.waitForThread("TRAD", kWait)) << benchview.log();
     std::this_thread::sleep_for(500ms);
     const auto sent = std::chrono::steady_clock::now();
     {
@@ -322,7 +322,7 @@ TEST_F(PlayerTest, BenchviewPowerOffWithoutDaemonStillEnds)
         pipe << "key power long\n" << std::flush;
     }
     int status = 0;
-    ASSERT_TRUE(benchview.waitExit(60s, &status)) << benchview.log() << readHostFile(hostPath(simboard::kControlLogPath));
+    ASSERT_TRUE(benchview.waitExit(kWait, &status)) << benchview.log() << readHostFile(hostPath(simboard::kControlLogPath));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_GE(std::chrono::steady_clock::now() - sent, 5s);
 }

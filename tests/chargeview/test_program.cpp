@@ -59,7 +59,7 @@ protected:
         options.environment.push_back("QT_QPA_PLATFORM=offscreen");
         options.args = args;
         ASSERT_TRUE(screen_.start(besideProgram(CHARGEVIEW_EXE), options));
-        ASSERT_TRUE(waitFor([&] { return exists("/var/tmp/powerOffAllowed"); }, 20s)) << screen_.log();
+        ASSERT_TRUE(waitFor([&] { return exists("/var/tmp/powerOffAllowed"); }, kHangBound)) << screen_.log();
     }
     // "path text" per write of the sysfs log, with the times in seconds.
     std::vector<std::pair<double, std::string>> sysfsLog()

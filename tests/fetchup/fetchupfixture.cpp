@@ -3,6 +3,7 @@
 #include "board/board.h"
 #include "board/sim/simboard.h"
 #include "tests/support/benchviewprocess.h"
+#include "tests/support/hangbound.h"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +84,7 @@ int FetchupTest::run(const std::vector<std::string>& args, const std::vector<std
     if (!p.start(besideProgram(FETCHUP_EXE), o))
         return -1;
     int status = 0;
-    if (!p.waitExit(120s, &status))
+    if (!p.waitExit(kHangBound, &status))
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -40,15 +40,15 @@ protected:
         ASSERT_TRUE(process_.start(besideProgram(BENCHVIEW_EXE), options));
         port_ = kAdminPort + portOffset_;
         std::string answer;
-        // Generous: start-up under the sanitizers on a loaded machine.
-        ASSERT_TRUE(client_.ask(port_, adminDatagram(18, "+,"), &answer, 60000)) << process_.log();
+        // Only a hang is bounded: start-up under the sanitizers on a loaded machine.
+        ASSERT_TRUE(client_.ask(port_, adminDatagram(18, "+,"), &answer, kHangBoundMs)) << process_.log();
         ASSERT_EQ(answer, adminReply(18, kMac + ","));
         // Every ask sent before the first answer is answered too, one by one: read up to the
         // answer of a query sent after them all, or a late one is taken for a later query's.
         const std::string marker = adminReply(5, kMac + ",0,0,0,");
         client_.send(port_, adminDatagram(5, kMac));
         std::string late;
-        while (client_.receive(&late, 60000) && late != marker) {
+        while (client_.receive(&late, kHangBoundMs) && late != marker) {
         }
         ASSERT_EQ(late, marker);
     }
@@ -95,7 +95,7 @@ TEST_F(BenchviewDiscovery, PowerOffEndsTheProgramThroughTheOffPipe)
     start();
     EXPECT_EQ(exchange(adminDatagram(255, kMac + ",2,")), adminReply(255, kMac + ",2,"));
     int status = -1;
-    ASSERT_TRUE(process_.waitExit(60s, &status)) << process_.log();
+    ASSERT_TRUE(process_.waitExit(kHangBound, &status)) << process_.log();
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(readHostFile(hostPath(kOffPipe)), "POWEROFF");

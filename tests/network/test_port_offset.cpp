@@ -3,6 +3,7 @@
 #include "tests/support/benchviewprocess.h"
 #include "board/board.h"
 #include "tests/support/simboardtest.h"
+#include "tests/support/hangbound.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ TEST_F(PortOffset, AnOffsetPastTheLastPortEndsTheProgramNamingThePort)
         const auto options = BenchviewProcess::Options::headless(root_, c.offset);
         ASSERT_TRUE(program.start(besideProgram(BENCHVIEW_EXE), options));
         int status = 0;
-        ASSERT_TRUE(program.waitExit(30s, &status)) << program.log();
+        ASSERT_TRUE(program.waitExit(kHangBound, &status)) << program.log();
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 1);
         const std::string log = program.log();

@@ -8,6 +8,7 @@
 #include "tests/network/ws_test_client.h"
 #include "tests/support/simboardtest.h"
 #include "board/sim/simboard.h"
+#include "tests/support/hangbound.h"
 
 #include <fstream>
 
@@ -58,8 +59,8 @@ protected:
         ASSERT_TRUE(client_.ok());
         client_.target(kWsPort + portOffset_);
 
-        // Generous: start-up under the sanitizers on a loaded machine.
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        // Only a hang is bounded: start-up under the sanitizers on a loaded machine.
+        const auto deadline = std::chrono::steady_clock::now() + kHangBound;
         while (std::chrono::steady_clock::now() < deadline) {
             send("/nothing");
             if (!receive(200).empty())
@@ -97,11 +98,11 @@ protected:
         return got.size() == 1 ? got[0] : std::string("<" + std::to_string(got.size()) + " datagrams>");
     }
 
-    // Asks until the reply satisfies `done` (up to 30 s); the last reply.
+    // Asks until the reply satisfies `done` (a hang bounded); the last reply.
     std::string until(const std::string& datagram, const std::function<bool(const std::string&)>& done)
     {
         std::string r;
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        const auto deadline = std::chrono::steady_clock::now() + kHangBound;
         while (std::chrono::steady_clock::now() < deadline) {
             r = client_.exchange(datagram).bytes;
             if (done(r))

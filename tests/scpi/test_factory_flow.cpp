@@ -100,12 +100,12 @@ protected:
                   }),
                   0);
         start({"BENCHVIEW_HTTP_LOOPBACK_ONLY=1", "BENCHVIEW_WS_LOOPBACK_ONLY=1"});
-        ASSERT_TRUE(process_.waitForThread("scpiMgrTcp", 60s)) << process_.log();
+        ASSERT_TRUE(process_.waitForThread("scpiMgrTcp", kStartTimeout)) << process_.log();
         fd_ = connectClient();
         ASSERT_GE(fd_, 0) << process_.log();
         // The recall of the power-on setup holds the stored mode for a moment before the mode
         // change it queues: the scope must stay.
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
         for (int run = 0; run < 3 && std::chrono::steady_clock::now() < deadline;) {
             run = ask("DEV:MODE?\n") == "SCOP\n\r" ? run + 1 : 0;
             std::this_thread::sleep_for(100ms);
@@ -279,7 +279,7 @@ TEST_F(FactoryFlow, StepsOverScpiBringTheReadingsBackAfterTheFlashAndARestart)
     settle(kReadings[3].query);
     EXPECT_GT(readingError(kReadings[3]), kWithin) << "on the factory record again";
     EXPECT_EQ(exchange("/cflash?" + read.substr(2)), "0,");
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + kHangBound;
     while (fileText(root_ + kCalibrationFile).size() != 128 + kCalibrationSize && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(100ms);
     EXPECT_EQ(resultsOf(recordInFile(root_ + kCalibrationFile)), resultsOf(listed));

@@ -80,7 +80,7 @@ protected:
     // Until the query answers the reply `times` times in a row, 100 ms apart.
     bool waitFor(const std::string& query, const std::string& reply, int times = 1)
     {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        const auto deadline = std::chrono::steady_clock::now() + kHangBound;
         int run = 0;
         while (std::chrono::steady_clock::now() < deadline) {
             run = ask(query) == reply ? run + 1 : 0;
@@ -153,9 +153,9 @@ TEST_F(RemoteSystem, HardCopiesAndTheInstrumentMode)
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "a screen hard copy needs a display (run under xvfb-run)";
     EXPECT_EQ(askHardcopy("HCOP:SDUM \"shot1\"\n*OPC?\n"), "1\n\r");
-    EXPECT_TRUE(process_.waitForPath(root_ + "/media/user/screenshots/shot1.png", 30s)) << process_.log();
+    EXPECT_TRUE(process_.waitForPath(root_ + "/media/user/screenshots/shot1.png", kHangBound)) << process_.log();
     EXPECT_EQ(askHardcopy("HCOP:SDUM:IMM\n*OPC?\n"), "1\n\r");
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + kHangBound;
     while (screenshots().size() < 2 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(100ms);
     ASSERT_EQ(screenshots().size(), 2u);

@@ -262,7 +262,7 @@ TEST_F(ScpiLoopback, GadgetQueriesAreAnsweredThere)
 {
     start();
     const std::string link = hostPath(kSimGadgetHostLink);
-    ASSERT_TRUE(process_.waitForPath(link, 20s)) << process_.log();
+    ASSERT_TRUE(process_.waitForPath(link, kStartTimeout)) << process_.log();
     int usb = -1;
     // The link may be renewed while the manager (re)opens the gadget: retry until it answers.
     std::string reply;

@@ -216,7 +216,7 @@ TEST_F(AboutTest, SimulatedOptRunsTheProgramsOfThisBuild)
         o.captureStdout = true;
         o.root = SimBoardTest::root_;
         int status = -1;
-        EXPECT_TRUE(p.start(opt_ + "/benchview", o) && p.waitExit(std::chrono::seconds(120), &status));
+        EXPECT_TRUE(p.start(opt_ + "/benchview", o) && p.waitExit(kHangBound, &status));
         EXPECT_EQ(p.takeStdout(), "1.12\n");
         EXPECT_EQ(status, 0);
         EXPECT_TRUE(p.life().known) << "the kernel gives no scheduling figures of a process";
