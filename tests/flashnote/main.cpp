@@ -9,6 +9,7 @@
 int main(int argc, char** argv)
 {
     surviveBrokenPipes();
+    keepQtUserFoldersBesideTheBinary();
     watchForHungCases(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     if (GTEST_FLAG_GET(list_tests))

@@ -3,6 +3,10 @@
 #include "tests/support/hangbound.h"
 #include "tests/support/simboardtest.h"
 
+#include "board/board.h"
+
+#include <QDir>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -323,6 +327,24 @@ void brokenPipe(int)
 {
 }
 } // namespace
+
+void keepQtUserFoldersBesideTheBinary()
+{
+    const std::string base = programFolder() + "/qt-user-folders";
+    static const std::pair<const char*, const char*> folders[] = {
+        {"XDG_CACHE_HOME", "/cache"},
+        {"XDG_CONFIG_HOME", "/config"},
+        {"XDG_DATA_HOME", "/data"},
+        {"XDG_RUNTIME_DIR", "/runtime"},
+    };
+    for (const auto& folder : folders) {
+        const std::string path = base + folder.second;
+        QDir().mkpath(QString::fromStdString(path));
+        setenv(folder.first, path.c_str(), 1);
+    }
+    // Qt refuses a runtime folder that others may enter.
+    ::chmod((base + "/runtime").c_str(), 0700);
+}
 
 void surviveBrokenPipes()
 {

@@ -90,3 +90,8 @@ std::string programOutput(const std::string& executable, const std::string& argu
 // not ignored: a program it starts begins with the default action, as an exec resets it. The
 // test binaries' mains call it first.
 void surviveBrokenPipes();
+
+// Qt's user folders (its compiled QML cache, settings, data and runtime folder) of the test
+// process go beside the test binary instead of the host's home: a run touches nothing of the
+// host, and two build trees tested side by side share no cache. The mains call it before Qt starts.
+void keepQtUserFoldersBesideTheBinary();

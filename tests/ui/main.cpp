@@ -43,6 +43,7 @@ class TLeftoverCheck : public ::testing::EmptyTestEventListener {
 int main(int argc, char** argv)
 {
     surviveBrokenPipes();
+    keepQtUserFoldersBesideTheBinary();
     watchForHungCases(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
