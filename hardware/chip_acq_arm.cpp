@@ -143,6 +143,20 @@ bool resetRingAndDetail(const acq_ctrl* ctrl)
     return stopPending;
 }
 
+// The harmonic, meter, capacitance and continuity cycles trigger at once.
+bool forcedAtArming(uint16_t acqFlags)
+{
+    switch (acqFlags) {
+    case ACQ_FLAGS_HARMONIC:
+    case ACQ_FLAGS_METER:
+    case ACQ_FLAGS_CAPACITANCE:
+    case ACQ_FLAGS_CONTINUITY:
+        return true;
+    default:
+        return false;
+    }
+}
+
 int32_t wrapRing(int64_t position)
 {
     int64_t p = position % kRingWords;
@@ -207,7 +221,12 @@ int ChipAcqWrite(acq_ctrl* ctrl)
         d.readPosition = 0;
         d.previousAutoTriggered = d.autoTriggered;
         d.autoTriggered = 0;
-        pseudoChipAcqPhotoTrig = kPhotoTrigUnknown;
+        // A cycle forced at arming triggers before its first sample: its record starts where the
+        // ring does. The write pointer at the first interrupt after the force does not tell it:
+        // an arming thread held after the stream's start for longer than the record lasts forces
+        // only once the interrupt thread has drained the whole record, no interrupt follows, and
+        // the record would be read from the ring's stale samples.
+        pseudoChipAcqPhotoTrig = forcedAtArming(ctrl->acqFlags) ? 0 : kPhotoTrigUnknown;
 
         // How the record ends: streaming (counted by the program or ended by the FPGA) or a block
         // of the set length, and which channels re-arm, stop and carry the vernier.
@@ -333,17 +352,8 @@ int ChipAcqWrite(acq_ctrl* ctrl)
     if (acqStateLoad() != 7)
         acqStateStore(1);
 
-    // The harmonic, meter, capacitance and continuity cycles trigger at once.
-    switch (ctrl->acqFlags) {
-    case ACQ_FLAGS_HARMONIC:
-    case ACQ_FLAGS_METER:
-    case ACQ_FLAGS_CAPACITANCE:
-    case ACQ_FLAGS_CONTINUITY:
+    if (forcedAtArming(ctrl->acqFlags))
         ChipAcqForceTrigger();
-        break;
-    default:
-        break;
-    }
 
     // A stop that was pending while arming is reported.
     return stopPending ? -1 : 0;

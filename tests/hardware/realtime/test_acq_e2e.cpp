@@ -11,6 +11,7 @@
 #include "board/lock.h"
 #include "hardware/CmdesBase.h"
 #include "hardware/chip_acq.h"
+#include "hardware/feserial.h"
 #include "hardware/scaling.h"
 
 #include <algorithm>
@@ -158,6 +159,50 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool armed_ = false;
+};
+// Passes everything to the simulated board, but the thread that starts a sample stream runs a
+// step of the test's own right after the start command (once, when armed): a thread kept from
+// the processor there, as a loaded host does.
+class THeldAfterStreamStart : public TForwardingDeviceIO {
+public:
+    using TForwardingDeviceIO::TForwardingDeviceIO;
+
+    void arm(std::function<void()> step)
+    {
+        step_ = std::move(step);
+        armed_ = true;
+    }
+    TRegisterWindow* mapRegisterWindow(int fd, size_t l, off_t o) override
+    {
+        TRegisterWindow* w = inner().mapRegisterWindow(fd, l, o);
+        if (!w)
+            return nullptr;
+        windows_.push_back(std::make_unique<TWindow>(*this, w));
+        return windows_.back().get();
+    }
+    int unmapRegisterWindow(TRegisterWindow* w) override
+    {
+        return inner().unmapRegisterWindow(static_cast<TWindow*>(w)->inner);
+    }
+
+private:
+    struct TWindow : TRegisterWindow {
+        TWindow(THeldAfterStreamStart& io, TRegisterWindow* w) : io(io), inner(w) {}
+        uint16_t read16(uint32_t word) override { return inner->read16(word); }
+        void write16(uint32_t word, uint16_t value) override
+        {
+            inner->write16(word, value);
+            constexpr uint16_t kStreamStart = 0x080;
+            if (word == FE_WORD_COMMAND && (value & 0x1FF) == kStreamStart && io.armed_.exchange(false))
+                io.step_();
+        }
+        THeldAfterStreamStart& io;
+        TRegisterWindow* inner;
+    };
+
+    std::vector<std::unique_ptr<TWindow>> windows_;
+    std::function<void()> step_;
+    std::atomic<bool> armed_{false};
 };
 } // namespace
 
@@ -546,6 +591,66 @@ TEST_F(AcqEndToEndTest, MeterAndHarmonicAcquisitionsCompleteByTheLastBlock)
         ChipAcqIoctl(CHIPACQ_STOP_QUIET, nullptr);
         setDetail(SYNCHRO_NONE);
     }
+}
+
+// The meter cycle's record of 5.04 us samples lasts 12.6 ms. An arming thread held between the
+// stream's start and its forced trigger for longer than that finds the record already drained:
+// the record is still the stream's first samples, not the ring's stale ones (the meter then
+// read that pass from another set, and its 2 kHz square's mean 4 % low).
+TEST_F(AcqEndToEndTest, AMeterRecordDrainedBeforeItsForcedTriggerIsTheStreamsOwn)
+{
+    ASSERT_TRUE(ChipAcqDrvEnd(kHangBoundMs));
+    THeldAfterStreamStart io(deviceIO());
+    setDeviceIO(&io);
+    struct TRestore {
+        TDeviceIO& inner;
+        ~TRestore()
+        {
+            ChipAcqDrvEnd(kHangBoundMs);  // the window goes while its wrapper is still there
+            setDeviceIO(&inner);
+            simboard::setEnginePaused(false);
+            std::fill(tus_l_signalsBuffer, tus_l_signalsBuffer + kRingWords, 0);
+        }
+    } restore{io.inner()};
+    ASSERT_EQ(ChipAcqDrv(), 0);
+    ASSERT_TRUE(ChipAcqBoardPresent());
+    CmdeLogique(CMDE_CHANNEL_POWER, 0x1);
+    frontEnd();
+    // No sample code reaches 0xFFFF: a word of it in the record is a stale one.
+    constexpr uint16_t kStale = 0xFFFF;
+    std::fill(tus_l_signalsBuffer, tus_l_signalsBuffer + kRingWords, kStale);
+
+    acq_ctrl c{};
+    c.acqMode = ACQ_MODE_METER;
+    c.acqFlags = ACQ_FLAGS_METER;
+    c.timeBase = 35;
+    c.cycleChannels = 0x1;
+    c.decimation = 1;
+    c.postTrigger = 2500;
+    ChipAcqIoctl(CHIPACQ_SCOPE, nullptr);
+    {
+        TMutexLock lock(o_g_synchroAcqMutex);
+        ChipAcqIoctl(CHIPACQ_METER, &c);
+    }
+    simboard::setEnginePaused(true);
+    bool drained = false;
+    io.arm([&] {
+        simboard::runEngine(20000000);
+        drained = waitFor([] {
+            TMutexLock lock(o_g_synchroAcqMutex);
+            return l_g_signalsBufferWritePtr >= 4 * 2500 && simboard::fifo().count == 0;
+        });
+    });
+    ASSERT_EQ(ChipAcqWrite(&c), 0);
+    ASSERT_TRUE(drained) << "the record did not come before the force";
+    TReadOut r = readUntilComplete(&c, kHangBoundMs);
+    ASSERT_TRUE(r.events & 0x10) << "events " << r.events;
+    ASSERT_TRUE(r.framed);
+    const std::vector<simboard::TSample> record = copyBlock(c.ringStart, 2500);
+    size_t stale = 0;
+    for (const simboard::TSample& s : record)
+        stale += size_t(std::count(s.begin(), s.end(), kStale));
+    EXPECT_EQ(stale, 0u) << "ring start " << c.ringStart;
 }
 
 TEST_F(AcqEndToEndTest, StalledFifoHoldsTheReadOutAndASilentChannelReadsItsCode)
