@@ -3,6 +3,7 @@
 #include "board/deviceio.h"
 #include "board/ports.h"
 #include "board/settings.h"
+#include "tests/support/hangbound.h"
 #include "tests/support/simboardtest.h"
 
 #include <gtest/gtest.h>
@@ -106,7 +107,7 @@ TEST_F(BoardRoot, SeedingLeavesTheOffPipeOfTheDaemon)
     ASSERT_EQ(::mkdir((fresh + "/var/tmp").c_str(), 0777), 0);
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
     std::future<bool> seeded = std::async(std::launch::async, seedBoardRoot);
-    const bool seededAlone = seeded.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    const bool seededAlone = seeded.wait_for(kHangBound) == std::future_status::ready;
     if (!seededAlone) {
         // A reader lets a seeding that waits on the pipe go on.
         const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);

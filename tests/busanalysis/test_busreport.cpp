@@ -378,7 +378,7 @@ THttpReply getOnce(int port, const std::string& path)
             char buf[4096];
             for (;;) {
                 pollfd p{fd, POLLIN, 0};
-                if (::poll(&p, 1, 10000) <= 0)
+                if (::poll(&p, 1, kHangBoundMs) <= 0)
                     break;
                 const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
                 if (n <= 0)

@@ -519,7 +519,7 @@ TEST_F(CommandStartupTest, ThreadRunsTheBatchRecallThroughTheAcquisition)
         [](const TAcquisitLog& s) {
             return s.ordersDone >= 2 && !s.resumes.empty() && s.resumes.back() == SYNCHRO_TIMEBASE_CHANGE;
         },
-        30000));
+        kHangBoundMs));
     const auto acq = acquisitLog();
     // The two come from different threads: either may be queued first.
     ASSERT_EQ(acq.orders.size(), 2u);

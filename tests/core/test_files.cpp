@@ -9,6 +9,7 @@
 #include "core/filename.h"
 #include "core/fileio.h"
 #include "core/xmlutilities.h"
+#include "tests/support/hangbound.h"
 #include "tests/support/linkedtraces.h"
 #include "tests/support/notafile.h"
 
@@ -757,8 +758,8 @@ TEST_F(FilesTest, EveryReaderRefusesWhatIsNoFileAtOnce)
                 const std::string name = std::string(row.file).substr(std::string(row.file).rfind('/') + 1);
                 ASSERT_EQ(::symlink(hostPath(row.file).c_str(), (hostPath(kBatchDir) + "/" + name).c_str()), 0);
             }
-            const int status = inChildWithin([&] { ::_exit(row.read(row.file) & 0xFF); }, std::chrono::seconds(15));
-            ASSERT_TRUE(WIFEXITED(status)) << "still held by the reader after 15 s";
+            const int status = inChildWithin([&] { ::_exit(row.read(row.file) & 0xFF); }, kHangBound);
+            ASSERT_TRUE(WIFEXITED(status)) << "still held by the reader after the hang bound";
             EXPECT_EQ(WEXITSTATUS(status), (kind == TNotAFile::linkToFifo ? row.linkRefused : row.refused) & 0xFF);
         }
     }

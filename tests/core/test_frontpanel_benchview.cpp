@@ -6,6 +6,7 @@
 #include "core/setup.h"
 #include "tests/scpi/scpi_consumer.h"
 #include "tests/support/benchviewprocess.h"
+#include "tests/support/hangbound.h"
 #include "tests/support/simboardtest.h"
 
 #include <gtest/gtest.h>
@@ -44,22 +45,21 @@ TEST_F(BenchviewKeys, ChannelKeyLightAndPowerKeyThroughTheControlPipe)
 
     BenchviewProcess process;
     ASSERT_TRUE(process.start(besideProgram(BENCHVIEW_EXE), BenchviewProcess::Options::headless(root_, portOffset_)));
-    ASSERT_TRUE(process.waitForThread("TRAD", 60s)) << process.log();
+    ASSERT_TRUE(process.waitForThread("TRAD", kHangBound)) << process.log();
     std::this_thread::sleep_for(500ms);  // the key thread enables its event lines
     send("lux 5000");
     send("key ch1");
     // Its short press is reported 4 ticks after the release: a power key before would replace
     // it. A loaded host delays those ticks, so the power key waits for the channel shown.
-    const int client = connectScpi(10000);
+    const int client = connectScpi(kHangBoundMs);
     ASSERT_GE(client, 0);
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (askScpi(client, "DISP:TRAC:STAT1?\n", 1, 10000) != "1\n\r" && std::chrono::steady_clock::now() < deadline)
+    for (THangDeadline end; askScpi(client, "DISP:TRAC:STAT1?\n", 1, kHangBoundMs) != "1\n\r" && end.ahead();)
         std::this_thread::sleep_for(100ms);
     ::close(client);
     send("key power long");
     int status = 0;
     // The board holds the long press up to 30 s for the program to take it.
-    ASSERT_TRUE(process.waitExit(60s, &status)) << process.log() << readHostFile(hostPath(simboard::kControlLogPath));
+    ASSERT_TRUE(process.waitExit(kHangBound, &status)) << process.log() << readHostFile(hostPath(simboard::kControlLogPath));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(readHostFile(hostPath("/var/tmp/offpipe")), "POWEROFF");
 

@@ -1,6 +1,7 @@
 // What each key does, mode by mode: getRequest over a prepared setup, and the smart-probe keys.
 #include "core/frontpanel.h"
 #include "tests/core/command_fixture.h"
+#include "tests/support/hangbound.h"
 
 #include <atomic>
 #include <cmath>
@@ -492,8 +493,7 @@ TEST_F(KeyTablesTest, ControlLinePressOutlastsAStalledKeyThread)
             simboard::runControlLine(row.line, &error);
             done = true;
         });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while ((!done || logic.ticking()) && std::chrono::steady_clock::now() < deadline)
+        for (THangDeadline end; (!done || logic.ticking()) && end.ahead();)
             logic.step();
         control.join();
         EXPECT_EQ(error, "");
@@ -528,16 +528,14 @@ TEST_F(KeyTablesTest, ControlLineLongPressAfterAnotherPressWithItsEventReadLate)
         std::thread control([&] {
             simboard::runControlLine(row.first, &error);
             // The second press comes once the first is decided, its ticks left counted.
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (panel.pressCount == 0 && std::chrono::steady_clock::now() < until)
+            for (THangDeadline end; panel.pressCount == 0 && end.ahead();)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             if (error.empty())
                 simboard::runControlLine(row.second, &error);
             done = true;
         });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while ((!done || logic.ticking()) && std::chrono::steady_clock::now() < deadline)
+        for (THangDeadline end; (!done || logic.ticking()) && end.ahead();)
             logic.step();
         control.join();
         EXPECT_EQ(error, "");

@@ -4,6 +4,7 @@
 #include "tests/fetchup/fetchupfixture.h"
 #include "tests/support/benchviewprocess.h"
 #include "tests/support/filesizelimit.h"
+#include "tests/support/hangbound.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +76,7 @@ protected:
             Updater u;
             u.start();
             if (!ended) {
-                QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+                QTimer::singleShot(kHangBoundMs, &loop, &QEventLoop::quit);
                 loop.exec();
             }
         }

@@ -2,6 +2,7 @@
 #include "board/board.h"
 #include "fetchup/updater.h"
 #include "tests/fetchup/fetchupfixture.h"
+#include "tests/support/hangbound.h"
 #include "tests/support/notafile.h"
 
 #include <gtest/gtest.h>
@@ -127,7 +128,7 @@ TEST_F(UpdaterTest, CopyNeverOverwritesAndSkipsHiddenFilesAndFolders)
         u.copyPath(QString::fromStdString(hostPath("/src")), QString::fromStdString(hostPath("/dst")));
         copied.set_value();
     });
-    const bool atOnce = copied.get_future().wait_for(std::chrono::seconds(15)) == std::future_status::ready;
+    const bool atOnce = copied.get_future().wait_for(kHangBound) == std::future_status::ready;
     if (!atOnce) {
         // Set the copy free, so that the test ends.
         for (const std::string& other : others)

@@ -648,9 +648,8 @@ TEST_F(Fidelity, DisplayPointsDecodedByTheirHeader)
         if (ask("FORM INT\nFORM:DINT ON\n*OPC?\n") != "1\n\r" || !writeAll(fd_, "TRAC? IMG1\n"))
             return out;
         std::string reply;
-        const auto by = std::chrono::steady_clock::now() + 20s;
-        while ((reply.size() < 5 || reply.compare(reply.size() - 5, 5, ")))\n\r") != 0)
-               && std::chrono::steady_clock::now() < by) {
+        for (THangDeadline end;
+             (reply.size() < 5 || reply.compare(reply.size() - 5, 5, ")))\n\r") != 0) && end.ahead();) {
             const std::string more = readExactly(fd_, 1, 2000);
             reply += more;
         }
@@ -696,8 +695,7 @@ TEST_F(Fidelity, DisplayPointsDecodedByTheirHeader)
     client.exchange("/horizontalScope?p0=1&p7=1");
     std::this_thread::sleep_for(2s);
     TPoints spectrum;
-    const auto spectrumBy = std::chrono::steady_clock::now() + 20s;
-    while (spectrum.xUnit != "Hz" && std::chrono::steady_clock::now() < spectrumBy) {
+    for (THangDeadline end; spectrum.xUnit != "Hz" && end.ahead();) {
         spectrum = points();
         std::this_thread::sleep_for(500ms);
     }
@@ -751,13 +749,13 @@ TEST_F(Fidelity, MultimeterReadingsInARow)
         // come once its offset is measured again (no value, then 0 until then). A loaded
         // machine took 5 s for channel 1's first: the wait ends at a reading, or at a hang.
         std::this_thread::sleep_for(3s);
-        const auto settleBy = std::chrono::steady_clock::now() + 30s;
+        const THangDeadline settleBy;
         // A channel whose truth is 0 (the DC input's AC) waits for a value only: its 0 is a reading.
         for (int ch = 0; ch < 4; ++ch) {
             const bool zeroTruth = truthOf(signals[ch]).*c.truth == 0.0;
             const std::string q = "MEAS:DMM? INT" + std::to_string(ch + 1);
             const auto waiting = [&](double v) { return std::isnan(v) || (v == 0.0 && !zeroTruth); };
-            for (double v = read(q); waiting(v) && std::chrono::steady_clock::now() < settleBy; v = read(q))
+            for (double v = read(q); waiting(v) && settleBy.ahead(); v = read(q))
                 std::this_thread::sleep_for(200ms);
         }
         std::this_thread::sleep_for(1s);
@@ -835,17 +833,16 @@ TEST_F(Fidelity, RecorderFromTheHomeScreenStartsOnTheMetersRanges)
     const double truth = std::sqrt(truthOf(sine).acRms * truthOf(sine).acRms - 1.225e-5);
     const double step = 2.0 / kStepsPerDivision;
     const auto right = [&](double v) { return std::fabs(v - truth) <= tolerance(truth, step); };
-    ASSERT_TRUE(waitForValue("MEAS:DMM? INT1", 30s, right)) << read("MEAS:DMM? INT1");
+    ASSERT_TRUE(waitForValue("MEAS:DMM? INT1", kHangBound, right)) << read("MEAS:DMM? INT1");
     const double meterRange = read("SENS:RANG1:VOLT?");
 
     ASSERT_EQ(ask("DEV:MOD HOME\n*OPC?\n"), "1\n\r");
-    const auto homeBy = std::chrono::steady_clock::now() + 10s;
-    while (ask("DEV:MOD?\n") != "HOME\n\r" && std::chrono::steady_clock::now() < homeBy)
+    for (THangDeadline end; ask("DEV:MOD?\n") != "HOME\n\r" && end.ahead();)
         std::this_thread::sleep_for(100ms);
     ASSERT_EQ(ask("DEV:MOD?\n"), "HOME\n\r");
     std::this_thread::sleep_for(1s);
     ASSERT_EQ(ask("DEV:MOD LOG\n*OPC?\n"), "1\n\r");
-    ASSERT_TRUE(waitForValue("MEAS:DMM? INT1", 30s, [](double v) { return !std::isnan(v) && v != 0.0; }))
+    ASSERT_TRUE(waitForValue("MEAS:DMM? INT1", kHangBound, [](double v) { return !std::isnan(v) && v != 0.0; }))
         << process_.log();
     std::vector<TRow> rows;
     rows.push_back({"CH1 range in the multimeter (V)", meterRange, 8.0, 0.0});
@@ -1269,8 +1266,7 @@ TEST_F(Fidelity, RecorderThroughOverloadsDatesEventsAtTheCrossings)
     std::this_thread::sleep_for(66s);
     ASSERT_EQ(ask("DEV:MOD SCOP\n*OPC?\n"), "1\n\r");
     TRecording rec;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (rec.words.size() < 250 && std::chrono::steady_clock::now() < deadline) {
+    for (THangDeadline end; rec.words.size() < 250 && end.ahead();) {
         std::this_thread::sleep_for(500ms);
         rec = longestRecording(hostPath("/media/user/logger"));
     }
@@ -1378,22 +1374,22 @@ TEST_F(Fidelity, RecorderThroughOverloadsDatesEventsAtTheCrossings)
     // back before the load is a level on another scale once the file is there, so the events
     // count only when the filter still reads back after them.
     std::vector<double> events;
-    const auto searchBy = std::chrono::steady_clock::now() + 40s;
+    const THangDeadline searchBy;
     do {
-        while (!filterSet() && std::chrono::steady_clock::now() < searchBy) {
+        while (!filterSet() && searchBy.ahead()) {
             client.exchange("/viewerFilter?p0=2&p1=1&p2=0.75&p4=1");
             std::this_thread::sleep_for(500ms);
         }
         events.clear();
-        const auto eventsBy = std::min(searchBy, std::chrono::steady_clock::now() + 20s);
-        while (events.empty() && std::chrono::steady_clock::now() < eventsBy) {
+        // Until the events come, or until the file's load took the filter to another scale.
+        while (events.empty() && filterSet() && searchBy.ahead()) {
             if (wsFields(client.exchange("/viewerEvents").bytes, &f))
                 for (size_t i = 0; i < f.size(); ++i)
                     events.push_back(std::strtod(f[i].substr(f[i].rfind('|') + 1).c_str(), nullptr));
             if (events.empty())
                 std::this_thread::sleep_for(500ms);
         }
-    } while (!filterSet() && std::chrono::steady_clock::now() < searchBy);
+    } while (!filterSet() && searchBy.ahead());
     ASSERT_TRUE(filterSet()) << (f.empty() ? std::string() : f[0]);
     // Rising crossings of the level, in records: armed once the signal was below the level by the
     // search's hysteresis (1/32 of the 1.6 V span), counted once 5 records lie beyond it.
@@ -1518,9 +1514,9 @@ TEST_F(Fidelity, CapacitanceStatisticsAfterALoadChange)
     const auto near = [](double farads) {
         return [farads](double v) { return std::fabs(v - farads) <= 0.02 * farads; };
     };
-    ASSERT_TRUE(waitForValue("MEAS:DMM? INT1", 90s, near(4.7e-9))) << process_.log();
+    ASSERT_TRUE(waitForValue("MEAS:DMM? INT1", kHangBound, near(4.7e-9))) << process_.log();
     std::ofstream(hostPath("/sim/control")) << "capacitor 2.2e-5\n";
-    ASSERT_TRUE(waitForValue("MEAS:DMM? INT1", 120s, near(22e-6))) << process_.log();
+    ASSERT_TRUE(waitForValue("MEAS:DMM? INT1", kHangBound, near(22e-6))) << process_.log();
     std::this_thread::sleep_for(5s);
 
     TWsTestClient client;

@@ -128,7 +128,7 @@ public:
 
     // receiveBuffer > 0: a client that takes the answers slowly. The default bounds, here and in
     // read(), only stop a hung test: a loaded machine starves the server for seconds.
-    bool connect(int timeoutMs = 30000, int receiveBuffer = 0)
+    bool connect(int timeoutMs = kHangBoundMs, int receiveBuffer = 0)
     {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
@@ -172,7 +172,7 @@ public:
     }
 
     // One reply; false on time-out or when the connection ends first.
-    bool read(THttpReply& reply, bool headRequest = false, int timeoutMs = 30000)
+    bool read(THttpReply& reply, bool headRequest = false, int timeoutMs = kHangBoundMs)
     {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {

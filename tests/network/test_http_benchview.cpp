@@ -51,7 +51,7 @@ protected:
         ASSERT_TRUE(process_.start(besideProgram(BENCHVIEW_EXE), options));
 
         THttpTestClient probe;
-        ASSERT_TRUE(probe.connect(60000)) << process_.log();
+        ASSERT_TRUE(probe.connect(kHangBoundMs)) << process_.log();
     }
 
     std::unique_ptr<THttpTestClient> client()
@@ -251,7 +251,7 @@ TEST_F(BenchviewHttp, NoAnswerWithoutPathAndSixteenSessionsAtOnce)
     auto seventeenth = client();
     THttpReply r;
     ASSERT_TRUE(seventeenth->send("GET /favicon.ico HTTP/1.1\r\n\r\n"));
-    EXPECT_TRUE(seventeenth->read(r, false, 20000));
+    EXPECT_TRUE(seventeenth->read(r, false, kHangBoundMs));
     EXPECT_EQ(r.status, 200);
     EXPECT_TRUE(sessions.front()->closedByPeer());
     EXPECT_TRUE(sessions.front()->received().empty());

@@ -84,11 +84,10 @@ protected:
 
     std::thread server_;
     std::atomic<bool> stop_{false};
-    // Waits until the server counts that many sessions; false when it did not within 10 s.
+    // Waits until the server counts that many sessions; false when it did not within the hang bound.
     static bool sessionsReach(int count)
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (nHttpSessions.load() != count && std::chrono::steady_clock::now() < until)
+        for (THangDeadline end; nHttpSessions.load() != count && end.ahead();)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return nHttpSessions.load() == count;
     }
@@ -360,8 +359,7 @@ TEST_F(HttpServerThread, SlowReadersGetWholePagesSilentOnesAreDropped)
         std::string bytes;
         THttpReply r;
         char piece[4096];
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (parseHttpReply(bytes, false, r) == 0 && std::chrono::steady_clock::now() < until) {
+        for (THangDeadline end; parseHttpReply(bytes, false, r) == 0 && end.ahead();) {
             pollfd p{slow.fd(), POLLIN, 0};
             if (::poll(&p, 1, 1000) <= 0)
                 continue;

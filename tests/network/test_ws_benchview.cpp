@@ -94,7 +94,7 @@ protected:
     std::string exchange(const std::string& datagram)
     {
         send(datagram);
-        const std::vector<std::string> got = receive(50, 10000);
+        const std::vector<std::string> got = receive(50, kHangBoundMs);
         return got.size() == 1 ? got[0] : std::string("<" + std::to_string(got.size()) + " datagrams>");
     }
 

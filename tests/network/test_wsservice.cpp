@@ -553,8 +553,8 @@ TEST_F(WsServiceThread, RetriesABusyPortAfterAPauseAndThenServes)
         wsServiceInit();
         wsServiceRun(stop_);
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (pauses_.load() < 3 && std::chrono::steady_clock::now() < deadline)
+    const THangDeadline deadline;
+    while (pauses_.load() < 3 && deadline.ahead())
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_GE(pauses_.load(), 3);
     EXPECT_GE(longest_.load(), 1000);  // seconds apart on the instrument
@@ -564,7 +564,7 @@ TEST_F(WsServiceThread, RetriesABusyPortAfterAPauseAndThenServes)
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     client.target(addr);
     std::vector<std::string> got;
-    while (got.empty() && std::chrono::steady_clock::now() < deadline) {
+    while (got.empty() && deadline.ahead()) {
         client.send("/nothing");
         got = client.drain(50);
     }

@@ -78,7 +78,7 @@ protected:
 
     int connectClient()
     {
-        int fd = connectScpi(10000);
+        int fd = connectScpi(kHangBoundMs);
         if (fd >= 0)
             fds_.push_back(fd);
         return fd;

@@ -18,7 +18,7 @@ import sys
 import tempfile
 import time
 
-START_TIMEOUT_S = 60.0
+START_TIMEOUT_S = 300.0  # the tests' hang bound (tests/support/hangbound.h)
 
 
 def fail(message):
@@ -119,7 +119,7 @@ def run_client(port):
     except (OSError, ValueError, ImportError) as e:
         fail("the pyvisa-py backend is missing (install python3-pyvisa-py): %s" % e)
     inst = rm.open_resource("TCPIP::127.0.0.1::%d::SOCKET" % port, read_termination="\n\r")
-    inst.timeout = 20000
+    inst.timeout = 300000  # the tests' hang bound (tests/support/hangbound.h): a reply must come
     try:
         idn = inst.query("*IDN?")
         fields = idn.split(", ")

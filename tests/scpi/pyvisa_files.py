@@ -55,7 +55,7 @@ def main():
     except (OSError, ValueError, ImportError) as e:
         fail("the pyvisa-py backend is missing (install python3-pyvisa-py): %s" % e)
     inst = rm.open_resource("TCPIP::127.0.0.1::%d::SOCKET" % port, read_termination="\n\r")
-    inst.timeout = 60000
+    inst.timeout = 300000  # the tests' hang bound (tests/support/hangbound.h): a reply must come
     try:
         frequency = float(inst.query("MEAS:FREQ? INT1"))
         if abs(frequency - 1000.0) > 5.0:

@@ -87,7 +87,7 @@ TEST_F(BenchviewScpi, ClientThatNeverReadsHoldsNobodyUpAndIsDropped)
     // would keep them waiting for it, and a loaded host's reply took over a second.
     start({"BENCHVIEW_SCPI_SEND_TIMEOUT_MS=20000"});
     ASSERT_TRUE(process_.waitForThread("scpiMgrTcp", kStartTimeout)) << process_.log();
-    int silent = connectScpi(10000, 2048);
+    int silent = connectScpi(kHangBoundMs, 2048);
     ASSERT_GE(silent, 0);
     fds_.push_back(silent);
     // About 6 MB of replies, 1.4 KB each: the buffers fill after a few thousand queries. With
@@ -110,7 +110,7 @@ TEST_F(BenchviewScpi, ClientThatNeverReadsHoldsNobodyUpAndIsDropped)
             pollfd p{silent, POLLRDHUP, 0};
             return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
         },
-        60000))
+        kHangBoundMs))
         << "still served";
     ::shutdown(silent, SHUT_RDWR);
     flood.join();
@@ -208,7 +208,7 @@ TEST(BenchviewProcessLife, TheChildEndsWithTheTestProcess)
         const size_t nameEnd = all.rfind(')');
         return nameEnd != std::string::npos && nameEnd + 2 < all.size() && all[nameEnd + 2] != 'Z';
     };
-    const bool ended = waitUntil([&] { return !running(); }, 30000);
+    const bool ended = waitUntil([&] { return !running(); }, kHangBoundMs);
     if (!ended)
         ::kill(pid, SIGKILL);
     EXPECT_TRUE(ended) << "the child outlived the test process";

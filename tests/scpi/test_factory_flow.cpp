@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kFlowReplyTimeoutMs = 120000;
+constexpr int kFlowReplyTimeoutMs = kHangBoundMs;
 // Within half a percent of the truth; the replies carry four digits (3.015 is 0.5 % off).
 constexpr double kWithin = 0.005 + 1e-9;
 
@@ -134,7 +134,7 @@ protected:
     {
         double errors[3];
         for (double& e : errors) {
-            const std::string reply = askScpi(fd_, r.query, 1, 10000);
+            const std::string reply = askScpi(fd_, r.query, 1, kHangBoundMs);
             char* end = nullptr;
             const double v = std::strtod(reply.c_str(), &end);
             // No number (off the screen, or no reading at all) is as far off as can be.
@@ -174,14 +174,14 @@ protected:
     // measurements, a range's first records and a capacitor's first ramps come first).
     void settle(const char* query)
     {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        const THangDeadline deadline;
         double last[2] = {0, 1};
         std::string reply;
         // Each query holds the acquisition for a moment: the first waits for a whole one.
         std::this_thread::sleep_for(500ms);
-        for (int i = 0; std::chrono::steady_clock::now() < deadline; ++i) {
+        for (int i = 0; deadline.ahead(); ++i) {
             std::this_thread::sleep_for(300ms);
-            reply = askScpi(fd_, query, 1, 10000);
+            reply = askScpi(fd_, query, 1, kHangBoundMs);
             last[i % 2] = std::strtod(reply.c_str(), nullptr);
             const double lo = std::min(last[0], last[1]);
             const double hi = std::max(last[0], last[1]);

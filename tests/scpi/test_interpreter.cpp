@@ -551,7 +551,7 @@ TEST_F(HandoffTest, AWithheldReleaseEndsTheCommandAfterTheBoundAndTheSessionGoes
 
     scpi_SemP();  // late, for request 201
     // The next wait gets a hang bound: a loaded host may hold this thread past 300 ms below.
-    setScpiReleaseTimeoutMs(60000);
+    setScpiReleaseTimeoutMs(kHangBoundMs);
     session_->send("TRIG:LEV 1;*OPC?\n");
     ASSERT_TRUE(take(&r));
     EXPECT_EQ(r.code, 113);
@@ -594,12 +594,12 @@ TEST_F(HandoffTest, AStoppedInterpreterEndsItsWaitsAndItsSuccessorWaitsForItsOwn
 }
 
 // A stand-in controller that knows it will not release in time ends the wait at once, as the
-// bound would: far below a bound of a minute, the command ends with -300 and the late release
+// bound would: far below the hang bound, the command ends with -300 and the late release
 // still frees only its own request.
 TEST_F(HandoffTest, EndingTheReleaseWaitActsAsItsBoundAtOnce)
 {
     const int saved = scpiReleaseTimeoutMs();
-    setScpiReleaseTimeoutMs(60000);
+    setScpiReleaseTimeoutMs(kHangBoundMs);
     startInterpreter();
     session_->send("TRIG:MULT\nmark?\n");
     pipe_dial r{};
@@ -612,7 +612,7 @@ TEST_F(HandoffTest, EndingTheReleaseWaitActsAsItsBoundAtOnce)
 
     scpi_SemP();  // late, for request 201
     // The next wait gets a hang bound: a loaded host may hold this thread past 300 ms below.
-    setScpiReleaseTimeoutMs(60000);
+    setScpiReleaseTimeoutMs(kHangBoundMs);
     session_->send("TRIG:LEV 1;*OPC?\n");
     ASSERT_TRUE(take(&r));
     EXPECT_EQ(r.code, 113);
@@ -686,8 +686,7 @@ TEST_F(HandoffTest, APictureReportedNotSavedIsGivenUpAndTheNextIsSaved)
     hardcopyAsked();  // the window has it queued and comes to it late
     scpi_SemP();
     const auto reported = [this] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (session_->replies().find("\n\r") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        for (THangDeadline end; session_->replies().find("\n\r") == std::string::npos && end.ahead();)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return session_->takeReplies();
     };
@@ -695,7 +694,7 @@ TEST_F(HandoffTest, APictureReportedNotSavedIsGivenUpAndTheNextIsSaved)
     EXPECT_FALSE(hardcopyStarts()) << "a picture reported not saved would be saved";
     hardcopyEnded(19);
 
-    setScpiReleaseTimeoutMs(60000);  // only a hang
+    setScpiReleaseTimeoutMs(kHangBoundMs);  // only a hang
     session_->send("HCOP\nmark?\n");
     ASSERT_TRUE(take(&r));
     hardcopyAsked();
@@ -761,7 +760,7 @@ TEST_F(InterpreterTest, TheLineAfterATimedOutBlockIsAnswered)
         session_->send(row.block);
         // The pause lasts until the block has ended: on a loaded host a fixed pause could end
         // before the interpreter waited, and the next line then rightly went into the block.
-        ASSERT_TRUE(session_->waitUntilRead(60000)) << "the block never ended";
+        ASSERT_TRUE(session_->waitUntilRead(kHangBoundMs)) << "the block never ended";
         session_->send("SYST:ERR?\nSYST:ERR?\n");
         const std::string expected = std::string(row.error) + "0,No error \n\r";
         const auto deadline = std::chrono::steady_clock::now() + kHangBound;
@@ -777,7 +776,7 @@ TEST_F(InterpreterTest, TheLineAfterATimedOutBlockIsAnswered)
 TEST_F(InterpreterTest, ClientsStoppedInsideBlocksHoldNobodyAndGoOnAfterwards)
 {
     setScpiTree(nullptr);
-    setScpiBlockTimeoutMs(60000);
+    setScpiBlockTimeoutMs(kHangBoundMs);
     startController();
     startInterpreter();
     TScpiMemorySession second, third;
@@ -804,7 +803,7 @@ TEST_F(InterpreterTest, ClientsStoppedInsideBlocksHoldNobodyAndGoOnAfterwards)
 TEST_F(InterpreterTest, AnIncompleteBlockIsNotTakenInsideAnotherClientsBlock)
 {
     setScpiTree(nullptr);
-    setScpiBlockTimeoutMs(60000);
+    setScpiBlockTimeoutMs(kHangBoundMs);
     startController();
     startInterpreter();
     TScpiMemorySession stopped, asking;
@@ -828,7 +827,7 @@ TEST_F(InterpreterTest, AnIncompleteBlockIsNotTakenInsideAnotherClientsBlock)
 TEST_F(InterpreterTest, ATransferUnderWayIsServedWhileABlockWaitsForItsClient)
 {
     setScpiTree(nullptr);
-    setScpiBlockTimeoutMs(60000);
+    setScpiBlockTimeoutMs(kHangBoundMs);
     startController();
     startInterpreter();
     TScpiMemorySession transfer;
@@ -846,13 +845,13 @@ TEST_F(InterpreterTest, ATransferUnderWayIsServedWhileABlockWaitsForItsClient)
 }
 
 // A client known to send nothing more ends a block short of its count at once, as the block
-// time-out would (here a minute): the interpreter has then read everything, and the next line
+// time-out would (here the hang bound): the interpreter has then read everything, and the next line
 // is answered.
 TEST_F(InterpreterTest, ASilentClientEndsAShortBlockAtOnce)
 {
     setScpiTree(nullptr);
     const int saved = scpiBlockTimeoutMs();
-    setScpiBlockTimeoutMs(60000);
+    setScpiBlockTimeoutMs(kHangBoundMs);
     startController();
     startInterpreter();
     session_->send("ZC:CAL:LIST #210abc\n");

@@ -162,7 +162,7 @@ TEST_F(RemoteScope, EachChannelReportsItsOwnFrequencyFromTheFirstQuery)
     // end before the first record is whole: an empty record has no frequency. The display points
     // show the first whole record.
     ASSERT_TRUE(writeAll(fd_, "FORM INT\n"));
-    const auto wholeBy = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const THangDeadline wholeBy;
     for (;;) {
         ASSERT_TRUE(writeAll(fd_, "TRAC? IMG1\n"));
         const std::string image = readExactly(10009);
@@ -170,7 +170,7 @@ TEST_F(RemoteScope, EachChannelReportsItsOwnFrequencyFromTheFirstQuery)
         const int shown = shownDisplayPoints(image);
         if (shown == 2500)
             break;
-        ASSERT_LT(std::chrono::steady_clock::now(), wholeBy) << shown << " points shown";
+        ASSERT_TRUE(wholeBy.ahead()) << shown << " points shown";
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     ASSERT_EQ(ask("MEAS:FREQ? INT1\n"), "1.000e+03\n\r");
@@ -634,7 +634,7 @@ TEST_F(RemoteScope, AReaderThatPausesKeepsItsTransferAndHoldsNobody)
     const std::string content = patternedContent(6u << 20);
     writeHostFile(userFile("large.bin"), content);
     const std::string identity = ask("*IDN?\n");
-    const int slow = connectScpi(10000, 64 * 1024);
+    const int slow = connectScpi(kHangBoundMs, 64 * 1024);
     ASSERT_GE(slow, 0);
     fds_.push_back(slow);
     // Two copies: more than the reply queue and the sockets hold, so the second waits for room.
@@ -678,11 +678,11 @@ TEST_F(RemoteScope, ASlowReaderThatMovesKeepsItsTransferAndSetsNobodyElsesPace)
     writeHostFile(userFile("both.bin"), content);
     const std::string block = "#8" + std::to_string(content.size()) + content + "\n\r";
     const std::string identity = ask("*IDN?\n");
-    const int fast = connectScpi(10000);
+    const int fast = connectScpi(kHangBoundMs);
     // A small receive buffer: the client's kernel opens its window, and so shows the program its
     // reading, every quarter of a second. The default one did so every two seconds, and a hiccup
     // of three seconds on a loaded host then left the replies still for the time-out.
-    const int slow = connectScpi(10000, 16 * 1024);
+    const int slow = connectScpi(kHangBoundMs, 16 * 1024);
     ASSERT_GE(fast, 0);
     ASSERT_GE(slow, 0);
     fds_.push_back(fast);
@@ -696,11 +696,11 @@ TEST_F(RemoteScope, ASlowReaderThatMovesKeepsItsTransferAndSetsNobodyElsesPace)
     const size_t slowPart = 12 * 64 * 1024;
     // The rest comes 16 KiB a turn of the reading thread: at a load of 100 that went at 0.4 MB/s,
     // and a read ended by a 30 s bound left the client still, rightly dropped. A bound on a hang.
-    constexpr int kRestTimeoutMs = 120000;
+    constexpr int kRestTimeoutMs = kHangBoundMs;
     std::string first;
     std::string rest;
     std::thread slowReader([&] {
-        first = readPaced(slow, slowPart, 64 * 1024, 60000);
+        first = readPaced(slow, slowPart, 64 * 1024, kHangBoundMs);
         if (first.size() == slowPart)
             rest = ::readExactly(slow, block.size() - first.size(), kRestTimeoutMs);
     });
@@ -727,7 +727,7 @@ TEST_F(RemoteScope, AClientGoneDuringAFileOrCatalogueHoldsNobody)
     const std::string identity = ask("*IDN?\n");
     for (const char* query : {"MMEM:DATA? \"gone.bin\"\n", "MMEM:CAT?\n"}) {
         SCOPED_TRACE(query);
-        const int gone = connectScpi(10000, 4096);
+        const int gone = connectScpi(kHangBoundMs, 4096);
         ASSERT_GE(gone, 0);
         ASSERT_TRUE(writeAll(gone, query));
         ASSERT_EQ(::readExactly(gone, 1, kReplyTimeoutMs).size(), 1u);  // the answer has begun
@@ -814,7 +814,7 @@ TEST_F(RemoteScope, AClientStoppedInsideABlockHoldsNoOtherClient)
         const std::string length = std::to_string(row.block.size());
         ASSERT_TRUE(writeAll(fd_, row.prefix + "#" + std::to_string(length.size()) + length +
                                       row.block.substr(0, lineEnd + 1)));
-        const int other = connectScpi(10000);
+        const int other = connectScpi(kHangBoundMs);
         ASSERT_GE(other, 0);
         EXPECT_EQ(askScpi(other, "*IDN?\n", 1, 10000), identity);
         EXPECT_EQ(askScpi(other, "SYST:ERR?\n", 1, 10000), kNoError);

@@ -278,14 +278,14 @@ TEST_F(RemoteTraces, LimitsDifImagesAndRefusals)
         std::string header;
         std::vector<uint32_t> words;
         size_t y = std::string::npos;
-        const auto drawnBy = std::chrono::steady_clock::now() + 20s;
+        const THangDeadline drawnBy;
         do {
             std::this_thread::sleep_for(500ms);
             header = ask("TRAC? IMG1\n");
             y = header.find("DIM=Y (TYPE EXPL SCAL ");
             words = curveWords(header, y);
         } while ((header.find(std::string("UNIT \"") + l.unit + "\"", y) == std::string::npos || shown(words) == 0) &&
-                 std::chrono::steady_clock::now() < drawnBy);
+                 drawnBy.ahead());
         const size_t offs = header.find(" OFFS ", y);
         const size_t unit = header.find("UNIT \"", y);
         ASSERT_TRUE(y != std::string::npos && offs != std::string::npos && unit != std::string::npos)

@@ -85,7 +85,7 @@ protected:
         fds_.push_back(live);
         ASSERT_TRUE(writeAll(live, "up\n"));
         std::string replies;
-        ASSERT_TRUE(readReplies(live, 1, &replies, 10000));
+        ASSERT_TRUE(readReplies(live, 1, &replies, kHangBoundMs));
         EXPECT_EQ(replies, "echo:up\n\r");
     }
 
@@ -348,7 +348,7 @@ TEST_F(ScpiSessions, ClientThatStopsReadingIsDroppedAfterTheSendTimeOut)
     ASSERT_TRUE(writeAll(a, "BIG\n"));
     ASSERT_TRUE(writeAll(b, "PING\n"));  // waits behind the stuck reply
     std::string replies;
-    ASSERT_TRUE(readReplies(b, 1, &replies, 10000));
+    ASSERT_TRUE(readReplies(b, 1, &replies, kHangBoundMs));
     EXPECT_EQ(replies, "echo:PING\n\r");
     ASSERT_TRUE(consumer.waitForLines(2));
     for (const TConsumedLine& l : consumer.lines()) {
@@ -357,7 +357,7 @@ TEST_F(ScpiSessions, ClientThatStopsReadingIsDroppedAfterTheSendTimeOut)
         }
     }
     // The dropped client's connection ends; the other one goes on.
-    EXPECT_GE(readToEnd(a, 10000), 0);
+    EXPECT_GE(readToEnd(a, kHangBoundMs), 0);
     EXPECT_TRUE(waitUntil([] { return s_g_nLanSessions.load() == 1; }));
     ASSERT_TRUE(writeAll(b, "AGAIN\n"));
     replies.clear();
@@ -370,7 +370,7 @@ TEST_F(ScpiSessions, ClientThatStopsReadingIsDroppedAfterTheSendTimeOut)
 // in its place before its file, and nothing of them follows the files again.
 TEST_F(ScpiSessions, HeldRepliesLeaveOnceAndInOrderAroundFilesHandedOverToTheWriter)
 {
-    setScpiSendTimeoutMs(30000);  // only a hang: the client reads once every reply is queued
+    setScpiSendTimeoutMs(kHangBoundMs);  // only a hang: the client reads once every reply is queued
     std::string contents[2] = {std::string(600 * 1024, '\0'), std::string(300 * 1024, '\0')};
     std::string paths[2];
     for (int f = 0; f < 2; ++f) {
@@ -414,14 +414,14 @@ TEST_F(ScpiSessions, HeldRepliesLeaveOnceAndInOrderAroundFilesHandedOverToTheWri
 
     const std::string expected = "before;#head0;" + contents[0] + "\n\rbetween;#head1;" + contents[1] +
                                  "\n\rbetween;after\n\r";
-    const std::string got = readExactly(a, expected.size(), 30000);
+    const std::string got = readExactly(a, expected.size(), kHangBoundMs);
     ASSERT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected) << "first difference at byte "
                                  << std::mismatch(got.begin(), got.end(), expected.begin()).first - got.begin();
     // Nothing more follows: the next reply comes next.
     ASSERT_TRUE(writeAll(a, "PING\n"));
     std::string replies;
-    ASSERT_TRUE(readReplies(a, 1, &replies, 30000));
+    ASSERT_TRUE(readReplies(a, 1, &replies, kHangBoundMs));
     EXPECT_EQ(replies, "echo:PING\n\r");
 }
 
@@ -484,13 +484,13 @@ TEST_F(ScpiSessions, AUsbHostThatStopsReadingLosesItsPendingRepliesAndIsServedAf
     EXPECT_NE(i_g_usbFd.load(), 0);
     // From here the host reads: a loaded host held its reading for longer than the short
     // time-out, and the answer was rightly dropped too.
-    setScpiSendTimeoutMs(30000);
+    setScpiSendTimeoutMs(kHangBoundMs);
     ASSERT_TRUE(writeAll(usb, "PING\n"));
     const std::string answer = "echo:PING\n\r";
     std::string stream;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((stream.size() < answer.size() || stream.compare(stream.size() - answer.size(), answer.size(), answer) != 0) &&
-           std::chrono::steady_clock::now() < deadline) {
+    for (THangDeadline end;
+         (stream.size() < answer.size() || stream.compare(stream.size() - answer.size(), answer.size(), answer) != 0) &&
+         end.ahead();) {
         pollfd p{usb, POLLIN, 0};
         char buf[4096];
         const ssize_t n = ::poll(&p, 1, 1000) == 1 ? ::read(usb, buf, sizeof buf) : 0;
@@ -527,7 +527,7 @@ int descriptorsOn(const std::string& path)
 // client's does, and whoever opens the renewed port gets only its own replies.
 TEST_F(ScpiSessions, AUsbHostClosingItsPortMidReplyEndsTheSessionAndTheNextOpenerGetsOnlyItsOwnReplies)
 {
-    setScpiSendTimeoutMs(30000);  // only the hang-up may end the transfer
+    setScpiSendTimeoutMs(kHangBoundMs);  // only the hang-up may end the transfer
     const std::string owed(200000, 'o');
     const std::string path = hostPath("/owed.bin");
     std::ofstream(path, std::ios::binary) << owed;
@@ -559,21 +559,21 @@ TEST_F(ScpiSessions, AUsbHostClosingItsPortMidReplyEndsTheSessionAndTheNextOpene
                 struct stat now;
                 return ::lstat(usbLink().c_str(), &now) == 0 && now.st_ino != before.st_ino && i_g_usbFd.load() != 0;
             },
-            30000);
+            kHangBoundMs);
     };
     for (const char* ask : {"REPLY", "FILE"}) {
         SCOPED_TRACE(ask);
         const int usb = usbHost();
         ASSERT_GE(usb, 0);
         ASSERT_TRUE(writeAll(usb, std::string(ask) + "\n"));
-        ASSERT_FALSE(readExactly(usb, 1000, 30000).empty());
+        ASSERT_FALSE(readExactly(usb, 1000, kHangBoundMs).empty());
         const bool renewed = hangUp(usb);
         if (!renewed) {
             // The old port is still the session's: taking its bytes lets the session end, so
             // that this case, not the whole binary, fails.
             const int old = ::open(usbLink().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
             if (old >= 0) {
-                readToEnd(old, 60000);
+                readToEnd(old, kHangBoundMs);
                 ::close(old);
             }
         }
@@ -585,7 +585,7 @@ TEST_F(ScpiSessions, AUsbHostClosingItsPortMidReplyEndsTheSessionAndTheNextOpene
         fds_.push_back(again);
         ASSERT_TRUE(writeAll(again, "PING\n"));
         std::string replies;
-        ASSERT_TRUE(readReplies(again, 1, &replies, 30000));
+        ASSERT_TRUE(readReplies(again, 1, &replies, kHangBoundMs));
         EXPECT_EQ(replies, "echo:PING\n\r") << replies.size() << " bytes";
         ASSERT_TRUE(hangUp(again));  // the next row opens a port of its own
     }
@@ -750,7 +750,7 @@ TEST_F(ScpiSessions, AUsbSessionWhoseThreadsCannotStartReleasesTheGadgetAndIsTri
     setScpiRetryDelayMs(kPauseMs);
     // The writer counts a reply's wait from its queueing: on a loaded host the fixture's short
     // send time-out may pass before the writer runs at all, and the reply would be dropped.
-    setScpiSendTimeoutMs(10000);
+    setScpiSendTimeoutMs(kHangBoundMs);
     struct Row {
         const char* what;
         bool writer;  // the thread refused: the writer, else the reader
@@ -767,7 +767,7 @@ TEST_F(ScpiSessions, AUsbSessionWhoseThreadsCannotStartReleasesTheGadgetAndIsTri
                 return 0;
             // The first refusal waits until the host holds the link of the attempt.
             if (refused.load() == 0)
-                waitUntil([&] { return hostHolds.load(); }, 20000);
+                waitUntil([&] { return hostHolds.load(); }, kHangBoundMs);
             ++refused;
             return EAGAIN;
         });
@@ -787,7 +787,7 @@ TEST_F(ScpiSessions, AUsbSessionWhoseThreadsCannotStartReleasesTheGadgetAndIsTri
         EXPECT_TRUE(waitUntil([&] { return ::poll(&hangUp, 1, 0) == 1 && (hangUp.revents & POLLHUP); }, kHangBoundMs));
 
         ASSERT_TRUE(waitUntil(
-            [&] { return gadget.opened.load() == kRefusals + 1 && i_g_usbFd.load() == gadget.gadget.load(); }, 20000));
+            [&] { return gadget.opened.load() == kRefusals + 1 && i_g_usbFd.load() == gadget.gadget.load(); }, kHangBoundMs));
         EXPECT_EQ(refused.load(), kRefusals);
         const std::vector<TFailingGadget::TOpening> openings = gadget.openings();
         ASSERT_EQ(openings.size(), size_t(kRefusals + 1));
@@ -810,8 +810,8 @@ TEST_F(ScpiSessions, AUsbSessionWhoseThreadsCannotStartReleasesTheGadgetAndIsTri
             stopScpiTransports();
             stopped = true;
         });
-        if (!waitUntil([&] { return stopped.load(); }, 30000)) {
-            std::fprintf(stderr, "%s: the SCPI transports did not stop in 30 s\n", row.what);
+        if (!waitUntil([&] { return stopped.load(); }, kHangBoundMs)) {
+            std::fprintf(stderr, "%s: the SCPI transports did not stop within the hang bound\n", row.what);
             std::abort();
         }
         stopper.join();

@@ -150,7 +150,7 @@ TEST_F(AcquisitionEndToEndTest, DefaultSetupShowsOnePeriodAndASensitivityRequest
         if (r.kind == REQ_CHANNEL_STATE && (r.intValue & 1))
             ++notices;
     };
-    ASSERT_TRUE(runLoop(20000, countNotices,
+    ASSERT_TRUE(runLoop(kHangBoundMs, countNotices,
                         [&] { return notices > 0 && traceShape().valid >= kRecord - kFirstStep; }))
         << notices << " notices, " << traceShape().valid << " words held";
     EXPECT_EQ(data.instrumentMode, 16);
@@ -177,7 +177,7 @@ TEST_F(AcquisitionEndToEndTest, DefaultSetupShowsOnePeriodAndASensitivityRequest
         else if (acknowledged && r.kind == REQ_CHANNEL_STATE && (r.intValue & 1))
             ++noticesAfter;
     };
-    ASSERT_TRUE(runLoop(20000, watch,
+    ASSERT_TRUE(runLoop(kHangBoundMs, watch,
                         [&] { return noticesAfter > 0 && traceShape().valid >= kRecord - kFirstStep; }))
         << "request seen " << requestSeen << ", acknowledged " << acknowledged << ", " << noticesAfter
         << " notices after, " << traceShape().valid << " words held";
@@ -234,7 +234,7 @@ TEST_F(AcquisitionEndToEndTest, SettingChangedWhileASingleShotWaitsKeepsItArmed)
             ASSERT_EQ(data.acqRunStop, 0) << "a level change while armed (" << level << ") ended the single mode";
         }
     }
-    ASSERT_TRUE(runLoop(30000, watch, [&] { return records > 0 && data.acqRunStop == 1; }))
+    ASSERT_TRUE(runLoop(kHangBoundMs, watch, [&] { return records > 0 && data.acqRunStop == 1; }))
         << "run/stop " << data.acqRunStop << ", " << records << " records";
     runLoop(500, watch, [] { return false; });
     EXPECT_EQ(data.acqRunStop, 1);
@@ -314,7 +314,7 @@ TEST_F(AcquisitionEndToEndTest, SingleShotAtEquivalentTimeFollowsTheSine)
     bool single = false;
     int notices = 0;
     ASSERT_TRUE(runLoop(
-        30000,
+        kHangBoundMs,
         [&](const pipe_dial& r) {
             if (r.kind == REQ_SET_PARAM && r.code == param::acqRunStop && r.intValue == 0)
                 single = true;
@@ -347,11 +347,10 @@ TEST_F(AcquisitionEndToEndTest, SingleShotAtEquivalentTimeFollowsTheSine)
     // The remote copy of every eighth word: four little-endian byte values a word.
     TScpiMemorySession session;
     session.send("FORM ASC\nTRAC:LIM 0,99999,8\nTRAC? INT1\n");
-    ASSERT_TRUE(session.waitForReplies(12500 * 8, 20000));
+    ASSERT_TRUE(session.waitForReplies(12500 * 8, kHangBoundMs));
     std::vector<std::pair<double, double>> remote;
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (session.replies().find("\n\r") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        for (THangDeadline end; session.replies().find("\n\r") == std::string::npos && end.ahead();)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::string text = session.replies();
         text = text.substr(0, text.find("\n\r"));
@@ -503,7 +502,7 @@ TEST_F(AcquisitionEndToEndTest, CalibrationStepsThroughTheController)
         bool scopeAsked = false;
         const intptr_t rt = senderValue(RTAC_id);
         ASSERT_TRUE(runLoop(
-            20000,
+            kHangBoundMs,
             [&](const pipe_dial& r) {
                 if (r.kind == REQ_OPERATION_DONE && r.senderId == rt)
                     result = static_cast<int32_t>(r.code);

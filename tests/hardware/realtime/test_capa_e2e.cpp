@@ -27,7 +27,7 @@ protected:
 
     // Runs until record 0 was published `passes` times in a row on `range` with the controller
     // on that range too; the record then.
-    static mesures settleOn(int range, int passes, int wallMs = 60000)
+    static mesures settleOn(int range, int passes, int wallMs = kHangBoundMs)
     {
         int inRow = 0;
         const bool done = runLoop(
@@ -55,14 +55,14 @@ protected:
         return r.kind == REQ_CHANNEL_STATE && r.senderId == senderValue(RTAC_id);
     }
 
-    // Runs the controller, 30 s at most, until `enough` holds for the cycle's notices counted so
-    // far; the cycle may ask for no range meanwhile. The notices counted.
+    // Runs the controller until `enough` holds for the cycle's notices counted so far; the cycle
+    // may ask for no range meanwhile. The notices counted.
     template <typename Enough>
     static int noticesWithoutRangeRequest(Enough enough)
     {
         int notices = 0;
         runLoop(
-            30000,
+            kHangBoundMs,
             [&](const pipe_dial& r) {
                 notices += cycleNotice(r) ? 1 : 0;
                 EXPECT_FALSE(r.kind == REQ_SET_PARAM && r.code == param::capaRange) << "range request " << r.intValue;
@@ -140,7 +140,7 @@ TEST_F(CapaEndToEndTest, TooLargeClimbsToTheTopRangeAndOverloads)
     setSpeed(40.0);
     simboard::setCapacitor(6e-3);
     startMeter(128, 3, {0});
-    const mesures m = settleOn(7, 2, 90000);
+    const mesures m = settleOn(7, 2);
     EXPECT_EQ(m.flags & kCapaValidFlag, 0);
     EXPECT_EQ(m.overrange, 1);
     backToScope();
@@ -166,7 +166,7 @@ TEST_F(CapaEndToEndTest, APassOnTheRangeLeftIsNotPublished)
     for (int attempt = 0; attempt < 3 && !held; ++attempt) {
         // Range 3 by hand, auto-range on again; the change clears record 0.
         int notices = 0;
-        runLoop(20000, [&](const pipe_dial& r) { notices += cycleNotice(r) ? 1 : 0; }, [&] { return notices >= 2; });
+        runLoop(kHangBoundMs, [&](const pipe_dial& r) { notices += cycleNotice(r) ? 1 : 0; }, [&] { return notices >= 2; });
         post(param::capaRange, 3);
         post(param::meterAutoRangeCh1, 1);
         ASSERT_TRUE(runLoop(kHangBoundMs, [](const pipe_dial&) {}, [] {
@@ -233,8 +233,7 @@ TEST_F(CapaEndToEndTest, APassOnTheRangeLeftIsNotPublished)
             commandLoopPass();
             done = true;
         });
-        const auto takenBy = Clock::now() + std::chrono::seconds(20);
-        while (!done && data.capaRange != 4 && Clock::now() < takenBy)
+        for (THangDeadline end; !done && data.capaRange != 4 && end.ahead();)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const auto clearedBy = Clock::now() + std::chrono::seconds(1);
         while (!done && Clock::now() < clearedBy)
@@ -248,7 +247,7 @@ TEST_F(CapaEndToEndTest, APassOnTheRangeLeftIsNotPublished)
         mesures after{};
         bool noticed = false;
         runLoop(
-            10000,
+            kHangBoundMs,
             [&](const pipe_dial& r) {
                 if (!noticed && cycleNotice(r)) {
                     noticed = true;
@@ -301,8 +300,7 @@ TEST_F(CapaEndToEndTest, APassUnderTheFunctionOrModeLeftIsNotPublished)
             std::memset(&setupLinks().measResultsPtr[0], 0, sizeof(mesures));
         }
         int notices = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (notices < 4 && std::chrono::steady_clock::now() < deadline) {
+        for (THangDeadline end; notices < 4 && end.ahead();) {
             pipe_dial r{};
             if (o_g_consMessageBox.receive(&r, false, 1) != 0)
                 continue;
@@ -374,13 +372,13 @@ TEST_F(CapaEndToEndTest, StopDuringADischargeLeavesTheRampOff)
     // (the ramp off closes the discharge switch). On a loaded host the orders trail the
     // controller: each one sets the front end up again (the switch open) and restarts the cycle,
     // and a stop before the last one's cycle ran finds the set-up's switch open.
-    ASSERT_TRUE(runLoop(20000, [](const pipe_dial&) {}, [] {
+    ASSERT_TRUE(runLoop(kHangBoundMs, [](const pipe_dial&) {}, [] {
         const TAcquisitLog log = acquisitLog();
         const bool ordersPending = !o_g_acquMessageBox.empty() || log.ordersDone < static_cast<int>(log.orders.size());
         return data.instrumentMode == 128 && !ordersPending && simboard::frontEnd(0).params[6] == 1;
     }));
     const uint32_t started = simboard::engineState().starts;
-    ASSERT_TRUE(runLoop(20000, [](const pipe_dial&) {}, [&] { return simboard::engineState().starts >= started + 3; }));
+    ASSERT_TRUE(runLoop(kHangBoundMs, [](const pipe_dial&) {}, [&] { return simboard::engineState().starts >= started + 3; }));
     EXPECT_EQ(simboard::frontEnd(0).params[17], 1) << "the current relay closed";
     post(param::acqRunStop, 1);
     ASSERT_TRUE(runLoop(kHangBoundMs, [](const pipe_dial&) {}, [] { return data.acqRunStop == 1; }));
@@ -486,7 +484,7 @@ TEST_F(CapaEndToEndTest, APassMadeUnderAnotherRangeIsNeitherJudgedNorPublished)
             post(param::meterFunction, 3);
         std::vector<std::string> wrong;
         const bool watched = runLoop(
-            60000,
+            kHangBoundMs,
             [&](const pipe_dial& r) {
                 if (rangeRequest(r))
                     wrong.push_back("range request " + std::to_string(r.intValue));

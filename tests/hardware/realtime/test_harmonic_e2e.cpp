@@ -45,7 +45,7 @@ protected:
     {
         int notices = 0;
         const bool done = runLoop(
-            40000,
+            kHangBoundMs,
             [&](const pipe_dial& r) {
                 if (r.kind == REQ_CHANNEL_STATE && r.code == 15 && r.senderId == senderValue(RTAC_id))
                     ++notices;
@@ -166,10 +166,10 @@ TEST_F(HarmonicEndToEndTest, AcquisitionEndedByTheBoardLeavesNothingMeasured)
     int averageCount = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        ASSERT_TRUE(runLoop(40000, [](const pipe_dial&) {}, bothMeasured))
+        ASSERT_TRUE(runLoop(kHangBoundMs, [](const pipe_dial&) {}, bothMeasured))
             << "channel 1 status " << block(0).status << ", channel 2 status " << block(1).status;
         const bool ended = runLoop(
-            40000, [](const pipe_dial&) {},
+            kHangBoundMs, [](const pipe_dial&) {},
             [&] {
                 if (par_acq.cycleChannels == row.acquired)
                     simboard::latchStatus(simboard::kStatusEnd);
@@ -184,7 +184,7 @@ TEST_F(HarmonicEndToEndTest, AcquisitionEndedByTheBoardLeavesNothingMeasured)
         }
         post(param::averageCount, ++averageCount);
     }
-    EXPECT_TRUE(runLoop(40000, [](const pipe_dial&) {}, bothMeasured))
+    EXPECT_TRUE(runLoop(kHangBoundMs, [](const pipe_dial&) {}, bothMeasured))
         << "channel 1 status " << block(0).status << ", channel 2 status " << block(1).status;
     backToScope();
 }

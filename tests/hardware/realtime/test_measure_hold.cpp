@@ -3,6 +3,7 @@
 // releasing the acquisition as the controller's file work does. Every query answers and nothing
 // deadlocks.
 #include "tests/core/command_fixture.h"
+#include "tests/support/hangbound.h"
 
 #include "acquisition/TAcquisition.h"
 #include "acquisition/scope.h"
@@ -55,7 +56,7 @@ protected:
         pipe_dial channel1{REQ_SET_PARAM, param::traceOnCh1, 0, 1, 0.0f, 0};
         EXPECT_EQ(o_g_consMessageBox.send(&channel1), 0);
         int notices = 0;
-        EXPECT_TRUE(runLoop(20000, [&](const pipe_dial& r) { notices += r.kind == REQ_CHANNEL_STATE; },
+        EXPECT_TRUE(runLoop(kHangBoundMs, [&](const pipe_dial& r) { notices += r.kind == REQ_CHANNEL_STATE; },
                             [&] { return notices > 2; }));
         AcqClearHandshakeMisuse();
         const uint64_t stamp = AcqResumeStamp();
@@ -76,8 +77,7 @@ protected:
             session.send(preamble);
             for (size_t i = 0; i < count; ++i) {
                 session.send(query(i));
-                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-                while (countReplies(session.replies()) <= i && std::chrono::steady_clock::now() < deadline)
+                for (THangDeadline end; countReplies(session.replies()) <= i && end.ahead();)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 if (countReplies(session.replies()) <= i)
                     break;
@@ -85,7 +85,7 @@ protected:
             replies = session.replies();
             answered = true;
         });
-        const bool done = runLoop(60000, [](const pipe_dial&) {}, [&] { return answered.load(); });
+        const bool done = runLoop(kHangBoundMs, [](const pipe_dial&) {}, [&] { return answered.load(); });
         stop = true;
         holder.join();
         client.join();
@@ -96,7 +96,7 @@ protected:
         // was its holder's own.
         EXPECT_GT(AcqResumeStamp(), stamp);
         notices = 0;
-        EXPECT_TRUE(runLoop(20000, [&](const pipe_dial& r) { notices += r.kind == REQ_CHANNEL_STATE; },
+        EXPECT_TRUE(runLoop(kHangBoundMs, [&](const pipe_dial& r) { notices += r.kind == REQ_CHANNEL_STATE; },
                             [&] { return notices > 2; }));
         const TAcqHandshakeMisuse misuse = AcqHandshakeMisuse();
         EXPECT_EQ(misuse.strayResumes, 0u);
@@ -164,15 +164,14 @@ TEST_F(MeasureHoldTest, APollFasterThanARecordReadsTheLastWholeRecord)
         ASSERT_EQ(o_g_consMessageBox.send(&request), 0);
     }
     int notices = 0;
-    ASSERT_TRUE(runLoop(20000, [&](const pipe_dial& r) { notices += r.kind == REQ_CHANNEL_STATE; },
+    ASSERT_TRUE(runLoop(kHangBoundMs, [&](const pipe_dial& r) { notices += r.kind == REQ_CHANNEL_STATE; },
                         [&] { return notices > 2; }));
 
     // The client sends each line once the reply before it came; a hang bound only.
     TScpiMemorySession session;
     const auto ask = [&session](const std::string& line) {
         session.send(line);
-        const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (countReplies(session.replies()) == 0 && std::chrono::steady_clock::now() < by)
+        for (THangDeadline end; countReplies(session.replies()) == 0 && end.ahead();)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return session.takeReplies();
     };
@@ -184,13 +183,12 @@ TEST_F(MeasureHoldTest, APollFasterThanARecordReadsTheLastWholeRecord)
     std::atomic<bool> finished{false};
     std::thread shot([&] {
         if (ask("DISP:TRAC:X:PDIV 0.1\nINIT:NAME EDGE\n*OPC?\n") == "1\n\r") {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (std::isnan(whole) && std::chrono::steady_clock::now() < deadline)
+            for (THangDeadline end; std::isnan(whole) && end.ahead();)
                 whole = value(ask("MEAS:MAX? INT1\n"));
         }
         finished = true;
     });
-    ASSERT_TRUE(runLoop(120000, [](const pipe_dial&) {}, [&] { return finished.load(); }));
+    ASSERT_TRUE(runLoop(kHangBoundMs, [](const pipe_dial&) {}, [&] { return finished.load(); }));
     shot.join();
     ASSERT_FALSE(std::isnan(whole));
 
@@ -211,8 +209,7 @@ TEST_F(MeasureHoldTest, APollFasterThanARecordReadsTheLastWholeRecord)
             }
             const uint64_t before = scopeProcessing().records;
             // A hang bound only: with every record ended by the next query, none ever completed.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (records < kRecords && std::chrono::steady_clock::now() < deadline) {
+            for (THangDeadline end; records < kRecords && end.ahead();) {
                 const double v = value(ask("MEAS:MAX? INT1\n"));
                 ++asked;
                 if (!std::isnan(v))
@@ -223,7 +220,7 @@ TEST_F(MeasureHoldTest, APollFasterThanARecordReadsTheLastWholeRecord)
             }
             finished = true;
         });
-        const bool done = runLoop(120000, [](const pipe_dial&) {}, [&] { return finished.load(); });
+        const bool done = runLoop(kHangBoundMs, [](const pipe_dial&) {}, [&] { return finished.load(); });
         client.join();
         ASSERT_TRUE(done) << row.mode;
         EXPECT_GE(records, kRecords) << row.mode << ": " << asked << " queries";
@@ -248,7 +245,7 @@ TEST_F(MeasureHoldTest, RawSortedSamplesComeAsOneBlockAndTheAcquisitionRunsOn)
     pipe_dial channel1{REQ_SET_PARAM, param::traceOnCh1, 0, 1, 0.0f, 0};
     ASSERT_EQ(o_g_consMessageBox.send(&channel1), 0);
     int notices = 0;
-    ASSERT_TRUE(runLoop(20000, [&](const pipe_dial& r) { notices += r.kind == REQ_CHANNEL_STATE; },
+    ASSERT_TRUE(runLoop(kHangBoundMs, [&](const pipe_dial& r) { notices += r.kind == REQ_CHANNEL_STATE; },
                         [&] { return notices > 2; }));
     AcqClearHandshakeMisuse();
     const uint64_t stamp = AcqResumeStamp();
@@ -259,14 +256,13 @@ TEST_F(MeasureHoldTest, RawSortedSamplesComeAsOneBlockAndTheAcquisitionRunsOn)
     std::thread client([&] {
         TScpiMemorySession session;
         session.send("FORM INT\nZC:CAL:MAT?\n");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (session.replies().size() < kBlock && std::chrono::steady_clock::now() < deadline)
+        for (THangDeadline end; session.replies().size() < kBlock && end.ahead();)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));  // nothing more comes
         reply = session.replies();
         answered = true;
     });
-    const bool done = runLoop(60000, [](const pipe_dial&) {}, [&] { return answered.load(); });
+    const bool done = runLoop(kHangBoundMs, [](const pipe_dial&) {}, [&] { return answered.load(); });
     client.join();
     ASSERT_TRUE(done);
     ASSERT_EQ(reply.size(), kBlock);
@@ -282,7 +278,7 @@ TEST_F(MeasureHoldTest, RawSortedSamplesComeAsOneBlockAndTheAcquisitionRunsOn)
     EXPECT_GT(words.size(), 1u);
 
     notices = 0;
-    EXPECT_TRUE(runLoop(20000, [&](const pipe_dial& r) { notices += r.kind == REQ_CHANNEL_STATE; },
+    EXPECT_TRUE(runLoop(kHangBoundMs, [&](const pipe_dial& r) { notices += r.kind == REQ_CHANNEL_STATE; },
                         [&] { return notices > 2; }));
     EXPECT_GT(AcqResumeStamp(), stamp);
     const TAcqHandshakeMisuse misuse = AcqHandshakeMisuse();

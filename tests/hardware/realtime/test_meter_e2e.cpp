@@ -28,7 +28,7 @@ class MeterEndToEndTest : public CycleEndToEndTest {
 protected:
     // Runs until `passes` notices came after the offset measurements reached `offsets`; the
     // published record of channel ch then.
-    mesures recordAfter(int ch, int offsets, int passes = 2, int wallMs = 30000)
+    mesures recordAfter(int ch, int offsets, int passes = 2, int wallMs = kHangBoundMs)
     {
         int after = 0;
         const bool done = runLoop(
@@ -151,7 +151,7 @@ TEST_F(MeterEndToEndTest, VoltageAboveTheRangeRangesUp)
     bool requested = false;
     int after = 0;
     ASSERT_TRUE(runLoop(
-        30000,
+        kHangBoundMs,
         [&](const pipe_dial& r) {
             if (r.kind == REQ_SET_PARAM && r.code == param::meterRangeCh2 && r.intValue == 1)
                 requested = true;
@@ -182,7 +182,7 @@ TEST_F(MeterEndToEndTest, ResistanceDiodeAndOpenInput)
     simboard::setLoad(simboard::TLoad{"open", 0.0, 0.0});
     int onTop = 0;
     EXPECT_TRUE(runLoop(
-        60000,
+        kHangBoundMs,
         [&](const pipe_dial& r) {
             if (r.kind == REQ_CHANNEL_STATE && r.senderId == senderValue(RTAC_id))
                 onTop = data.ohmRange == 6 ? onTop + 1 : 0;
@@ -241,7 +241,7 @@ TEST_F(MeterEndToEndTest, ModeWithoutAutoRangePostsNoRequest)
     post(param::instrumentMode, 130);
     int requests = 0, notices = 0;
     runLoop(
-        20000,
+        kHangBoundMs,
         [&](const pipe_dial& r) {
             const bool range = r.code == param::meterRangeCh1 || r.code == param::meterRangeCh2
                                || r.code == param::meterRangeCh3 || r.code == param::meterRangeCh4
@@ -266,7 +266,7 @@ TEST_F(MeterEndToEndTest, BackToTheScopeOpensTheRelay)
     startMeter(128, 1, {0});
     int meterNotices = 0;
     ASSERT_TRUE(runLoop(
-        20000,
+        kHangBoundMs,
         [&](const pipe_dial& r) {
             meterNotices += r.kind == REQ_CHANNEL_STATE && r.senderId == senderValue(RTAC_id) ? 1 : 0;
         },
@@ -281,7 +281,7 @@ TEST_F(MeterEndToEndTest, BackToTheScopeOpensTheRelay)
     post(param::instrumentMode, 16);
     int scopeNotices = 0;
     ASSERT_TRUE(runLoop(
-        20000,
+        kHangBoundMs,
         [&](const pipe_dial& r) {
             if (r.kind == REQ_CHANNEL_STATE && r.senderId == senderValue(ACQU_id) && data.instrumentMode == 16)
                 ++scopeNotices;
@@ -300,7 +300,7 @@ TEST_F(MeterEndToEndTest, HoldDuringAnOffsetMeasurementRestoresTheChannel)
     post(param::meterRangeCh2, 0);
     post(param::traceOnCh2, 1);
     post(param::instrumentMode, 128);
-    ASSERT_TRUE(runLoop(30000, [](const pipe_dial&) {}, [] { return simboard::frontEnd(1).params[13] == 1; }));
+    ASSERT_TRUE(runLoop(kHangBoundMs, [](const pipe_dial&) {}, [] { return simboard::frontEnd(1).params[13] == 1; }));
     post(param::acqRunStop, 1);
     runLoop(3000, [](const pipe_dial&) {}, [] { return false; });
     const simboard::TFrontEnd fe = simboard::frontEnd(1);

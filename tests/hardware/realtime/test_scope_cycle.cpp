@@ -180,11 +180,10 @@ protected:
     }
     // Waits until `count` notices with the whole record held came. The bound is against a hang
     // only: three equivalent-time records took over 20 s on a loaded host.
-    bool completeRecords(int count, int ms = 60000)
+    bool completeRecords(int count)
     {
         int seen = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (seen < count && std::chrono::steady_clock::now() < deadline)
+        for (THangDeadline end; seen < count && end.ahead();)
             for (const pipe_dial& r : take(20))
                 if (r.kind == REQ_CHANNEL_STATE && r.auxValue == kCycleRecord)
                     ++seen;
@@ -482,8 +481,7 @@ TEST_F(ScopeCycleTest, RollingRecordKeepsTheNewestSamples)
     int32_t last = 0;
     int rolled = 0;
     runCycle();
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (rolled < 5 && std::chrono::steady_clock::now() < deadline)
+    for (THangDeadline end; rolled < 5 && end.ahead();)
         for (const pipe_dial& r : take(20))
             if (r.kind == REQ_CHANNEL_STATE) {
                 rolled += r.auxValue >= 99000 && last >= 99000;
@@ -528,8 +526,7 @@ TEST_F(ScopeCycleTest, AChannelShowingARecalledMemoryKeepsItsBufferThroughTheCle
         ctrl_.acqChannels |= 2;
         runCycle();
         bool notified = false;
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (!notified && std::chrono::steady_clock::now() < deadline)
+        for (THangDeadline end; !notified && end.ahead();)
             for (const pipe_dial& r : take(20))
                 notified |= r.kind == REQ_CHANNEL_STATE && r.auxValue > 0;
         stopCycle();

@@ -200,7 +200,7 @@ TEST_F(AboutTest, SimulatedOptRunsTheProgramsOfThisBuild)
     // Whether it answers, not how fast (judged below): the sanitised program took over 5 s at a
     // load of 60 on 8 processors.
     std::vector<TProgramLine> programs{{"/opt/benchview", {"-V"}, false, {}}};
-    readFirstLines(programs, 98, 30000);
+    readFirstLines(programs, 98, kHangBoundMs);
     EXPECT_TRUE(programs[0].answered);
     EXPECT_EQ(programs[0].line, "1.12\n");
 

@@ -252,7 +252,7 @@ protected:
         return out.str();
     }
 
-    static constexpr int kSettleMs = 20000;
+    static constexpr int kSettleMs = kHangBoundMs;
     int scpi_ = -1;
     TWsTestClient ws_;
 };
@@ -330,7 +330,7 @@ PROGRAM_TEST_F(RemoteAgreementTest, ModeChangesFromEverySideLeaveScreenAndRemote
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             sent = true;
         });
-        processEventsUntil([&] { return sent.load(); }, 120000);
+        processEventsUntil([&] { return sent.load(); }, kHangBoundMs);
         sender.join();
         for (const auto& p : plan)
             log.push_back(std::to_string(p.first) + " ms, " + p.second);

@@ -15,8 +15,9 @@
 #include <thread>
 
 namespace {
-// Generous: the controller's start-up and mode changes under the sanitizers on a loaded machine.
-constexpr int kTimeoutMs = 60000;
+// The controller's start-up and mode changes under the sanitizers on a loaded machine: only a
+// hang is bounded.
+constexpr int kTimeoutMs = kHangBoundMs;
 
 void keepScreenshot(HomeView& view, const char* name)
 {

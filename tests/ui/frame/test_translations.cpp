@@ -2,6 +2,7 @@
 // catalogue compiled beside the program, and the start-up installs it.
 #include "board/board.h"
 #include "core/root.h"
+#include "tests/support/hangbound.h"
 #include "tests/support/simboardtest.h"
 #include "tests/ui/support/catalogue.h"
 
@@ -86,7 +87,7 @@ TEST(Catalogue, EveryKeyOfTheSourcesHasAFinishedEnglishText)
     QProcess lupdate;
     lupdate.setProcessChannelMode(QProcess::MergedChannels);
     lupdate.start(QStringLiteral(BENCHVIEW_LUPDATE), arguments);
-    ASSERT_TRUE(lupdate.waitForFinished(60000));
+    ASSERT_TRUE(lupdate.waitForFinished(kHangBoundMs));
     ASSERT_EQ(lupdate.exitCode(), 0) << lupdate.readAll().toStdString();
 
     QTranslator compiled;

@@ -21,14 +21,11 @@ protected:
                          Qt::DirectConnection);
     }
     // A hang bound: a sanitized pass on a loaded host took over 10 s.
-    bool waitPasses(int n, int timeoutMs = 60000)
+    bool waitPasses(int n)
     {
-        for (int waited = 0; passes_.load() < n; waited += 2) {
-            if (waited > timeoutMs)
-                return false;
+        for (THangDeadline end; passes_.load() < n && end.ahead();)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
+        return passes_.load() >= n;
     }
     static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
 

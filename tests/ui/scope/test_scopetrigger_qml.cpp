@@ -214,7 +214,7 @@ PROGRAM_TEST_F(ScopeTriggerQmlTest, ChangesComeBackFromTheController)
     ASSERT_TRUE(open());
     ASSERT_TRUE(startController());
     // The request waits in the box until the controller's start-up is through.
-    constexpr int kTimeoutMs = 60000;
+    constexpr int kTimeoutMs = kHangBoundMs;
     QQuickItem* coupling = under("tCouplingSelect");
     const int couplingBefore = coupling->property("listIndex").toInt();
     const int wanted = couplingBefore == 3 ? 2 : couplingBefore + 1;
