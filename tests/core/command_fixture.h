@@ -6,6 +6,7 @@
 #include "tests/support/recordingbridge.h"
 #include "tests/support/requestboxes.h"
 #include "tests/support/probes.h"
+#include "tests/support/hangbound.h"
 #include "tests/support/simfpgaboardtest.h"
 
 #include "acquisition/TAcquisition.h"
@@ -360,7 +361,7 @@ protected:
     }
     static bool waitResumes(size_t count)
     {
-        return acquisitLogWait([count](const TAcquisitLog& s) { return s.resumes.size() >= count; }, 5000);
+        return acquisitLogWait([count](const TAcquisitLog& s) { return s.resumes.size() >= count; }, kHangBoundMs);
     }
 };
 

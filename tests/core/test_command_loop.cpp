@@ -66,7 +66,7 @@ protected:
 
     static bool waitResumes(size_t count)
     {
-        return acquisitLogWait([count](const TAcquisitLog& s) { return s.resumes.size() >= count; }, 5000);
+        return acquisitLogWait([count](const TAcquisitLog& s) { return s.resumes.size() >= count; }, kHangBoundMs);
     }
 
     static int releases() { return scpiReleases(); }

@@ -329,7 +329,7 @@ TEST_F(BenchviewHttp, OversizeRequestGetsItsPageBeforeTheClose)
     for (const Row& row : {Row{4000, 0, false}, Row{60000, 0, false}, Row{1600, 3000, false}, Row{4000, 0, true}}) {
         SCOPED_TRACE(std::to_string(row.first) + "+" + std::to_string(row.later) + (row.behindALargeAnswer ? " behind" : ""));
         THttpTestClient c;
-        ASSERT_TRUE(c.connect(5000, row.behindALargeAnswer ? 2048 : 0));
+        ASSERT_TRUE(c.connect(kHangBoundMs, row.behindALargeAnswer ? 2048 : 0));
         const std::string oversize = "GET /index.html HTTP/1.1\r\nX-Filler: " + std::string(row.first, 'f');
         ASSERT_TRUE(c.send(row.behindALargeAnswer ? "GET /Morvadin.jar HTTP/1.1\r\n\r\n" + oversize : oversize));
         THttpReply r;
@@ -346,7 +346,7 @@ TEST_F(BenchviewHttp, OversizeRequestGetsItsPageBeforeTheClose)
         ASSERT_TRUE(c.read(r));
         EXPECT_EQ(r.status, 400);
         EXPECT_NE(r.body.find("400 Bad Request"), std::string::npos);
-        EXPECT_TRUE(c.closedByPeer(5000));
+        EXPECT_TRUE(c.closedByPeer());
     }
     EXPECT_TRUE(process_.running());
 }

@@ -256,7 +256,7 @@ TEST_F(HttpServerThread, StalledReadersGiveTheirPlacesToNewClients)
     // Its kernel takes the whole archive: the program judges a client by what its kernel took,
     // and on a loaded host the reading thread was held for longer than the stall time.
     THttpTestClient steady;
-    ASSERT_TRUE(steady.connect(5000, 2 << 20));
+    ASSERT_TRUE(steady.connect(kHangBoundMs, 2 << 20));
     ASSERT_TRUE(steady.send(kArchiveRequest));
     THttpReply whole;
     std::thread reader([&] {
@@ -354,7 +354,7 @@ TEST_F(HttpServerThread, SlowReadersGetWholePagesSilentOnesAreDropped)
     } pages[] = {{"/PelanodeIV.jar", archive}, {"/media/user/big.bin", big}};
     for (const auto& page : pages) {
         THttpTestClient slow;
-        ASSERT_TRUE(slow.connect(5000, 4096));
+        ASSERT_TRUE(slow.connect(kHangBoundMs, 4096));
         ASSERT_TRUE(slow.send(std::string("GET ") + page.path + " HTTP/1.1\r\n\r\n"));
         std::string bytes;
         THttpReply r;
@@ -382,7 +382,7 @@ TEST_F(HttpServerThread, SlowReadersGetWholePagesSilentOnesAreDropped)
     constexpr int kSendTimeoutMs = 1500;
     setHttpIdleTimeoutMs(kSendTimeoutMs);
     THttpTestClient silent;
-    ASSERT_TRUE(silent.connect(5000, 4096));
+    ASSERT_TRUE(silent.connect(kHangBoundMs, 4096));
     ASSERT_TRUE(silent.send("GET /media/user/huge.bin HTTP/1.1\r\n\r\n"));
     ASSERT_TRUE(sessionsReach(1));
     const auto started = std::chrono::steady_clock::now();
