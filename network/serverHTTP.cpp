@@ -216,6 +216,13 @@ bool openConfined(const char* path, int* fd, int64_t* size)
     return true;
 }
 
+// Numbers the moments sessions fall idle, in the order they happen.
+uint64_t nextIdleOrder()
+{
+    static std::atomic<uint64_t> last{0};
+    return ++last;
+}
+
 // A session started by the server: what the server needs to tell a client that waits for its next
 // request, or takes its reply, from one that holds its place for nothing.
 struct TSessionSlot {
@@ -224,6 +231,9 @@ struct TSessionSlot {
     std::atomic<bool> waiting{false};     // a send waits for the client to take bytes
     std::atomic<bool> answering{false};   // the session reads or answers a request
     std::atomic<int64_t> idleSinceMs{0};  // the connection's start, or its last answer
+    // The same moments in the order they happened: two a millisecond apart are not told apart
+    // by idleSinceMs, and the place's index says nothing of which is older.
+    std::atomic<uint64_t> idleOrder{0};
     std::atomic<bool> reclaimed{false};
     std::atomic<bool> stalled{false};     // reclaimed for a reply nobody takes
     // The server's own view, under the lock: bytes the client had taken at its last look, and
@@ -245,6 +255,7 @@ public:
             slot.waiting = false;
             slot.answering = false;
             slot.idleSinceMs = nowMs;
+            slot.idleOrder = nextIdleOrder();
             slot.reclaimed = false;
             slot.stalled = false;
             slot.taken = 0;
@@ -323,9 +334,8 @@ private:
                 slot.taken = taken;
                 slot.movedAtMs = nowMs;
             }
-            const int64_t idleSince = slot.idleSinceMs.load();
-            if (!owes && !slot.answering.load() && nowMs - idleSince >= kIdleGraceMs
-                && (!*idlest || idleSince < (*idlest)->idleSinceMs.load()))
+            if (!owes && !slot.answering.load() && nowMs - slot.idleSinceMs.load() >= kIdleGraceMs
+                && (!*idlest || slot.idleOrder.load() < (*idlest)->idleOrder.load()))
                 *idlest = &slot;
             if (owes && nowMs - slot.movedAtMs >= kStalledReplyMs
                 && (!*stalledLongest || slot.movedAtMs < (*stalledLongest)->movedAtMs))
@@ -355,8 +365,10 @@ bool sendPieces(int socket, iovec* pieces, int count, bool more, TSessionSlot* s
         // Idle from its last answer on, stamped before the bytes go: a client that has its answer
         // and asks on another session finds this one idle the longer, however late this thread
         // runs again.
-        if (slot)
+        if (slot) {
             slot->idleSinceMs = monotonicMs();
+            slot->idleOrder = nextIdleOrder();
+        }
         ssize_t n = ::sendmsg(socket, &msg, MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
         if (n < 0) {
             if (errno == EINTR)

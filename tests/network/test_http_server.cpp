@@ -3,6 +3,7 @@
 #include "tests/network/http_test_client.h"
 #include "tests/support/simboardtest.h"
 
+#include "board/clock.h"
 #include "core/command.h"
 #include "core/process.h"
 #include "core/requests.h"
@@ -241,6 +242,51 @@ TEST_F(HttpServerThread, IdleHoldersGiveTheirPlacesToNewClients)
         holders.clear();
         ASSERT_TRUE(sessionsReach(0));
     }
+}
+
+// Two kept-alive sessions answered within one millisecond, the younger in the lower place (the
+// older took its place while an ending session still held the first): the older gives its place.
+TEST_F(HttpServerThread, OfTwoAnsweredInOneMillisecondTheOlderGivesItsPlace)
+{
+    setHttpIdleTimeoutMs(2 * kHangBoundMs);
+    setHttpHeaderTimeoutMs(2 * kHangBoundMs);
+    startServer();
+    THttpReply r;
+    auto ending = std::make_unique<THttpTestClient>();
+    ASSERT_TRUE(ending->connect());
+    ASSERT_TRUE(sessionsReach(1));
+    THttpTestClient older;
+    ASSERT_TRUE(older.connect());
+    ASSERT_TRUE(sessionsReach(2));
+    ending.reset();
+    ASSERT_TRUE(sessionsReach(1));
+    THttpTestClient younger;  // in the place the ending session left
+    ASSERT_TRUE(younger.connect());
+    // The older answered, then the younger, until both answers fall within one millisecond of the
+    // server's clock: stamped between the first send and the last reply, they are stamped alike.
+    bool sameMillisecond = false;
+    for (THangDeadline end; !sameMillisecond && end.ahead();) {
+        const int64_t before = monotonicMs();
+        ASSERT_TRUE(older.get("/favicon.ico", r));
+        ASSERT_TRUE(younger.get("/favicon.ico", r));
+        sameMillisecond = monotonicMs() == before;
+    }
+    ASSERT_TRUE(sameMillisecond);
+    std::vector<std::unique_ptr<THttpTestClient>> later;
+    for (int i = 2; i < kHttpMaxSessions; ++i) {
+        later.push_back(std::make_unique<THttpTestClient>());
+        ASSERT_TRUE(later.back()->connect() && later.back()->get("/favicon.ico", r)) << i;
+    }
+    ASSERT_TRUE(sessionsReach(kHttpMaxSessions));
+
+    THttpTestClient newcomer;
+    std::chrono::milliseconds waited{0};
+    ASSERT_TRUE(timedGet(newcomer, "/favicon.ico", kHangBoundMs, waited));
+    EXPECT_TRUE(older.closedByPeer());
+    EXPECT_TRUE(older.received().empty());
+    EXPECT_TRUE(younger.staysQuiet(1));
+    for (auto& c : later)
+        EXPECT_TRUE(c->staysQuiet(1));
 }
 
 // Clients that ask for the large archive and stop reading give their places, the oldest stalled
