@@ -203,11 +203,9 @@ TEST_F(HttpServerThread, IdleHoldersGiveTheirPlacesToNewClients)
             if (kind.hold == Hold::trickling) {
                 EXPECT_TRUE(c->send("G"));
             } else if (kind.hold == Hold::keptAlive) {
+                // The server dates each answer before it goes, in the order answers go: the
+                // holders' order is the server's, however close their answers come.
                 EXPECT_TRUE(c->get("/favicon.ico", r));
-                // The server dates the answer once it is sent: on a loaded host its session thread
-                // may do so after the next holder's answer. Apart by more than such a pause, the
-                // holders' order is the server's too.
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
             return c;
         };
