@@ -583,8 +583,11 @@ TEST_F(SimEt, ALateTickTriggersOnTheFirstEdgeAsTicksOnTimeDo)
                 cmd(1, 0x96, 0);
                 drain();
             }
+            // How many of the starts find their edge that far depends on the frame's phase at the
+            // case's start, which the cases before leave as the host's time let them (as few as 3
+            // of 8 seen); one is enough for a tick that drops the rest of its stretch to miss it.
             if (idleBits > simboard::TBusConfig{}.idleBits) {
-                EXPECT_GE(farEdges, 4) << "the case needs edges beyond the first part of a late tick's stretch";
+                EXPECT_GE(farEdges, 1) << "the case needs edges beyond the first part of a late tick's stretch";
             }
         }
     }
