@@ -361,11 +361,16 @@ void ChipAcqItHandle()
                 break;
             }
         }
-        if (d.autoTriggered && pseudoChipAcqPhotoTrig == kPhotoTrigUnknown) {
+        // A trigger the FPGA reports comes with its sample's position, also when the auto-trigger
+        // timer fired before this interrupt was taken: an edge the FPGA had already triggered on
+        // (the force then does nothing), or the force itself. The write position is the guess for
+        // an auto trigger the FPGA reports no position of; it lies before the trigger sample by
+        // as many samples as the FIFO held.
+        if (status & IRQ_TRIGGER_BITS) {
+            pseudoChipAcqPhotoTrig = l_g_signalsBufferWritePtr + 4 * signExtend13(position);
+        } else if (d.autoTriggered && pseudoChipAcqPhotoTrig == kPhotoTrigUnknown) {
             pseudoFPGA_IRQ4_STAT |= IRQ_TRIGGER_BITS;
             pseudoChipAcqPhotoTrig = l_g_signalsBufferWritePtr;
-        } else if (status & IRQ_TRIGGER_BITS) {
-            pseudoChipAcqPhotoTrig = l_g_signalsBufferWritePtr + 4 * signExtend13(position);
         }
 
         bool drained = false;

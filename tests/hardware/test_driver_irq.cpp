@@ -132,6 +132,23 @@ TEST_F(DriverIrqTest, AutoTriggeredAcquisitionTakesTheWritePositionOnce)
     EXPECT_EQ(pseudoChipAcqPhotoTrig, 832 - 24);
 }
 
+// The auto-trigger timer fired before the interrupt of a trigger the FPGA reports was taken (an
+// edge it had triggered on, the force then ignored): the FPGA's position places it, not the write
+// position, which lies before it by what the FIFO held.
+TEST_F(DriverIrqTest, AutoTriggeredAcquisitionTakesAReportedTriggersOwnPosition)
+{
+    o_g_chipAcqDevDescriptor.autoTriggered = 1;
+    l_g_signalsBufferWritePtr = 800;
+    const auto pushed = makeSamples(12);
+    simboard::pushSamples(pushed);
+    simboard::setTriggerSample(0, 8);
+    simboard::latchStatus(0x1 | IRQ_FIFO_LAST);
+    ChipAcqItHandle();
+    EXPECT_EQ(pseudoChipAcqPhotoTrig, 800 + 4 * 8);
+    EXPECT_EQ(ringSample(pseudoChipAcqPhotoTrig), pushed[8]);
+    EXPECT_EQ(pseudoFPGA_IRQ4_STAT & (0xF | IRQ_TRIGGER_SEEN), 0x1 | IRQ_TRIGGER_SEEN);
+}
+
 TEST_F(DriverIrqTest, FifoDrains)
 {
     struct Row {

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <pthread.h>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -202,6 +203,38 @@ private:
 
     std::vector<std::unique_ptr<TWindow>> windows_;
     std::function<void()> step_;
+    std::atomic<bool> armed_{false};
+};
+// Passes everything to the simulated board, but once armed the interrupt thread, woken by the
+// interrupt of channel 1's trigger, first runs the auto-trigger timer's callback: the timer that
+// fires while the edge's interrupt waits for a thread a loaded host holds. The board's trigger
+// and what it latched are kept from that moment.
+class TAutoTimerBeforeTriggerIrq : public TForwardingDeviceIO {
+public:
+    using TForwardingDeviceIO::TForwardingDeviceIO;
+
+    void arm() { armed_ = true; }
+    ssize_t read(int fd, void* b, size_t n) override
+    {
+        const ssize_t r = inner().read(fd, b, n);
+        if (r == 4 && fd == i_g_weim_fd && (simboard::status() & 0x1) && armed_.exchange(false)) {
+            engine_ = simboard::engineState();
+            for (const simboard::TLogEntry& e : simboard::log({simboard::TLogKind::Engine}))
+                if (e.text.rfind("trigger ", 0) == 0)
+                    cause_ = e.text;
+            heldBeforeEdge_ = engine_.triggerSample - static_cast<int64_t>(simboard::fifo().popped);
+            ChipAcqTimerAuto(sigval{});
+            fired_ = true;
+        }
+        return r;
+    }
+
+    std::atomic<bool> fired_{false};
+    simboard::TEngineState engine_;
+    std::string cause_;
+    int64_t heldBeforeEdge_ = 0;  // samples the FIFO held before the edge's
+
+private:
     std::atomic<bool> armed_{false};
 };
 } // namespace
@@ -417,6 +450,85 @@ TEST_F(AcqEndToEndTest, SlowTimeBaseStreamsBlocksFromTheFramedTrigger)
     EXPECT_LE(std::labs(long(nearest) - 50000), 2);
     for (const auto& sample : record)
         ASSERT_NE(sample[1], 0x0FFF) << "a warm-up sample reached the ring";
+}
+
+// An edge triggers the FPGA, and the auto-trigger timer fires before the interrupt thread takes
+// that trigger's interrupt. The FPGA ignores the force (it has triggered) and still reports the
+// edge with its position: the record is framed at the edge, not at the ring's write position
+// when the interrupt was taken (the edge would stand as many samples late as the FIFO held
+// before it).
+TEST_F(AcqEndToEndTest, AnEdgeTakenAfterTheAutoTimerFiredStillFramesTheRecordAtTheEdge)
+{
+    ASSERT_TRUE(ChipAcqDrvEnd(kHangBoundMs));
+    TAutoTimerBeforeTriggerIrq io(deviceIO());
+    setDeviceIO(&io);
+    struct TRestore {
+        TDeviceIO& inner;
+        ~TRestore()
+        {
+            ChipAcqDrvEnd(kHangBoundMs);  // the interrupt thread leaves the wrapper before it goes
+            setDeviceIO(&inner);
+            simboard::setEnginePaused(false);
+        }
+    } restore{io.inner()};
+    ASSERT_EQ(ChipAcqDrv(), 0);
+    ASSERT_TRUE(ChipAcqBoardPresent());
+    CmdeLogique(CMDE_CHANNEL_POWER, 0x1);
+    frontEnd();
+    // Normal mode: no timer of the driver's own, the hook's call is the only one.
+    acq_ctrl c = scopeRecord(26, -50000, 1);
+    setUpScope(&c);
+    simboard::setEnginePaused(true);
+    io.arm();
+    ASSERT_EQ(ChipAcqWrite(&c), 0);
+    // A 2 Hz sine (10,000 samples a period: a record framed off its edge meets no other) rising
+    // through the trigger level 2.575 s after the start: after the pre-trigger fill (2.5 s), in
+    // the middle of a step, so that the FIFO holds hundreds of samples before the edge.
+    simboard::TSignal slow;
+    slow.shape = "sine";
+    slow.vpp = 2.0;
+    slow.frequency = 2.0;
+    const double edgeSeconds = static_cast<double>(simboard::engineState().startNs) * 1e-9 + 2.575;
+    slow.phase = -360.0 * std::fmod(slow.frequency * edgeSeconds, 1.0);
+    simboard::setSignal(0, slow);
+    TPacer pacer(50000000, kPacing);  // 1000 samples a step, from the start on
+    std::vector<simboard::TSample> record;
+    int32_t framedStart = -1;
+    int events = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kHangBound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        events = ChipAcqRead(&c, 200);
+        if (events == 8192 || events == 4096)
+            break;
+        if (events != 0) {
+            if (framedStart < 0 && (events & 0x400))
+                framedStart = c.ringStart;
+            const auto block = copyBlock(c.ringStart, c.newSamples);
+            record.insert(record.end(), block.begin(), block.end());
+        }
+        if (events & 0x10)
+            break;
+    }
+    pacer.stop();
+    ASSERT_TRUE(io.fired_.load()) << "no interrupt of the trigger";
+    ASSERT_EQ(io.cause_, "trigger edge");
+    ASSERT_TRUE(events & 0x10) << "events " << events;
+    ASSERT_GE(framedStart, 0);
+    EXPECT_EQ(o_g_chipAcqDevDescriptor.autoTriggered, 1);
+    // The edge's sample in the ring (the eight warm-up samples are thrown) and the record's start
+    // 50,000 samples before it; the figure is the shift in samples.
+    const int64_t edge = 4 * (io.engine_.triggerSample - 8);
+    int64_t shift = ((framedStart - edge - 4 * int64_t{c.triggerOffset}) % kRingWords + kRingWords) % kRingWords;
+    if (shift > kRingWords / 2)
+        shift -= kRingWords;
+    EXPECT_EQ(shift / 4, 0) << "edge at FIFO sample " << io.engine_.triggerSample << ", "
+                            << io.heldBeforeEdge_ << " samples before it in the FIFO";
+    const std::vector<size_t> rising = risingCrossings(record, 0);
+    ASSERT_FALSE(rising.empty());
+    const size_t nearest = *std::min_element(rising.begin(), rising.end(), [](size_t a, size_t b) {
+        return std::labs(long(a) - 50000) < std::labs(long(b) - 50000);
+    });
+    EXPECT_LE(std::labs(long(nearest) - 50000), 2) << "nearest crossing at " << nearest;
 }
 
 TEST_F(AcqEndToEndTest, NormalModeWithoutTriggerWaitsAndAStopEndsIt)
