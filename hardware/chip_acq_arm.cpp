@@ -199,10 +199,11 @@ int ChipAcqWrite(acq_ctrl* ctrl)
     // The auto-trigger settings and the descriptor, under the mutex: the auto-trigger callback reads it.
     {
         TMutexLock lock(o_g_synchroAcqMutex);
-        // An acquisition stopped while its auto-trigger timer ran (a remote reading holds the
-        // acquisition) hands its due time on: a hold does not restart the wait. A trigger, a record
-        // completed or a control command (it disarms the timer) ends the wait.
-        if (!d.autoTimerArmed || d.autoTriggered)
+        // An acquisition stopped while its auto-trigger wait ran (a remote reading holds the
+        // acquisition) hands its due time on: a hold does not restart the wait, also not one that
+        // came before this acquisition's fill was whole and its timer armed. A forced trigger, a
+        // trigger, a record completed or a control command ends the wait.
+        if (d.autoTriggered)
             d.autoDueNs = 0;
         setAutoTimer(0);
         d.autoTimerArmed = 0;

@@ -167,6 +167,7 @@ void disarmAutoTimer()
         timer_settime(d.autoTimer, 0, &off, nullptr);
     }
     d.autoTimerArmed = 0;
+    d.autoDueNs = 0;  // a set-up programmed anew begins its own wait
 }
 
 void commonPart(int32_t command)

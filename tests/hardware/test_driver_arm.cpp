@@ -302,7 +302,8 @@ TEST_F(DriverArmTest, ArmingCarriesOnOnlyAWaitAHoldBrokeOff)
     const Row rows[] = {
         {"stopped while the timer ran", 1, 0, true},
         {"the timer had fired", 1, 1, false},
-        {"no timer running (a trigger, a record, a control command)", 0, 0, false},
+        // A trigger, a record or a control command ended the wait itself; this one had not.
+        {"stopped before its fill had armed the timer", 0, 0, true},
     };
     constexpr int64_t kDue = 123456789;
     for (const Row& row : rows) {

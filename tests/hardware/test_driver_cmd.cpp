@@ -167,6 +167,7 @@ TEST_F(DriverCmdTest, CommonPartWithANullRecordProgramsNothingElse)
     EXPECT_EQ(pseudoParamTrigger_Aux, 19);
 }
 
+// A control command programs a set-up anew: the timer goes and so does the wait it belonged to.
 TEST_F(DriverCmdTest, EveryCommandDisarmsTheAutoTriggerTimer)
 {
     createTimers();
@@ -177,6 +178,7 @@ TEST_F(DriverCmdTest, EveryCommandDisarmsTheAutoTriggerTimer)
         later.it_value.tv_sec = 10;
         ASSERT_EQ(timer_settime(o_g_chipAcqDevDescriptor.autoTimer, 0, &later, nullptr), 0);
         o_g_chipAcqDevDescriptor.autoTimerArmed = 1;
+        o_g_chipAcqDevDescriptor.autoDueNs = 123456789;
         if (command == 1 || command == 3 || command == 8)
             ioctlLocked(command, &c);
         else
@@ -184,6 +186,7 @@ TEST_F(DriverCmdTest, EveryCommandDisarmsTheAutoTriggerTimer)
         const itimerspec now = timerState(o_g_chipAcqDevDescriptor.autoTimer);
         EXPECT_EQ(now.it_value.tv_sec + now.it_value.tv_nsec, 0);
         EXPECT_EQ(o_g_chipAcqDevDescriptor.autoTimerArmed, 0);
+        EXPECT_EQ(o_g_chipAcqDevDescriptor.autoDueNs, 0);
     }
 }
 

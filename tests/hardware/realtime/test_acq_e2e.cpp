@@ -590,7 +590,8 @@ TEST_F(AcqEndToEndTest, AutoTriggerOnAFlatInputAfter500ThenAfter80Ms)
 
 // A remote reading holds the acquisition between two cycles, which stops the one under way. A
 // client asking every 300 ms (sooner than the 500 ms auto-trigger delay) must still get records
-// of a flat input: the hold does not start the wait again.
+// of a flat input: the hold does not start the wait again, also not a hold that comes before a
+// cycle's fill is whole (the board held through every other cycle: a slow fill on a loaded host).
 TEST_F(AcqEndToEndTest, HoldsSoonerThanTheAutoTriggerDelayStillLetRecordsComplete)
 {
     speed(4);  // the fills take a few milliseconds of wall time; the auto-trigger timer does not
@@ -598,32 +599,48 @@ TEST_F(AcqEndToEndTest, HoldsSoonerThanTheAutoTriggerDelayStillLetRecordsComplet
     flat.shape = "dc";
     simboard::setSignal(0, flat);
     frontEnd(512, 300);  // the comparator never rises
-    acq_ctrl c = scopeRecord(21, -50000, 0);
-    setUpScope(&c);
+    struct Row {
+        const char* name;
+        bool everyOtherFillHeld;
+    };
+    for (const Row& row : {Row{"every fill whole before its hold", false}, Row{"every other fill held past its hold", true}}) {
+        SCOPED_TRACE(row.name);
+        acq_ctrl c = scopeRecord(21, -50000, 0);
+        setUpScope(&c);  // a set-up programmed anew: a wait of its own
 
-    const auto start = std::chrono::steady_clock::now();
-    int held = 0;
-    int events = 0;
-    for (; held < 8 && !(events & 0x10); ++held) {
-        setDetail(SYNCHRO_RESUME);
-        ASSERT_EQ(ChipAcqWrite(&c), 0);
-        // Read-outs for 300 ms, then the hold.
-        const auto holdAt = std::chrono::steady_clock::now() + 300ms;
-        for (auto now = std::chrono::steady_clock::now(); now < holdAt && !(events & 0x10);
-             now = std::chrono::steady_clock::now()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(holdAt - now).count();
-            events = ChipAcqRead(&c, static_cast<int32_t>(std::max<int64_t>(left, 1)));
+        const auto start = std::chrono::steady_clock::now();
+        int held = 0;
+        int events = 0;
+        for (THangDeadline end; end.ahead() && !(events & 0x10); ++held) {
+            const bool fills = !(row.everyOtherFillHeld && held % 2 == 1);
+            simboard::setEnginePaused(!fills);
+            setDetail(SYNCHRO_RESUME);
+            ASSERT_EQ(ChipAcqWrite(&c), 0);
+            // Read-outs, then the hold: 300 ms after the fill (the timer then runs), however long
+            // the host takes to fill; 300 ms after the start where the board holds the fill.
+            auto holdAt = std::chrono::steady_clock::now() + (fills ? kHangBound : 300ms);
+            bool timing = false;
+            for (auto now = std::chrono::steady_clock::now(); now < holdAt && !(events & 0x10);
+                 now = std::chrono::steady_clock::now()) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(holdAt - now).count();
+                events = ChipAcqRead(&c, static_cast<int32_t>(std::clamp<int64_t>(left, 1, 20)));
+                if (fills && !timing && o_g_chipAcqDevDescriptor.autoTimerArmed) {
+                    timing = true;
+                    holdAt = std::chrono::steady_clock::now() + 300ms;
+                }
+            }
+            if (events & 0x10)
+                break;
+            setDetail(SYNCHRO_STOP);
+            ASSERT_EQ(ChipAcqRead(&c), 8192);
         }
-        if (events & 0x10)
-            break;
-        setDetail(SYNCHRO_STOP);
-        ASSERT_EQ(ChipAcqRead(&c), 8192);
+        simboard::setEnginePaused(false);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_TRUE(events & 0x10) << "no record after " << held << " holds in " << ms << " ms";
+        EXPECT_EQ(o_g_chipAcqDevDescriptor.autoTriggered, 1);
+        EXPECT_GE(held, 1) << "the first acquisition was to be held before its auto trigger";
+        EXPECT_GT(ms, 500.0) << "the auto trigger still waits its whole delay";
     }
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    ASSERT_TRUE(events & 0x10) << "no record after " << held << " holds in " << ms << " ms";
-    EXPECT_EQ(o_g_chipAcqDevDescriptor.autoTriggered, 1);
-    EXPECT_GE(held, 1) << "the first acquisition was to be held before its auto trigger";
-    EXPECT_GT(ms, 500.0) << "the auto trigger still waits its whole delay";
 }
 
 TEST_F(AcqEndToEndTest, EquivalentTimeRecordAtTimeBase15)
