@@ -129,6 +129,12 @@ void AutomeasComputeThread::compute(unsigned short channel, QStringList* list)
         start(QThread::LowPriority);
 }
 
+bool AutomeasComputeThread::requestPending()
+{
+    QMutexLocker lock(&mutex_);
+    return pending_;
+}
+
 void AutomeasComputeThread::run()
 {
     QMutexLocker lock(&mutex_);

@@ -26,6 +26,8 @@ public:
     // measurement code; calls during a pass collapse into one more pass. list is replaced under
     // o_g_autoMeasMutex, so readers copy it under that mutex. GUI thread.
     void compute(unsigned short channel, QStringList* list);
+    // A request the thread has not taken yet; false once its pass is under way.
+    bool requestPending();
 
     // Untranslated title of entry i (0..19), translated in this class's context for display.
     static const char* measurementTitle(int i);

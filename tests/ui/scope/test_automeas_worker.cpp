@@ -28,6 +28,14 @@ protected:
         return passes_.load() >= n;
     }
     static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+    // Until the worker has taken its request and its pass is under way: a loaded host may
+    // start the thread later than any fixed pause.
+    static bool waitTaken(AutomeasComputeThread* w)
+    {
+        for (THangDeadline end; w->requestPending() && end.ahead();)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return !w->requestPending();
+    }
 
     std::atomic<int> passes_{0};
 };
@@ -88,7 +96,7 @@ TEST_F(AutoMeasWorker, CallsDuringAPassGiveOneMorePass)
     {
         TMutexLock lock(o_g_autoMeasMutex);
         w.compute(1, &list);  // the pass starts and waits for the records
-        settle();
+        ASSERT_TRUE(waitTaken(&w));
         // Requests never wait for the measurement code.
         w.compute(1, &list);
         w.compute(2, &list);
@@ -124,7 +132,7 @@ TEST_F(AutoMeasWorker, DestructionEndsInEveryState)
         {
             AutomeasComputeThread w;
             w.compute(1, &list);
-            settle();
+            ASSERT_TRUE(waitTaken(&w));
         }
     }
     {
