@@ -19,6 +19,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -562,14 +563,28 @@ TEST_F(AcqEndToEndTest, AutoTriggerOnAFlatInputAfter500ThenAfter80Ms)
     setUpScope(&c);
 
     // The board's own times (speed 1): from its start to its trigger, the pre-trigger fill (55 ms)
-    // and the auto-trigger timer. Judged on the board's clock, not on when the reader saw the end:
-    // a loaded host delays the reader by hundreds of milliseconds, never the timer's choice.
+    // and the auto-trigger timer, a bound below. The timer starts when the read-out sees the fill
+    // whole, which a loaded host delays by hundreds of milliseconds: the delay chosen is judged
+    // by the due time the read-out set, seen right after the read that started the timer.
     std::vector<double> triggerMs;
+    std::vector<double> dueInMs;
     for (int acquisition = 0; acquisition < 2; ++acquisition) {
         simboard::clearLog();
         ASSERT_EQ(ChipAcqWrite(&c), 0);
-        const TReadOut r = readUntilComplete(&c, kHangBoundMs);
-        ASSERT_TRUE(r.events & 0x10) << "acquisition " << acquisition << " events " << r.events;
+        int events = 0;
+        double dueIn = -1;
+        for (THangDeadline end; end.ahead() && !(events & 0x10) && events != 8192 && events != 4096;) {
+            events = ChipAcqRead(&c, 200);
+            TMutexLock lock(o_g_synchroAcqMutex);
+            if (dueIn < 0 && o_g_chipAcqDevDescriptor.autoDueNs != 0) {
+                timespec now{};
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                const int64_t nowNs = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+                dueIn = static_cast<double>(o_g_chipAcqDevDescriptor.autoDueNs - nowNs) / 1e6;
+            }
+        }
+        ASSERT_TRUE(events & 0x10) << "acquisition " << acquisition << " events " << events;
+        dueInMs.push_back(dueIn);
         EXPECT_EQ(o_g_chipAcqDevDescriptor.autoTriggered, 1);
         uint64_t startNs = 0, triggerNs = 0;
         for (const simboard::TLogEntry& e : simboard::log({simboard::TLogKind::Engine})) {
@@ -585,7 +600,8 @@ TEST_F(AcqEndToEndTest, AutoTriggerOnAFlatInputAfter500ThenAfter80Ms)
     // The first waits 500 ms after the fill; the next only 80 ms, far below 500.
     EXPECT_GT(triggerMs[0], 500.0);
     EXPECT_GT(triggerMs[1], 80.0);
-    EXPECT_LT(triggerMs[1], 500.0);
+    EXPECT_LE(dueInMs[0], 500.0);
+    EXPECT_LE(dueInMs[1], 80.0) << "the second wait was set to " << dueInMs[1] << " ms or more";
 }
 
 // A remote reading holds the acquisition between two cycles, which stops the one under way. A
