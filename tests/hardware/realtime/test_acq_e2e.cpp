@@ -242,6 +242,24 @@ private:
 
 class AcqEndToEndTest : public HardwareTest {
 protected:
+    // The driver started again with its device I/O through a case's wrapper. Leaving the scope
+    // ends the driver first (its interrupt thread leaves the wrapper, its window goes while the
+    // wrapper is still there), then gives the board its own device I/O and engine back.
+    struct TDriverThrough {
+        explicit TDriverThrough(TForwardingDeviceIO& io)
+            : inner(io.inner())
+        {
+            setDeviceIO(&io);
+        }
+        ~TDriverThrough()
+        {
+            ChipAcqDrvEnd(kHangBoundMs);
+            setDeviceIO(&inner);
+            simboard::setEnginePaused(false);
+        }
+        TDeviceIO& inner;
+    };
+
     void SetUp() override
     {
         HardwareTest::SetUp();
@@ -462,16 +480,7 @@ TEST_F(AcqEndToEndTest, AnEdgeTakenAfterTheAutoTimerFiredStillFramesTheRecordAtT
 {
     ASSERT_TRUE(ChipAcqDrvEnd(kHangBoundMs));
     TAutoTimerBeforeTriggerIrq io(deviceIO());
-    setDeviceIO(&io);
-    struct TRestore {
-        TDeviceIO& inner;
-        ~TRestore()
-        {
-            ChipAcqDrvEnd(kHangBoundMs);  // the interrupt thread leaves the wrapper before it goes
-            setDeviceIO(&inner);
-            simboard::setEnginePaused(false);
-        }
-    } restore{io.inner()};
+    TDriverThrough through(io);
     ASSERT_EQ(ChipAcqDrv(), 0);
     ASSERT_TRUE(ChipAcqBoardPresent());
     CmdeLogique(CMDE_CHANNEL_POWER, 0x1);
@@ -745,18 +754,11 @@ TEST_F(AcqEndToEndTest, MeterAndHarmonicAcquisitionsCompleteByTheLastBlock)
 TEST_F(AcqEndToEndTest, AMeterRecordDrainedBeforeItsForcedTriggerIsTheStreamsOwn)
 {
     ASSERT_TRUE(ChipAcqDrvEnd(kHangBoundMs));
+    struct TClearRing {
+        ~TClearRing() { std::fill(tus_l_signalsBuffer, tus_l_signalsBuffer + kRingWords, 0); }
+    } clearRing;  // after the driver's end below
     THeldAfterStreamStart io(deviceIO());
-    setDeviceIO(&io);
-    struct TRestore {
-        TDeviceIO& inner;
-        ~TRestore()
-        {
-            ChipAcqDrvEnd(kHangBoundMs);  // the window goes while its wrapper is still there
-            setDeviceIO(&inner);
-            simboard::setEnginePaused(false);
-            std::fill(tus_l_signalsBuffer, tus_l_signalsBuffer + kRingWords, 0);
-        }
-    } restore{io.inner()};
+    TDriverThrough through(io);
     ASSERT_EQ(ChipAcqDrv(), 0);
     ASSERT_TRUE(ChipAcqBoardPresent());
     CmdeLogique(CMDE_CHANNEL_POWER, 0x1);
