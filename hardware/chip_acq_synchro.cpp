@@ -36,7 +36,7 @@ void delayTest()
 // ends early by as many samples (a late reader makes a long step: 1,400 samples short).
 uint32_t wordsAfterTrigger(uint32_t n)
 {
-    if (o_g_chipAcqDevDescriptor.triggerWords != 0 || pseudoChipAcqPhotoTrig == kPhotoTrigUnknown)
+    if (o_g_chipAcqDevDescriptor.triggerWords != 0)
         return n;
     int64_t trigger = pseudoChipAcqPhotoTrig % kRingWords;
     if (trigger < 0)
@@ -111,9 +111,16 @@ void ChipAcqSynchro(TSynchroDetail)
     if (pseudoFPGA_IRQ4_STAT & IRQ_FIFO_LAST)
         us_g_chipAcqStatus |= 0xF;
 
+    // The auto-trigger timer marks the record triggered at once, before the FPGA reports the
+    // trigger's sample. Until it does, nothing counts as after the trigger and the record is not
+    // framed: counted from an unknown sample, the record would end early and be framed anywhere
+    // in the ring. This step's words are counted by the next one, from the trigger sample on.
+    const bool triggerUnplaced = (us_g_chipAcqStatus & 0x7) == (ACQ_STATUS_PRETRIG | ACQ_STATUS_TRIGGER)
+        && d.triggerWords == 0 && pseudoChipAcqPhotoTrig == kPhotoTrigUnknown;
+
     // Words stored since the previous step, for the streaming acquisitions.
     uint32_t n = 0;
-    if (us_g_chipAcqStatus & (ACQ_STATUS_STREAM_COUNTED | ACQ_STATUS_STREAM_FPGA_END)) {
+    if ((us_g_chipAcqStatus & (ACQ_STATUS_STREAM_COUNTED | ACQ_STATUS_STREAM_FPGA_END)) && !triggerUnplaced) {
         int32_t words = l_g_signalsBufferWritePtr - l_g_signalsBufferWritePtrOld;
         if (words < 0)
             words += kRingWords;
@@ -130,10 +137,14 @@ void ChipAcqSynchro(TSynchroDetail)
             us_g_chipAcqStatus |= ACQ_STATUS_PRETRIG;
         break;
     case 0x13:
+        if (triggerUnplaced)
+            break;
         d.triggerWords += wordsAfterTrigger(n);
         delayTest();
         break;
     case 0x23:
+        if (triggerUnplaced)
+            break;
         if (d.autoTriggered)
             d.triggerWords += wordsAfterTrigger(n);
         delayTest();

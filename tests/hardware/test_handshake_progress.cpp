@@ -136,6 +136,7 @@ TEST_F(ProgressTest, CountingAfterTheTrigger)
         us_g_chipAcqStatus = row.status;
         l_g_signalsBufferWritePtrOld = 0;
         l_g_signalsBufferWritePtr = row.newWords;
+        pseudoChipAcqPhotoTrig = 0;  // the FPGA's trigger at the step's first sample
         simboard::clearLog();
 
         progress();

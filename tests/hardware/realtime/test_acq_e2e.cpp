@@ -3,6 +3,7 @@
 #include "tests/hardware/hwtest.h"
 #include "tests/hardware/drvtest.h"
 #include "tests/hardware/realtime/realtime_support.h"
+#include "tests/hardware/synchro_detail.h"
 #include "tests/support/forwardingdeviceio.h"
 #include "tests/support/hangbound.h"
 
@@ -237,6 +238,50 @@ public:
 
 private:
     std::atomic<bool> armed_{false};
+};
+// Once armed, the interrupt thread, woken by an interrupt, first runs the auto-trigger timer's
+// callback and then lets the read-out run a step before it handles that interrupt: the timer
+// marks the record triggered and forces the FPGA, and the read-out runs before the interrupt
+// thread reads where the FPGA triggered. The thread reads it once the FPGA has triggered (the
+// board's force takes the next sample it makes).
+class TReadOutBeforeForcedTrigger : public TForwardingDeviceIO {
+public:
+    using TForwardingDeviceIO::TForwardingDeviceIO;
+
+    void arm() { armed_ = true; }
+    ssize_t read(int fd, void* b, size_t n) override
+    {
+        const ssize_t r = inner().read(fd, b, n);
+        if (r == 4 && fd == i_g_weim_fd && armed_.exchange(false)) {
+            ChipAcqTimerAuto(sigval{});
+            std::unique_lock<std::mutex> lock(mutex_);
+            fired_ = true;
+            changed_.notify_all();
+            changed_.wait_for(lock, kHangBound, [this] { return stepped_; });
+            for (THangDeadline end; end.ahead() && !simboard::engineState().triggered;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return r;
+    }
+    // Until the timer fired, the hang bound at most.
+    bool waitFired()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, kHangBound, [this] { return fired_; });
+    }
+    // The read-out's step is over: the interrupt thread goes on.
+    void stepped()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stepped_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::atomic<bool> armed_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool fired_ = false, stepped_ = false;
 };
 } // namespace
 
@@ -539,6 +584,85 @@ TEST_F(AcqEndToEndTest, AnEdgeTakenAfterTheAutoTimerFiredStillFramesTheRecordAtT
         return std::labs(long(a) - 50000) < std::labs(long(b) - 50000);
     });
     EXPECT_LE(std::labs(long(nearest) - 50000), 2) << "nearest crossing at " << nearest;
+}
+
+// The auto-trigger timer marks a streamed record triggered at once, before the FPGA reports
+// the forced trigger's sample. A read-out step between the two must neither count the samples
+// stored before the trigger as after it nor frame the record: framed from the unknown position,
+// the record began anywhere in the ring and ended tens of thousands of samples short or long.
+TEST_F(AcqEndToEndTest, AReadOutBeforeTheForcedTriggersReportFramesTheRecordAtIt)
+{
+    ASSERT_TRUE(ChipAcqDrvEnd(kHangBoundMs));
+    TReadOutBeforeForcedTrigger io(deviceIO());
+    TDriverThrough through(io);
+    ASSERT_EQ(ChipAcqDrv(), 0);
+    ASSERT_TRUE(ChipAcqBoardPresent());
+    CmdeLogique(CMDE_CHANNEL_POWER, 0x1);
+    simboard::TSignal flat;
+    flat.shape = "dc";
+    simboard::setSignal(0, flat);
+    frontEnd(512, 300);  // the comparator never rises: the forced trigger is the only one
+    // Normal mode: no timer of the driver's own, the hook's call is the only one.
+    acq_ctrl c = scopeRecord(26, -50000, 1);
+    setUpScope(&c);
+    ASSERT_EQ(ChipAcqWrite(&c), 0);
+    TPacer pacer(50000000, kPacing);  // 1000 samples a step
+    std::vector<simboard::TSample> record;
+    int32_t framedStart = -1;
+    int events = 0;
+    bool staged = false;
+    const auto take = [&] {
+        if (framedStart < 0 && (events & 0x400))
+            framedStart = c.ringStart;
+        const auto block = copyBlock(c.ringStart, c.newSamples);
+        record.insert(record.end(), block.begin(), block.end());
+    };
+    for (THangDeadline end; end.ahead();) {
+        if (!staged) {
+            uint16_t status;
+            {
+                TMutexLock lock(o_g_synchroAcqMutex);
+                status = us_g_chipAcqStatus;
+            }
+            if ((status & 0x3) == 0x1) {
+                // The fill is whole: the read-out waits until samples drained since its last step
+                // wait for it, then the timer fires.
+                while (!(detailWord() & SYNCHRO_SAMPLES)) {
+                    ASSERT_TRUE(end.ahead()) << "no samples after the fill";
+                    std::this_thread::sleep_for(1ms);
+                }
+                io.arm();
+                ASSERT_TRUE(io.waitFired());
+                events = ChipAcqRead(&c, 50);
+                const uint32_t left = detailWord();
+                io.stepped();
+                staged = true;
+                ASSERT_EQ(left & SYNCHRO_SAMPLES, 0u) << "the step did not run";
+                if (events != 0 && events != 8192 && events != 4096)
+                    take();
+                continue;
+            }
+        }
+        events = ChipAcqRead(&c, 200);
+        if (events == 8192 || events == 4096)
+            break;
+        if (events != 0)
+            take();
+        if (events & 0x10)
+            break;
+    }
+    pacer.stop();
+    ASSERT_TRUE(staged);
+    ASSERT_TRUE(events & 0x10) << "events " << events;
+    ASSERT_GE(framedStart, 0);
+    // 50,000 samples before the forced trigger's sample, the trigger sample and 50,000 after it;
+    // the figure is the shift in samples.
+    const int64_t trigger = 4 * (simboard::engineState().triggerSample - 8);  // warm-up samples thrown
+    int64_t shift = ((framedStart - trigger - 4 * int64_t{c.triggerOffset}) % kRingWords + kRingWords) % kRingWords;
+    if (shift > kRingWords / 2)
+        shift -= kRingWords;
+    EXPECT_EQ(shift / 4, 0);
+    EXPECT_NEAR(double(record.size()), 100001.0, 2.0);
 }
 
 TEST_F(AcqEndToEndTest, NormalModeWithoutTriggerWaitsAndAStopEndsIt)
