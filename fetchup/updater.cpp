@@ -16,6 +16,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -232,7 +233,7 @@ void Updater::downloadCompleteSlot()
     // A release is accepted only as a whole. An index that cannot be written (a full medium)
     // leaves the earlier one, the staged index and the date as they were: the next start fetches
     // what changed again and tries once more. Only then is the date renewed.
-    if (!writeAcceptedIndexPart())
+    if (!prepareAcceptance())
         return finishProgram();
     writeDate();
     syncPath(hostPath(kDateFile));
@@ -243,20 +244,32 @@ void Updater::downloadCompleteSlot()
 
 void Updater::markRelease()
 {
-    // The marker is the step that accepts the release: until it exists, the index part beside the
-    // accepted index is only a proposal, and from then on the part takes the accepted index's
-    // place at this start or, after a power cut, the next one.
-    if (!touch(kReadyMarker)) {
+    // The marker's part taking the marker's name is the step that accepts the release: until
+    // then the index part beside the accepted index is only a proposal, and from then on it takes
+    // the accepted index's place at this start or, after a power cut, the next one, whether the
+    // marker is still there or the user has accepted the offer since.
+    struct stat taken;
+    const bool free = ::lstat(boardPath(kReadyMarker).c_str(), &taken) != 0 && errno == ENOENT;
+    if (!free || ::rename(boardPath(kReadyMarkerPart).c_str(), boardPath(kReadyMarker).c_str()) != 0) {
         // Nothing announces the release: it must not count as accepted either, or no later check
-        // would fetch it again. Without the date, the next start checks anew.
-        ::unlink(boardPath(kAcceptedIndexPart).c_str());
-        QFile::remove(hostPath(kDateFile));
-        syncPath(hostPath(kUpdateDir));
+        // would fetch it again.
+        dropAcceptance();
         return;
     }
-    syncPath(hostPath(kReadyMarker));
     syncPath(hostPath(kUpdateDir));
     placeAcceptedIndex();
+}
+
+void Updater::dropAcceptance()
+{
+    // The index part goes first: without the marker's part beside it, it would count as accepted.
+    ::unlink(boardPath(kAcceptedIndexPart).c_str());
+    syncPath(hostPath(kUpdateDir));
+    // Nothing announces the release: without the date renewed for it, the next check is not
+    // held off for a month.
+    QFile::remove(hostPath(kDateFile));
+    ::unlink(boardPath(kReadyMarkerPart).c_str());
+    syncPath(hostPath(kUpdateDir));
 }
 
 void Updater::placeAcceptedIndex()
@@ -269,21 +282,26 @@ void Updater::placeAcceptedIndex()
 
 void Updater::finishInterruptedAcceptance()
 {
-    if (!exists(kAcceptedIndexPart))
+    struct stat st;
+    const bool proposed = ::lstat(boardPath(kReadyMarkerPart).c_str(), &st) == 0;
+    const bool indexPart = exists(kAcceptedIndexPart);
+    // Marked (the marker's part has gone): only the index's place was left to do. Whether the
+    // marker is still there does not matter: the home screen removes it when the user accepts.
+    if (!proposed) {
+        if (indexPart)
+            placeAcceptedIndex();
         return;
-    // Marked: only the index's place was left to do.
-    if (exists(kReadyMarker))
-        return placeAcceptedIndex();
+    }
     // Not marked: the part was whole once it matched the staged index, which it was copied from
     // only after the release verified. A part cut short, or a release no longer whole, is dropped.
-    if (sameContent(hostPath(kAcceptedIndexPart), hostPath(kStagedIndex)) && checkIntegrity(QDir(hostPath(kStagingDir)))) {
+    if (indexPart && sameContent(hostPath(kAcceptedIndexPart), hostPath(kStagedIndex)) &&
+        checkIntegrity(QDir(hostPath(kStagingDir)))) {
         writeDate();
         syncPath(hostPath(kDateFile));
         syncPath(hostPath(kUpdateDir));
         return markRelease();
     }
-    ::unlink(boardPath(kAcceptedIndexPart).c_str());
-    syncPath(hostPath(kUpdateDir));
+    dropAcceptance();
 }
 
 QStringList Updater::createDownloadFileList(QFile& file)
@@ -395,6 +413,25 @@ void Updater::writeDate()
     if (::write(fd, text, static_cast<size_t>(n)) < 0) {
     }
     ::close(fd);
+}
+
+bool Updater::prepareAcceptance()
+{
+    // The marker's part reaches the medium before the index part: an index part found without it
+    // counts as accepted.
+    const std::string markerPart = boardPath(kReadyMarkerPart);
+    ::unlink(markerPart.c_str());
+    const int fd = ::open(markerPart.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 || ::close(fd) != 0 || !syncPath(hostPath(kUpdateDir))) {
+        ::unlink(markerPart.c_str());
+        return false;
+    }
+    if (!writeAcceptedIndexPart()) {
+        ::unlink(markerPart.c_str());
+        syncPath(hostPath(kUpdateDir));
+        return false;
+    }
+    return true;
 }
 
 bool Updater::writeAcceptedIndexPart()

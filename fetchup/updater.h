@@ -22,6 +22,10 @@ constexpr const char* kAcceptedIndex = "/media/private/update/index";
 constexpr const char* kAcceptedIndexPart = "/media/private/update/index.part";
 constexpr const char* kDateFile = "/media/private/update/date";
 constexpr const char* kReadyMarker = "/media/private/update/downloadOk";
+// The marker before it is made: made ahead of the index part and renamed into the marker's place,
+// so that its going tells that the marker was made, even once the home screen took the marker
+// away when the user accepted the offer.
+constexpr const char* kReadyMarkerPart = "/media/private/update/downloadOk.part";
 constexpr const char* kCopyMarker = "/tmp/downloadRunning";
 constexpr const char* kSdUpdateDir = "/media/user/sdcard_p1/update";
 constexpr const char* kSdIndex = "/media/user/sdcard_p1/update/index";
@@ -57,10 +61,12 @@ private:
     bool b_i_loadIndexRequested;
 
     void writeDate();
-    // The accepted index's part, a copy of the staged index flushed whole; false (and no part)
-    // when it could not be written.
+    // The marker's part, then the accepted index's part (a copy of the staged index flushed
+    // whole); false, and neither part, when they could not be written.
+    bool prepareAcceptance();
     bool writeAcceptedIndexPart();
     void markRelease();
+    void dropAcceptance();
     void placeAcceptedIndex();
     void finishInterruptedAcceptance();
     void dropStagedIndex();

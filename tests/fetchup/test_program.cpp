@@ -348,6 +348,91 @@ TEST_F(FetchupProgram, APowerCutAtAnyStepLeavesTheReleaseToTheNextStart)
     EXPECT_GE(cuts, 8);
 }
 
+// The home screen takes the marker away when the user accepts the offer, which may come in the
+// first seconds of a boot, before fetchup has looked at what a power cut left. Whatever step the
+// cut stopped, the release is offered once: not again by the start that follows the acceptance,
+// nor by the checks of the months after, against the same release on the server.
+TEST_F(FetchupProgram, AReleaseCutAnywhereAndAcceptedAtTheNextBootIsOfferedOnce)
+{
+    const std::string released = index({{"a.bin", A2}, {"b.bin", B}});
+    int cutsAfterTheMarker = 0;
+    for (int flush = 1; flush <= 100; ++flush) {
+        SCOPED_TRACE("killed after flush " + std::to_string(flush));
+        removeTree(hostPath(kUpdateDir));
+        secondStage();
+        serve("index", released);
+        const int status = run({}, {"BENCHVIEW_FETCHUP_KILL_AT_SYNC=" + std::to_string(flush)});
+        if (status == 0)
+            break;  // fewer flushes than that: every step was cut
+        ASSERT_EQ(128 + SIGKILL, status);
+        if (exists(kReadyMarker))
+            ++cutsAfterTheMarker;
+        // What the home screen offers, and the user accepts at once.
+        std::vector<std::string> offers;
+        const auto boot = [&](const char* when) {
+            if (exists(kAcceptedIndex) && exists(kReadyMarker)) {
+                offers.push_back(when);
+                put("/media/private/update/updateOk", "");
+                ::unlink(hostPath(kReadyMarker).c_str());
+            }
+        };
+        boot("at the boot after the cut");
+        ASSERT_TRUE(startHere());
+        boot("after fetchup's start");
+        // A month later: the index, then what it lists anew.
+        for (const char* check : {"after the next check's index", "after the next check's files"}) {
+            ::unlink(hostPath(kDateFile).c_str());
+            ASSERT_TRUE(startHere());
+            boot(check);
+        }
+        EXPECT_EQ(1u, offers.size()) << ::testing::PrintToString(offers);
+        EXPECT_EQ(released, file(kAcceptedIndex));
+    }
+    // The marker's own flush, the folder's and the staged index's removal at least.
+    EXPECT_GE(cutsAfterTheMarker, 3);
+}
+
+// What a power cut left of an acceptance, as the next start finds it: the release of the second
+// stage fetched whole, its index part and the date written. A proposal is accepted only when the
+// part and every file of the release are whole; otherwise nothing is announced and the check runs
+// at once, fetching what is not whole again.
+TEST_F(FetchupProgram, AnInterruptedAcceptanceIsFinishedOnlyForAWholeRelease)
+{
+    const std::string released = index({{"a.bin", A2}, {"b.bin", B}});
+    const struct {
+        const char* name;
+        bool markerPart;  // the marker was not made yet
+        std::string indexPart, stagedA;
+        bool markerAfter;
+        Paths requests;
+    } cases[] = {
+        {"proposed, whole", true, released, A2, true, {}},
+        {"proposed, a staged file damaged", true, released, "release file a, damaged\n", true, {at("a.bin")}},
+        {"proposed, the index part cut short", true, released.substr(0, 40), A2, true, {at("a.bin")}},
+        // The marker was made and the user has accepted the offer since.
+        {"marked, the marker taken by the user", false, released, A2, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        secondStage();
+        put("/media/private/update/download/a.bin", c.stagedA);
+        put(kAcceptedIndexPart, c.indexPart);
+        if (c.markerPart)
+            put(kReadyMarkerPart, "");
+        put(kDateFile, dateAgo(0));
+        ASSERT_TRUE(startHere());
+        EXPECT_EQ(c.requests, requests());
+        EXPECT_EQ(c.markerAfter, exists(kReadyMarker));
+        EXPECT_EQ(released, file(kAcceptedIndex));
+        EXPECT_EQ(A2, file("/media/private/update/download/a.bin"));
+        EXPECT_FALSE(exists(kAcceptedIndexPart));
+        EXPECT_FALSE(exists(kReadyMarkerPart));
+        EXPECT_FALSE(exists(kStagedIndex));
+    }
+}
+
 TEST_F(FetchupProgram, IdenticalIndexRenewsTheDate)
 {
     put(kAcceptedIndex, index({{"a.bin", A}}));

@@ -9,6 +9,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -180,8 +181,16 @@ TEST_F(UpdaterTest, EverythingAnnouncedIsSyncedBeforeTheMarker)
     put("/media/user/sdcard_p1/update/b.bin", kFileB);
     put("/media/user/sdcard_p1/update/index", index({{"a.bin", kFileA}, {"b.bin", kFileB}}));
     std::vector<std::pair<std::string, bool>> syncs;  // path, marker there at that moment
+    bool markerPartFirst = false;  // the marker's part flushed into its folder before the index part
+    bool markerPartFlushed = false;
     setSyncObserver([&](const QString& path) {
         syncs.emplace_back(boardPathFromHost(path.toStdString()), exists(kReadyMarker));
+        if (syncs.back().first == kUpdateDir && exists(kReadyMarkerPart))
+            markerPartFlushed = true;
+        if (syncs.back().first == kAcceptedIndexPart && std::count_if(syncs.begin(), syncs.end(), [](const auto& s) {
+                return s.first == kAcceptedIndexPart;
+            }) == 1)
+            markerPartFirst = markerPartFlushed;
     });
     int ends = 0;
     setFinishHook([&] { ++ends; });
@@ -204,6 +213,9 @@ TEST_F(UpdaterTest, EverythingAnnouncedIsSyncedBeforeTheMarker)
     for (const char* path : {"/media/private/update/download/a.bin", "/media/private/update/download/b.bin",
                              kStagingDir, kAcceptedIndexPart, kDateFile, kUpdateDir})
         EXPECT_TRUE(syncedBeforeMarker(path)) << path;
+    // An index part found without the marker's part counts as accepted.
+    EXPECT_TRUE(markerPartFirst) << "the index part reached the medium before the marker's part";
+    EXPECT_FALSE(exists(kReadyMarkerPart));
     ASSERT_FALSE(syncs.empty());
     EXPECT_EQ(kUpdateDir, syncs.back().first) << "the marker's folder last";
     EXPECT_TRUE(syncs.back().second);
