@@ -63,6 +63,7 @@ public:
             return openSimulatedGadget(flags);
         return TRealDeviceIO::open(boardPath(path).c_str(), flags, mode);
     }
+    int close(int fd) override { return closeSimulatedGadgetOrFile(fd); }
     // Only the file system of the simulated root: the host's other disks are not ours.
     void syncAll() override
     {

@@ -7,9 +7,41 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
+#include <map>
+#include <mutex>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+namespace {
+
+struct TGadgetLink {
+    std::string link, slave;
+};
+
+std::mutex g_gadgetsMutex;
+// The masters open now, with the link each one made (the board's root may change meanwhile).
+std::map<int, TGadgetLink> g_gadgets;
+
+// The link, only while it still names that slave (a later session's stays).
+void removeLink(const TGadgetLink& l)
+{
+    char target[256];
+    const ssize_t n = ::readlink(l.link.c_str(), target, sizeof target);
+    if (n > 0 && l.slave.compare(0, std::string::npos, target, static_cast<size_t>(n)) == 0)
+        ::unlink(l.link.c_str());
+}
+
+// A program that ends with a session open frees its pair too.
+void removeLinksAtExit()
+{
+    std::lock_guard<std::mutex> lock(g_gadgetsMutex);
+    for (const auto& g : g_gadgets)
+        removeLink(g.second);
+}
+
+} // namespace
 
 bool isSimulatedGadget(const char* boardPath)
 {
@@ -40,7 +72,7 @@ int openSimulatedGadget(int flags)
     std::string link = boardPath(kSimGadgetHostLink);
     std::string dir = link.substr(0, link.rfind('/'));
     ::mkdir(dir.c_str(), 0777);
-    // Renewed in one step: a host polling the link never sees it missing.
+    // Placed in one step, over one a killed program left: a host never finds it half made.
     std::string temporary = link + ".new";
     ::unlink(temporary.c_str());
     if (::symlink(slave, temporary.c_str()) != 0 || ::rename(temporary.c_str(), link.c_str()) != 0) {
@@ -50,5 +82,25 @@ int openSimulatedGadget(int flags)
         errno = saved;
         return -1;
     }
+    std::lock_guard<std::mutex> lock(g_gadgetsMutex);
+    static const bool atExit = std::atexit(removeLinksAtExit) == 0;
+    (void)atExit;
+    // A record whose master was closed past the seam names a freed pair: never this one's link.
+    for (auto it = g_gadgets.begin(); it != g_gadgets.end();)
+        it = it->second.slave == slave ? g_gadgets.erase(it) : std::next(it);
+    g_gadgets[master] = TGadgetLink{link, slave};
     return master;
+}
+
+int closeSimulatedGadgetOrFile(int fd)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_gadgetsMutex);
+        auto it = g_gadgets.find(fd);
+        if (it != g_gadgets.end()) {
+            removeLink(it->second);
+            g_gadgets.erase(it);
+        }
+    }
+    return ::close(fd);
 }

@@ -3,6 +3,7 @@
 #include "board/deviceio.h"
 #include "board/sim/simboard.h"
 #include "board/sim/simstate.h"
+#include "board/sim/simusbgadget.h"
 #include "tests/board/test_sim_raw.h"
 #include "tests/support/hangbound.h"
 #include "tests/support/simfpgaboardtest.h"
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <linux/input.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -376,6 +378,46 @@ TEST_F(SimSeam, ManyShortAccessesReuseDescriptors)
     int again = deviceIO().open("/dev/spidev1.0", O_RDONLY);
     EXPECT_EQ(again, first);
     deviceIO().close(again);
+}
+
+// The host's end of the USB gadget is published only while its session's pair exists. Once the
+// pair is freed its number goes to the next terminal opened anywhere (here one of this process,
+// standing for another program's), which a link left behind would hand to a host.
+TEST_F(SimSeam, TheGadgetsHostLinkGoesWithItsSession)
+{
+    const std::string link = hostPath(kSimGadgetHostLink);
+    const auto linkTarget = [&] {
+        char target[256];
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+        return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+    };
+    for (int session = 1; session <= 3; ++session) {
+        SCOPED_TRACE("session " + std::to_string(session));
+        const int master = deviceIO().open(kSimGadgetDevice, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(master, 0) << std::strerror(errno);
+        char slave[128];
+        ASSERT_EQ(::ptsname_r(master, slave, sizeof slave), 0);
+        EXPECT_EQ(linkTarget(), slave);
+        // The host's end through the link reaches this session.
+        const int host = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(host, 0);
+        ASSERT_EQ(::write(host, "x", 1), 1);
+        char got = 0;
+        ASSERT_EQ(deviceIO().read(master, &got, 1), 1);
+        EXPECT_EQ(got, 'x');
+        ::close(host);
+
+        ASSERT_EQ(deviceIO().close(master), 0);
+        const int other = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        char otherName[128] = "";
+        ::ptsname_r(other, otherName, sizeof otherName);
+        struct stat st;
+        EXPECT_NE(::lstat(link.c_str(), &st), 0)
+            << "the link names " << linkTarget()
+            << (linkTarget() == otherName ? ", another program's terminal now" : "");
+        ::close(other);
+    }
 }
 
 } // namespace

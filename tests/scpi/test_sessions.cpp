@@ -63,6 +63,18 @@ protected:
 
     std::string usbLink() const { return hostPath("/dev/ttyGS0.host"); }
 
+    // True once the link of a session after the one whose link was `before` is there. The link
+    // goes with its session, and the next one's may take the freed inode and the freed terminal:
+    // it is told by its time of making, which lies a retry pause later.
+    bool usbLinkRenewed(const struct stat& before) const
+    {
+        struct stat now;
+        return ::lstat(usbLink().c_str(), &now) == 0 &&
+               (now.st_ino != before.st_ino || now.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+                now.st_ctim.tv_nsec != before.st_ctim.tv_nsec) &&
+               i_g_usbFd.load() != 0;
+    }
+
     // Opens the host end of the simulated gadget once the manager has published it.
     int usbHost()
     {
@@ -457,10 +469,7 @@ TEST_F(ScpiSessions, ClosingTheUsbHostEndsTheSessionAndTheRenewedLinkIsServed)
     ::close(usb);  // the cable is pulled
     forget(usb);
     // The manager opens a new pair after its pause and renews the link.
-    ASSERT_TRUE(waitUntil([&] {
-        struct stat now;
-        return ::lstat(usbLink().c_str(), &now) == 0 && now.st_ino != before.st_ino && i_g_usbFd.load() != 0;
-    }));
+    ASSERT_TRUE(waitUntil([&] { return usbLinkRenewed(before); }));
     int again = ::open(usbLink().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(again, 0);
     fds_.push_back(again);
@@ -554,12 +563,7 @@ TEST_F(ScpiSessions, AUsbHostClosingItsPortMidReplyEndsTheSessionAndTheNextOpene
             return false;
         ::close(fd);
         forget(fd);
-        return waitUntil(
-            [&] {
-                struct stat now;
-                return ::lstat(usbLink().c_str(), &now) == 0 && now.st_ino != before.st_ino && i_g_usbFd.load() != 0;
-            },
-            kHangBoundMs);
+        return waitUntil([&] { return usbLinkRenewed(before); }, kHangBoundMs);
     };
     for (const char* ask : {"REPLY", "FILE"}) {
         SCOPED_TRACE(ask);
