@@ -2,6 +2,8 @@
 #include "tests/ui/support/homescreen.h"
 
 #include "board/board.h"
+#include "core/homebridge.h"
+#include "tests/support/hangbound.h"
 
 #include <QImage>
 #include <QRegularExpression>
@@ -158,4 +160,25 @@ TEST_F(ScreenshotTest, LinksOutOfTheRootAreNeverWrittenThrough)
     }
     removeTree(folder);
     removeTree(outside);
+}
+
+// A remote command that asked for a picture reports it not saved once its bound passes; a window
+// that comes to that picture later (a loaded host) ends it without writing it, so that no picture
+// reported lost appears after all. The next one asked is written and reported saved.
+TEST_F(ScreenshotTest, APictureReportedNotSavedIsNotWrittenAndTheNextIs)
+{
+    const THardcopyCount before = hardcopyCount();
+    hardcopyAsked();
+    EXPECT_EQ(waitHardcopies(before, 1), -1);  // nothing ends it: the bound passes
+    view_->screenshotSlot(QStringLiteral("late"));
+    EXPECT_FALSE(exists(hostPath("/media/user/screenshots/late.png"))) << "a picture reported not saved was saved";
+    EXPECT_EQ(log_->startingWith("message"),
+              (std::vector<std::string>{"message 25 'late.png'", "message 19 'late.png'"}));
+    EXPECT_EQ(hardcopyCount().ended, hardcopyCount().asked);
+
+    const THardcopyCount next = hardcopyCount();
+    hardcopyAsked();
+    view_->screenshotSlot(QStringLiteral("next"));
+    EXPECT_EQ(waitHardcopies(next, kHangBoundMs), 0);
+    EXPECT_TRUE(exists(hostPath("/media/user/screenshots/next.png")));
 }
