@@ -101,29 +101,45 @@ int MeasCapa(const uint32_t* samples, mesures* record, unsigned short count, dou
     std::memset(record, 0, sizeof *record);
     if (samples == nullptr || count < 4)
         return -1;
-    if (samples[0] <= kNoRampCode) {
+    // Below the range's bottom: the ramp is over before it can be measured (no ramp, slope 0).
+    const auto tooSmall = [&] {
         record->flags |= kCapaValidFlag;
         record->capaValue = *slope;
         *slope = 0.0;
         return -1;
-    }
-    int i = 3;
-    while (i < count && samples[i] > kRampStartCode)
-        ++i;
-    // Checked before the end of the ramp: a capacitor that never charged also ends high.
-    if (i >= count) {
+    };
+    // Beyond the range's top: the capacitor charges too slowly to be measured in the record.
+    const auto tooLarge = [&] {
         record->flags |= kCapaValidFlag;
         record->capaValue = *slope < kLowest ? -std::numeric_limits<double>::infinity() : *slope;
         *slope = -std::numeric_limits<double>::infinity();
         return -1;
-    }
-    if (samples[count - 1] > kRampEndCode - 1)
+    };
+    if (samples[0] <= kNoRampCode)
+        return tooSmall();
+    int i = 3;
+    while (i < count && samples[i] > kRampStartCode)
+        ++i;
+    // Checked before the end of the ramp: a capacitor that never charged also ends high.
+    if (i >= count)
+        return tooLarge();
+    if (samples[count - 1] > kRampEndCode - 1) {
+        // A ramp that came down through the start level and is still above the end one as the
+        // record ends: kept as it was, the slope of the capacitor before would be judged again
+        // and again, and the range never left. Ramps this slow read far above any range's top.
+        if (samples[i - 1] > kRampStartCode)
+            return tooLarge();
         return -1;
+    }
     int j = i;
     while (j + 1 < count && samples[j + 1] > kRampEndCode)
         ++j;
-    if (samples[i] <= kRampEndCode || j - i <= 2)
-        return -1;
+    if (samples[i] <= kRampEndCode || j - i <= 2) {
+        // Across the screen in three samples or fewer: far below the range's bottom, the same
+        // fact as a ramp over before the record. Kept as it was, the slope of the capacitor
+        // before would be judged again and again.
+        return tooSmall();
+    }
     const int centre = (i + j) >> 1;
     double sum = 0;
     for (int k = i; k <= j; ++k)
@@ -197,7 +213,12 @@ bool CapaFilterSlope(mesures* record, double slope, database* setup)
         return false;
     if (record->flags & kCapaValidFlag) {
         const double mean = ringMean();
-        if (s_state.count > 0 && mean != 0 && (range == 7 || std::fabs(slope - mean) > tolerance))
+        // No ramp measured nothing: averaged in, its 0 would show a value between the capacitor
+        // before and none, and a ramp after it twice or four times its capacitor.
+        if (slope == 0) {
+            s_state.count = 0;
+            s_state.next = 0;
+        } else if (s_state.count > 0 && mean != 0 && (range == 7 || std::fabs(slope - mean) > tolerance))
             ringRestart(slope);
         else
             ringAppend(slope);

@@ -16,9 +16,11 @@ constexpr uint32_t kCapaDischarged = 629087;
 extern const int16_t ts_l_dischargeTimeout[8];
 extern const int16_t ts_l_ecartMax[8];
 
-// The ramp's slope in codes a sample into *slope and the record: 0 when measured, -1 otherwise
-// (no ramp: the previous slope with the valid bit and *slope 0; not charged: -infinity; a ramp
-// too short or not reaching the bottom of the screen: the record cleared, *slope unchanged).
+// The ramp's slope in codes a sample into *slope and the record: 0 when measured, -1 otherwise.
+// A capacitor below the range (no ramp, or one across the screen in three samples or fewer): the
+// previous slope with the valid bit and *slope 0. Beyond it (not charged, or a ramp still above
+// the bottom of the screen as the record ends): the same with *slope -infinity. Anything else
+// (no ramp from the top of the screen): the record cleared, *slope unchanged.
 int MeasCapa(const uint32_t* samples, mesures* record, unsigned short count, double* slope);
 // Asks the controller for another capacitance range when the value leaves this one (auto-range
 // on, instrument mode not 130); -1 when the value is beyond the range.

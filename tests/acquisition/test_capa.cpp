@@ -45,8 +45,15 @@ TEST(MeasCapaTest, RampsAndFailures)
         {"no ramp", std::vector<uint32_t>(2500, 300000), -42, -1, 0, -42, true},
         {"did not charge", std::vector<uint32_t>(2500, 640000), -42, -1, -kInf, -42, true},
         {"did not charge twice", std::vector<uint32_t>(2500, 640000), -kInf, -1, -kInf, -kInf, true},
-        {"ramp ends high", ramp(640000, 3, 50), -42, -1, -42, 0, false},
-        {"ramp too steep", ramp(640000, 3, 100000), -42, -1, -42, 0, false},
+        // A ramp through the start level still high as the record ends, or across the screen
+        // in a few samples: the capacitor is beyond the range or below it, whatever the slope
+        // before (kept, the range would never move).
+        {"ramp ends high", ramp(640000, 3, 50), -42, -1, -kInf, -42, true},
+        {"ramp ends high after did not charge", ramp(640000, 3, 50), -kInf, -1, -kInf, -kInf, true},
+        {"ramp too steep", ramp(640000, 3, 100000), -42, -1, 0, -42, true},
+        {"ramp under way before the record", ramp(458717, 0, 14550), -42, -1, 0, -42, true},
+        // No ramp from the top of the screen: nothing to judge.
+        {"level below the start throughout", std::vector<uint32_t>(2500, 500000), -42, -1, -42, 0, false},
     };
     for (const auto& r : rows) {
         mesures m{};
@@ -205,6 +212,29 @@ TEST_F(CapaRangeTest, StabilityFilter)
     EXPECT_EQ(m.flags & kCapaValidFlag, 0);
     // The first -infinity after 0 was a jump (held); only the second went through the range check.
     EXPECT_EQ(requests(), (std::vector<intptr_t>{5}));
+}
+
+// A pass without a ramp (0) is no slope of any capacitor: averaged in with the ramps before it,
+// it showed a value between that capacitor and none as the range was left, and the ramps after
+// it a half or a third of theirs. Range 3 holds the ramps of 200 nF within its tolerance of 0.
+TEST_F(CapaRangeTest, APassWithoutARampIsNotAveraged)
+{
+    setRange(3);
+    const float ramp200n = slopeFor(0.4);
+    const auto pass = [&](double slope) {
+        mesures m{};
+        m.flags = kCapaValidFlag;
+        EXPECT_TRUE(CapaFilterSlope(&m, slope, &data)) << slope;
+        return m.capaValue;
+    };
+    pass(ramp200n);
+    EXPECT_NEAR(pass(ramp200n), ramp200n, 1e-3);
+    requests();
+    EXPECT_EQ(pass(0), 0);
+    EXPECT_EQ(requests(), std::vector<intptr_t>{2});
+    // The ramps that follow on range 3 (the request not applied yet) read as themselves.
+    EXPECT_NEAR(pass(ramp200n), ramp200n, 1e-3);
+    EXPECT_NEAR(pass(ramp200n), ramp200n, 1e-3);
 }
 
 // A record without a usable ramp leaves the last pass's slope in place. After a change of range

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -131,6 +132,100 @@ TEST_F(CapaEndToEndTest, CapacitorsSettleOnTheirRangeAndRead)
         EXPECT_EQ(m.flags & kCapaValidFlag, kCapaValidFlag);
         EXPECT_EQ(m.overrange, 0);
         EXPECT_NEAR(farads(m), r.farads, 0.02 * r.farads);
+    }
+    backToScope();
+}
+
+// A capacitor swapped for another with auto-range on, over every range boundary up and down and
+// far beyond: the meter leaves the range and reads the new capacitor on its own range. A ramp too
+// slow to reach the bottom of the screen in the record, or across it in a few samples, kept the
+// slope of the capacitor before: the range never moved and the box showed no value. Readings are
+// held to 2 % of the capacitor, as every capacitance reading of the suite; valid records published
+// on the way read either capacitor. The figures are printed: wall time, cycle passes and board
+// time from the swap to the reading.
+TEST_F(CapaEndToEndTest, ASwappedCapacitorRangesAndReadsIt)
+{
+    struct Row {
+        double from;
+        int fromRange;
+        double to;
+        int toRange;
+    };
+    const Row rows[] = {
+        // Beyond the top of the range, over each boundary.
+        {200e-9, 3, 800e-9, 4},
+        {2e-9, 1, 10e-9, 2},
+        {20e-9, 2, 100e-9, 3},
+        {2e-6, 4, 10e-6, 5},
+        {20e-6, 5, 100e-6, 6},
+        {200e-6, 6, 1e-3, 7},
+        // Far beyond, through ranges on the way; the lowest range is only set by hand.
+        {200e-9, 3, 3e-6, 4},
+        {2e-9, 1, 100e-9, 3},
+        {20e-9, 2, 1e-6, 4},
+        {220e-12, 0, 100e-9, 3},
+        // Below the bottom of the range, over each boundary, and far below.
+        {10e-9, 2, 2e-9, 1},
+        {100e-9, 3, 20e-9, 2},
+        {1e-6, 4, 200e-9, 3},
+        {10e-6, 5, 2e-6, 4},
+        {100e-6, 6, 20e-6, 5},
+        {1e-3, 7, 200e-6, 6},
+        {20e-9, 2, 1e-9, 1},
+        {2e-6, 4, 1e-9, 1},
+    };
+    constexpr double kTolerance = 0.02;
+    const auto reads = [](const mesures& m, double capacitor) {
+        return (m.flags & kCapaValidFlag) != 0 && m.overrange == 0 && std::fabs(farads(m) - capacitor) <= kTolerance * capacitor;
+    };
+    simboard::setCapacitor(rows[0].from);
+    startMeter(128, 3, {0});
+    std::printf("%10s %5s %10s %5s %12s %8s %7s %8s\n", "from F", "range", "to F", "range", "reading F", "wall s", "passes", "board s");
+    for (const Row& row : rows) {
+        char what[64];
+        std::snprintf(what, sizeof what, "%g F on range %d to %g F", row.from, row.fromRange, row.to);
+        SCOPED_TRACE(what);
+        // The long records of the top ranges at a faster board.
+        setSpeed(std::max(row.fromRange, row.toRange) >= 6 ? 40.0 : 4.0);
+        simboard::setCapacitor(row.from);
+        // A range chosen by hand turns auto-range off: on again.
+        post(param::capaRange, row.fromRange);
+        post(param::meterAutoRangeCh1, 1);
+        mesures m = settleOn(row.fromRange, 2);
+        // The lowest range reads none of its own capacitors on this board (the ramp is over
+        // within the record's first samples): there only the ranging is watched.
+        for (int extra = 0; row.fromRange > 0 && extra < 8 && !reads(m, row.from); ++extra)
+            m = settleOn(row.fromRange, 1);
+        ASSERT_TRUE(row.fromRange == 0 || reads(m, row.from)) << "the capacitor before reads " << farads(m) << " F";
+
+        const auto wallStart = std::chrono::steady_clock::now();
+        const uint64_t boardStart = simboard::engineState().startNs;
+        simboard::setCapacitor(row.to);
+        int passes = 0;
+        std::vector<std::string> wrong;
+        const bool read = runLoop(
+            kHangBoundMs,
+            [&](const pipe_dial& r) {
+                if (!cycleNotice(r))
+                    return;
+                ++passes;
+                const mesures p = published(0);
+                const bool value = (p.flags & kCapaValidFlag) && p.capaValue != 0 && std::isfinite(p.capaValue);
+                if (value && !reads(p, row.from) && !reads(p, row.to)) {
+                    char text[64];
+                    std::snprintf(text, sizeof text, "%g F on range %d", farads(p), p.capaWord);
+                    wrong.push_back(text);
+                }
+            },
+            [&] { return data.capaRange == row.toRange && published(0).capaWord == row.toRange && reads(published(0), row.to); });
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        const double board = (simboard::engineState().startNs - boardStart) * 1e-9;
+        const mesures last = published(0);
+        std::printf("%10.3g %5d %10.3g %5d %12.6g %8.2f %7d %8.2f\n", row.from, row.fromRange, row.to, row.toRange,
+                    (last.flags & kCapaValidFlag) ? farads(last) : NAN, wall, passes, board);
+        ASSERT_TRUE(read) << "range " << data.capaRange << ", published on " << last.capaWord << " with flags " << last.flags
+                          << ": " << farads(last) << " F";
+        EXPECT_EQ(wrong, std::vector<std::string>{});
     }
     backToScope();
 }
