@@ -15,10 +15,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -96,6 +100,18 @@ protected:
         for (int extra = 0; extra < 8 && (settled.flags & kCapaValidFlag) == 0; ++extra)
             settled = settleOn(range, 1);
         ASSERT_EQ(settled.flags & kCapaValidFlag, kCapaValidFlag);
+    }
+
+    // Whether the thread `tid` of this process waits on `mutex` (a contended lock waits in futex
+    // on the mutex's own address).
+    static bool waitsOnLock(long tid, pthread_mutex_t* mutex)
+    {
+        std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+        long call = -1;
+        std::string first;
+        if (!(file >> call >> first) || call != SYS_futex)
+            return false;
+        return std::stoull(first, nullptr, 16) == reinterpret_cast<uintptr_t>(mutex);
     }
 
     // The value the meter boxes show for a published record, read on its own range or on another.
@@ -505,6 +521,7 @@ TEST_F(CapaEndToEndTest, APassMadeUnderAnotherRangeIsNeitherJudgedNorPublished)
         std::function<void(Step, acq_ctrl*, int pass)> act;
     };
     std::atomic<bool> clearOwed{false};
+    std::thread storer;
     const Row rows[] = {
         // Range 3 stored after the order that set the record up for range 4, before the call read
         // its setting: range 3's current on range 4's time base, read on range 3's scale.
@@ -548,6 +565,42 @@ TEST_F(CapaEndToEndTest, APassMadeUnderAnotherRangeIsNeitherJudgedNorPublished)
                  clearOwed = true;
              }
          }},
+        // Range 5 stored and its clear counted, under the results lock, while the pass waits for
+        // that lock to take its count of clears; set back once the record is in, that clear
+        // counted only after the pass. A pass that read its range before its count would see
+        // range 4 throughout and the clear of range 5 in its own count: range 5's current judged
+        // on range 4.
+        {"stored as the pass counts the clears", false,
+         [&clearOwed, &storer](Step at, acq_ctrl*, int pass) {
+             // A pass that started again before its record is in: range 4 back at once.
+             if (at == Step::PassBegins && storer.joinable()) {
+                 storer.join();
+                 store(4);
+                 clear();
+             }
+             if (at == Step::PassBegins && clearOwed.exchange(false))
+                 clear();
+             if (at == Step::Measured && storer.joinable()) {
+                 storer.join();
+                 store(4);
+                 clearOwed = true;
+             }
+             if (at != Step::PassBegins || pass > kRaced)
+                 return;
+             const long cycle = syscall(SYS_gettid);
+             std::atomic<bool> locked{false};
+             storer = std::thread([cycle, &locked] {
+                 TMutexLock lock(o_g_autoMeasMutex);
+                 locked = true;
+                 for (THangDeadline end; !waitsOnLock(cycle, &o_g_autoMeasMutex) && end.ahead();)
+                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                 store(5);
+                 ++o_g_meterRecordClears;
+                 setupLinks().measResultsPtr[0] = mesures{};
+             });
+             for (THangDeadline end; !locked && end.ahead();)
+                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+         }},
         // Range 6's time base written into the shared record between its reading and its
         // programming, range 4's back before the next pass reads it.
         {"a time base written as the record is programmed", false,
@@ -589,6 +642,8 @@ TEST_F(CapaEndToEndTest, APassMadeUnderAnotherRangeIsNeitherJudgedNorPublished)
             },
             [&] { return passes >= kRaced + 3; });
         setCapaStepHook(nullptr);
+        if (storer.joinable())
+            storer.join();
         EXPECT_TRUE(watched) << passes << " passes";
         EXPECT_EQ(wrong, std::vector<std::string>{});
         // Range 4 stored again if a row left another, and a new call on it.
