@@ -187,7 +187,12 @@ int32_t alignmentShift(const acq_ctrl* ctrl, int channel)
 }
 
 // Equivalent-time position walk shared by cases 32-34: calls put(position, entry) for each
-// entry that is stored.
+// entry that is stored. The marks of the half-area boundary move the entries after them (H, or
+// the residual delay at block length 1), and how many boundaries a record's walk crosses varies
+// with its start: the newest entry, which the post-trigger count ties to the trigger, keeps the
+// place the start gives it and the older ones move back instead. Counted from the oldest, a
+// record with one crossing more (at block length 1, one without the wrap mark) stood H (or
+// twenty residual delays) later than the others, its trigger as far from theirs.
 template <typename Put>
 void etWalk(int32_t count, int64_t u, int64_t s, bool carryMarks, int32_t h, int32_t r, Put put)
 {
@@ -198,29 +203,36 @@ void etWalk(int32_t count, int64_t u, int64_t s, bool carryMarks, int32_t h, int
         u += 40;
         ++s;
     }
-    int64_t moved = 0;
-    int64_t acc = 0;
-    for (int64_t pos = u; s < count; ++s, pos += 40) {
-        uint32_t e = tul_g_sortedSignal[s] | carried;
-        carried = 0;
-        if (e & kMarks) {
-            if (pseudoELV == 1) {
-                acc += (e & kMarkShift) ? r : -19 * static_cast<int64_t>(r);
-                moved += acc / 1000;
-                acc %= 1000;
-            } else if (e & kMarkShift) {
-                moved += h;
+    // Moves of the walk from its first placed entry on; one pass gives the total, the second
+    // places.
+    const auto walk = [&](int64_t back, bool place) {
+        int64_t moved = 0;
+        int64_t acc = 0;
+        uint32_t first = carried;
+        for (int64_t i = s, pos = u; i < count; ++i, pos += 40) {
+            const uint32_t e = tul_g_sortedSignal[i] | first;
+            first = 0;
+            if (e & kMarks) {
+                if (pseudoELV == 1) {
+                    acc += (e & kMarkShift) ? r : -19 * static_cast<int64_t>(r);
+                    moved += acc / 1000;
+                    acc %= 1000;
+                } else if (e & kMarkShift) {
+                    moved += h;
+                }
             }
+            if (!place)
+                continue;
+            const int64_t p = pos + moved - back;
+            if ((e & kMarks) == kMarkDrop)
+                continue;
+            if (p < 0 || p >= static_cast<int64_t>(kRecordLength))
+                continue;
+            put(p, e);
         }
-        const int64_t p = pos + moved;
-        if (p >= static_cast<int64_t>(kRecordLength) && moved >= 0)
-            break;
-        if ((e & kMarks) == kMarkDrop)
-            continue;
-        if (p < 0 || p >= static_cast<int64_t>(kRecordLength))
-            continue;
-        put(p, e);
-    }
+        return moved;
+    };
+    walk(walk(0, false), true);
 }
 
 // Holds each min/max pair over the empty pairs after it (the leading ones take the first pair);

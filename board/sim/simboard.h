@@ -737,9 +737,10 @@ bool setVernierLimits(const TVernierLimits& limits);
 TVernierLimits vernierLimits();
 
 // Forces the choices of the next acquisitions (kept until cleared; reset() clears them).
-// startBlock < 0 or fraction < 0: that choice is random again. fraction is cut into [0, 1).
+// startBlock < 0, fraction < 0 or rotation < 0: that choice is random again. fraction is cut
+// into [0, 1); rotation (G = the block length rotated left by it) is taken modulo the sort step.
 // Min/max records keep N at 3 mod 4 (N | 3): their pairs reach two blocks back.
-void forceEtChoices(int startBlock, double fraction);
+void forceEtChoices(int startBlock, double fraction, int rotation = -1);
 void clearEtChoices();
 
 // The facts of the last ET record flushed (valid false before the first one).

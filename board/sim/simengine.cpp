@@ -21,15 +21,19 @@
 // 19, past the header), that sample marked
 // 0x40000000, 0x20000000 at phase 0 of length 1), places the sorted entries like the product
 // (origin O = (mv x 20480 + K - p mod K - 1 + j) / d, start (O x 40) / K, 40 positions an
-// entry, H = 40 / g further after each 0x40000000 mark; at length 1 instead the residual
-// delay of 160 ps per mark, -19 times it at the wrap mark, whose sample is left out) and writes
-// into each entry the codes of the analogue model at the instant its position stands for:
+// entry, H = 40 / g between the entries on either side of each 0x40000000 mark; at length 1
+// instead the residual delay of 160 ps per mark, -19 times it at the wrap mark, whose sample is
+// left out; the newest entry keeps the start's place and the older ones move back by the marks
+// after them) and writes into each entry the codes of the analogue model at the instant its
+// position stands for:
 //   time(p) = tc + (p - pc) x P / (40 D)
 // tc the trigger crossing, P the FPGA sample period, pc the crossing's position: the newest
 // sorted entry is the trigger sample plus the post count, the trigger sample the latency-th
 // sample after the crossing (latency = the driver's compensation: 72 ns in whole samples, plus
-// two above 8 ns), so pc = newest - 40 D (post + latency - f) - 40 u / g (u only below
-// length 1). With the driver's counts pc is 50,000 to within one FPGA sample.
+// two above 8 ns), and the start phase stands for a later newest sample (u phases of 1024
+// vernier units below length 1, the origin's j x 32768 / 400 units at length 1), so
+// pc = newest - 40 D (post + latency - f + start units / (20480 d)). With the driver's counts pc
+// is 50,000 to within a position, whatever N, f and the rotation of G.
 // Min/max (relay 0x400 at length 1): the walk takes pairs, the current entry (minimum) and the
 // entry 42 earlier (maximum), 84 entries back a step, one phase down from block 64 into 63;
 // pair i of the record (oldest 0) stands for positions [160 i, 160 i + 160), and the newest pair
@@ -165,6 +169,7 @@ struct TEngineCore {
     TVernierLimits limits;
     int forcedBlock = -1;
     double forcedFraction = -1;
+    int forcedRotation = -1;
     et::TPlan etPlan;
     bool etAnswers = false;          // 0x181/0x185/0x186 answer the record until the next ELV load
     TEtRecord facts;
@@ -497,6 +502,8 @@ void etPlanRecord(TSimBoard& b)
     et::TChoice c;
     c.startBlock = e.forcedBlock >= 0 ? e.forcedBlock : static_cast<int>(b.rng() % et::kBlocks);
     c.rotation = static_cast<int>(b.rng() % static_cast<uint32_t>(geo.g));
+    if (e.forcedRotation >= 0)
+        c.rotation = e.forcedRotation % geo.g;
     c.fraction = e.forcedFraction >= 0 ? e.forcedFraction : unitRandom(b);
     e.etPlan = et::plan(geo, c, e.st.preCount, e.st.postCount, e.limits.min, e.limits.max);
     e.etAnswers = true;
@@ -1657,12 +1664,13 @@ TVernierLimits vernierLimits()
     return engineOf(board()).limits;
 }
 
-void forceEtChoices(int startBlock, double fraction)
+void forceEtChoices(int startBlock, double fraction, int rotation)
 {
     std::lock_guard<std::mutex> lock(board().mu);
     TEngineCore& e = engineOf(board());
     e.forcedBlock = startBlock < 0 ? -1 : startBlock % et::kBlocks;
     e.forcedFraction = fraction < 0 || !std::isfinite(fraction) ? -1.0 : std::min(fraction, std::nextafter(1.0, 0.0));
+    e.forcedRotation = rotation < 0 ? -1 : rotation;
 }
 
 void clearEtChoices()

@@ -214,12 +214,31 @@ TPlan plan(const TGeometry& geo, const TChoice& choiceIn, uint32_t preWord, uint
         u0 += 40;
         ++s0;
     }
-    int64_t shift = 0, acc = 0;
-    double oldest = u0 - 40.0 * s0;
+    // The product keeps the newest entry where the start puts it and moves the older ones back
+    // by the marks after them: the total of the marks comes off every position.
+    int64_t total = 0;
+    {
+        int64_t acc = 0;
+        for (int i = std::max(s0, 0); i < count; ++i) {
+            const uint32_t m = walk[count - 1 - i].mark | (i == s0 ? carried : 0);
+            if (geo.elv == 1) {
+                if (m & kMarkShift)
+                    acc += geo.residualX1000;
+                else if (m & kMarkWrap)
+                    acc -= 19 * geo.residualX1000;
+                total += acc / 1000;
+                acc %= 1000;
+            } else if (m & kMarkShift) {
+                total += geo.H;
+            }
+        }
+    }
+    int64_t shift = -total, acc = 0;
+    double oldest = u0 - 40.0 * s0 - static_cast<double>(total);
     for (int i = 0; i < count; ++i) {
         TVisit& v = walk[count - 1 - i];
         if (i < s0) {
-            v.position = u0 - 40.0 * (s0 - i);
+            v.position = u0 - 40.0 * (s0 - i) - static_cast<double>(total);
             v.stored = false;
             continue;
         }
@@ -235,7 +254,7 @@ TPlan plan(const TGeometry& geo, const TChoice& choiceIn, uint32_t preWord, uint
             shift += geo.H;
         }
         v.position = u0 + 40.0 * (i - s0) + static_cast<double>(shift);
-        v.stored = !((m & kMarkWrap) && !(m & kMarkShift)) && v.position < kRecordPositions;
+        v.stored = !((m & kMarkWrap) && !(m & kMarkShift)) && v.position >= 0 && v.position < kRecordPositions;
         if (i == 0)
             oldest = v.position;
     }
@@ -246,8 +265,12 @@ TPlan plan(const TGeometry& geo, const TChoice& choiceIn, uint32_t preWord, uint
     }
     const double newest = count > 0 ? walk[0].position : oldest - 40.0;
     p.positionNs = geo.periodNs / (40.0 * geo.perSample);
+    // The start phase stands for a later newest sample: u phases of 1024 vernier units below
+    // block length 1; at length 1 the rotation of G makes the columns' delay of j x 32768 / 400
+    // units, which the product's origin takes in.
+    const double startUnits = geo.g < 20 ? 1024.0 * u : static_cast<double>(jScaled);
     p.crossingPosition = newest - 40.0 * geo.perSample * (post + geo.latency - p.fractionTrue) -
-                         (geo.g < 20 ? 40.0 * u / geo.g : 0.0);
+                         40.0 * geo.perSample * startUnits / (static_cast<double>(geo.d) * kUnit);
     p.visits = std::move(walk);
     return p;
 }

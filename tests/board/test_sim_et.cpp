@@ -165,23 +165,36 @@ TDecoded decode(const TCapture& cap, const TBase& tb, int channel, int trigger, 
         pos += 40;
         ++i;
     }
-    int acc = 0;
-    for (int first = i; i < count && pos < 100000; ++i, pos += 40) {
-        const uint32_t m = marks[static_cast<size_t>(i)] | (i == first ? carried : 0);
-        if (elv == 1) {
-            if (m & 0x40000000)
-                acc += tb.residual;
-            else if (m & 0x20000000)
-                acc -= 19 * tb.residual;
-            pos += acc / 1000;
-            acc %= 1000;
-        } else if (m & 0x40000000) {
-            pos += H;
+    // The marks move the entries after them; the newest entry keeps the start's place, so the
+    // total of the marks comes off every position.
+    const auto moves = [&](int from, std::vector<int>* moved) {
+        int acc = 0, sum = 0;
+        for (int k = from; k < count; ++k) {
+            const uint32_t m = marks[static_cast<size_t>(k)] | (k == from ? carried : 0);
+            if (elv == 1) {
+                if (m & 0x40000000)
+                    acc += tb.residual;
+                else if (m & 0x20000000)
+                    acc -= 19 * tb.residual;
+                sum += acc / 1000;
+                acc %= 1000;
+            } else if (m & 0x40000000) {
+                sum += H;
+            }
+            if (moved)
+                moved->push_back(sum);
         }
+        return sum;
+    };
+    std::vector<int> moved;
+    const int total = moves(i, &moved);
+    for (int first = i; i < count; ++i, pos += 40) {
+        const uint32_t m = marks[static_cast<size_t>(i)] | (i == first ? carried : 0);
         if ((m & 0x20000000) && !(m & 0x40000000))
             continue;
-        if (pos < 100000)
-            out.record[static_cast<size_t>(pos)] = sorted[static_cast<size_t>(i)];
+        const int at = pos + moved[static_cast<size_t>(i - first)] - total;
+        if (at >= 0 && at < 100000)
+            out.record[static_cast<size_t>(at)] = sorted[static_cast<size_t>(i)];
     }
     out.ok = true;
     return out;
@@ -347,6 +360,47 @@ TEST_F(SimEt, DecodedRecordMatchesTheModelAtEveryBase)
             EXPECT_NEAR(simboard::etPositionTimeNs(facts.crossingPosition), facts.triggerNs, 1e-6);
         }
     }
+}
+
+// The crossing keeps its record position whatever the board chooses: the start block, the
+// fraction of the sample and the rotation of G (at block length 1 the newest entry's phase,
+// whose walk may or may not cross the wrap mark; below it how many half-area boundaries the
+// walk crosses). Records of many triggers merge only when each puts the crossing at the same
+// place; a crossing one H, or twenty residual delays, off in some records made a fast sine of
+// the merged record a ragged one.
+TEST_F(SimEt, TheCrossingKeepsItsPositionForEveryStart)
+{
+    for (const TBase& tb : kBases) {
+        simboard::setSignal(0, sine(2.0, 50 * frequencyFor(tb)));
+        const int g = tb.elv == 0xFFFFF ? 1 : tb.elv == 349525 ? 2 : tb.elv == 33825 ? 5 : tb.elv == 1025 ? 10 : 20;
+        double lo = 1e9, hi = -1e9;
+        for (int N : {0, 63, 64, 127})
+            for (double f : {0.01, 0.99})
+                for (int rotation : {0, g / 2, g - 1}) {
+                    SCOPED_TRACE("index " + std::to_string(tb.index) + " N " + std::to_string(N) + " f " +
+                                 std::to_string(f) + " rotation " + std::to_string(rotation));
+                    simboard::forceEtChoices(N, f, rotation);
+                    const TCapture cap = acquire(tb, false);
+                    const auto limits = simboard::vernierLimits();
+                    const TDecoded dec = decode(cap, tb, 0, 0, false, limits.min, limits.max);
+                    ASSERT_TRUE(dec.ok);
+                    int wrong = 0;
+                    for (int p = 0; p < 100000; ++p)
+                        if (dec.record[p] >= 0)
+                            wrong += dec.record[p] != simboard::sampleCode(0, simboard::etPositionTimeNs(p) * 1e-9);
+                    EXPECT_EQ(wrong, 0);
+                    const double at = simboard::etRecord().crossingPosition;
+                    lo = std::min(lo, at);
+                    hi = std::max(hi, at);
+                }
+        std::printf("[ crossing ] index %d: %.2f .. %.2f\n", tb.index, lo, hi);
+        // Within a position (the placement's whole positions); where the counts put it lies
+        // with the driver (at indices 6 and 8 the origin's sub-sample term of the trigger
+        // position moves it to 50,000).
+        EXPECT_LE(hi - lo, 1.0) << tb.index;
+        EXPECT_NEAR(lo, 50000, 40 * tb.D) << tb.index;
+    }
+    simboard::clearEtChoices();
 }
 
 // Every ET base once (random choices): the record decodes to the model.

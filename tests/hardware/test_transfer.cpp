@@ -525,7 +525,10 @@ TEST_F(EtTransferTest, OriginAndTimeAlignmentShiftTheStart)
     }
 }
 
-TEST_F(EtTransferTest, ShiftMarkMovesLaterPositions)
+// The mark stands H between the entries on either side of it. The newest entry, which the post
+// count ties to the trigger, keeps its place: the older ones move back, so that a walk crossing
+// one boundary more or less leaves the trigger where it was.
+TEST_F(EtTransferTest, ShiftMarkMovesEarlierPositionsBack)
 {
     ctrl.timeBase = 12;
     pseudoELV = 1025;   // g 10, H 4
@@ -534,10 +537,11 @@ TEST_F(EtTransferTest, ShiftMarkMovesLaterPositions)
     uint32_t held = 0;
     ASSERT_EQ(transfer(&held), 1);
     // (b, 10) sorted at 2b, (b, 0) at 2b - 1; (64, 0) at 127 carries the mark.
-    EXPECT_EQ(buf[40 * 126], identity(uint32_t(entryOf(63, 9))));  // walk goes on at phase 9
-    EXPECT_EQ(buf[40 * 127 + 4], identity(uint32_t(entryOf(64, 0))));
-    EXPECT_EQ(buf[40 * 128 + 4], identity(uint32_t(entryOf(64, 10))));
-    EXPECT_EQ(buf[40 * 128], kEmpty);
+    EXPECT_EQ(buf[40 * 126 - 4], identity(uint32_t(entryOf(63, 9))));  // walk goes on at phase 9
+    EXPECT_EQ(buf[40 * 126], kEmpty);
+    EXPECT_EQ(buf[40 * 127], identity(uint32_t(entryOf(64, 0))));
+    EXPECT_EQ(buf[40 * 128], identity(uint32_t(entryOf(64, 10))));
+    EXPECT_EQ(buf[40 * 254], identity(uint32_t(entryOf(127, 10))));  // the newer ones where they were
 }
 
 TEST_F(EtTransferTest, DropMarkIsNotStored)

@@ -25,6 +25,13 @@ TEST_F(TransferRoundTripTest, PlacedSamplesMatchTheAnalyticSignal)
     cases.push_back({9, 63, "sine", 100, false});
     cases.push_back({15, 0, "triangle", 4, false});
     cases.push_back({9, 127, "triangle", 4, false});
+    // The newest entry's phase (the rotation of G) decides whether the walk crosses the wrap
+    // mark at block length 1, and with N how many half-area boundaries it crosses below it: the
+    // crossing must stay where the others put it.
+    for (int timeBase : {7, 8, 9, 10, 11, 12})
+        for (int rotation : {0, 1, 9, 19})
+            for (double fraction : {0.02, 0.98})
+                cases.push_back({timeBase, 64, "sine", 100, false, fraction, rotation});
     for (const TCase& c : cases) {
         SCOPED_TRACE(name(c));
         acquireAndTransfer(c);
@@ -42,7 +49,8 @@ TEST_F(TransferRoundTripTest, PlacedSamplesMatchTheAnalyticSignal)
                 firstMeasured = std::min(firstMeasured, p);
                 lastMeasured = p;
             }
-        for (uint32_t p = 0; p < kRecord; ++p) {
+        // Position 0 holds a copy of position 1.
+        for (uint32_t p = 1; p < kRecord; ++p) {
             const uint32_t w = s_buffer[p];
             if (w & kEmptyWord) {
                 ++empty;
@@ -66,19 +74,17 @@ TEST_F(TransferRoundTripTest, PlacedSamplesMatchTheAnalyticSignal)
             EXPECT_LE(worstInterpolated, kInterpolatedTolerance);
         }
 
-        // The trigger's rising crossing: the level is what the input read at the board's
-        // trigger instant.
-        const double level = normalised(simboard::sampleCode(0, et_.triggerNs * 1e-9));
-        int64_t best = -1;
-        for (uint32_t p = 1; p < kRecord; ++p) {
-            const double a = s_buffer[p - 1] & kSampleCodeMask, b = s_buffer[p] & kSampleCodeMask;
-            if (a < level && b >= level && (best < 0 || std::llabs(p - 50000) < std::llabs(best - 50000)))
-                best = p;
-        }
-        EXPECT_LE(std::llabs(best - 50000), fpgaSamplePositions()) << "crossing at " << best;
+        // The trigger's rising crossing, where the driver's counts and the origin put it: the
+        // records of many triggers merge into one only when each has its crossing there. To a
+        // position or two, and to two converter steps at the record's slope there (the level is
+        // what the input read at the board's trigger instant, in whole steps).
+        const double best = crossing();
+        const uint32_t at = static_cast<uint32_t>(std::clamp(best, 1.0, double(kRecord - 2)));
+        const double slope = std::fabs(double(s_buffer[at + 1] & kSampleCodeMask) - double(s_buffer[at - 1] & kSampleCodeMask)) / 2;
+        EXPECT_LE(std::fabs(best - 50000), 2.0 + 128.0 / std::max(slope, 1.0)) << "crossing at " << best;
         std::printf("[ round trip ] %s: measured %u, worst measured %.0f, worst interpolated %.0f codes, "
-                    "crossing at %lld (shift %.0f, board crossing %.1f, 40 x D %d)\n",
-                    name(c).c_str(), measured, worstMeasured, worstInterpolated, static_cast<long long>(best),
+                    "crossing at %.1f (shift %.0f, board crossing %.1f, 40 x D %d)\n",
+                    name(c).c_str(), measured, worstMeasured, worstInterpolated, best,
                     productShift() == 0 ? 0.0 : productShift(), et_.crossingPosition, fpgaSamplePositions());
     }
 }

@@ -52,12 +52,15 @@ struct TCase {
     double periods;          // periods across the record
     bool minMax;
     double fraction = 0.37;  // trigger sub-sample fraction forced on the board
+    int rotation = -1;       // rotation of G forced on the board (-1: the board's choice)
 };
 
 inline std::string name(const TCase& c)
 {
     std::ostringstream s;
     s << "time base " << c.timeBase << ", N " << c.startBlock << ", " << c.shape << (c.minMax ? ", min/max" : "");
+    if (c.rotation >= 0)
+        s << ", f " << c.fraction << ", rotation " << c.rotation;
     return s.str();
 }
 
@@ -114,7 +117,7 @@ protected:
         signal.vpp = 2.0;
         signal.frequency = c.periods / (kRecord * positionSeconds(c.timeBase));
         simboard::setSignal(0, signal);
-        simboard::forceEtChoices(c.startBlock, c.fraction);
+        simboard::forceEtChoices(c.startBlock, c.fraction, c.rotation);
 
         data.instrumentMode = 16;
         data.userTimeBase = static_cast<int16_t>(c.timeBase);
