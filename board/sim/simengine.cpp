@@ -554,12 +554,14 @@ void etTick(TSimBoard& b, uint64_t target)
         const double onTime = static_cast<double>(kEdgeWatchNs) * b.speed;
         const uint64_t span = target > t ? target - t : 0;
         double step = std::max(period, std::min(static_cast<double>(span), onTime) / kMaxEtSteps);
-        // Fine enough to see every edge of the source's signal.
+        // Fine enough to see every edge of the source's signal, however fast against the sample
+        // clock: the comparator is analogue and the vernier times its edge. Held to the clock, a
+        // scan saw a 50 MHz sine at 40 ns a sample always at one phase, and never triggered.
         if (e.st.source >= 0) {
             const TSignal& sig = b.scenario.inputs[e.st.source];
             const double harmonics = std::max<double>(1.0, static_cast<double>(sig.harmonics.size()));
             if (sig.frequency > 0)
-                step = std::max(period, std::min(step, 1e9 / (16.0 * sig.frequency * harmonics)));
+                step = std::min(step, 1e9 / (16.0 * sig.frequency * harmonics));
         }
         const double end = std::min(static_cast<double>(target), static_cast<double>(t) + step * kMaxEtSteps);
         double x = static_cast<double>(t);

@@ -403,6 +403,27 @@ TEST_F(SimEt, TheCrossingKeepsItsPositionForEveryStart)
     simboard::clearEtChoices();
 }
 
+// A sine whose period divides the sample period: sampled at the clock, the comparator would
+// show it at one phase for ever. The comparator is analogue, so the board triggers on the first
+// rising crossing after the pre count, however fast the sine is against the clock.
+TEST_F(SimEt, ASineFastAgainstTheSampleClockTriggersAtItsCrossing)
+{
+    struct TCase {
+        int index;
+        double hz;
+    };
+    for (const TCase& c : {TCase{12, 25e6}, TCase{12, 50e6}, TCase{13, 100e6}, TCase{17, 100e6}}) {
+        SCOPED_TRACE("index " + std::to_string(c.index) + ", " + std::to_string(c.hz) + " Hz");
+        simboard::setSignal(0, sine(2.0, c.hz));
+        acquire(base(c.index), false);
+        const simboard::TEtRecord facts = simboard::etRecord();
+        ASSERT_TRUE(facts.valid);
+        const double tiny = 1e9 / c.hz / 1000;
+        EXPECT_LT(simboard::inputVolts(0, (facts.triggerNs - tiny) * 1e-9), 0.0);
+        EXPECT_GT(simboard::inputVolts(0, (facts.triggerNs + tiny) * 1e-9), 0.0);
+    }
+}
+
 // Every ET base once (random choices): the record decodes to the model.
 TEST_F(SimEt, EveryBaseDecodes)
 {
