@@ -176,9 +176,11 @@ double tolerance(double truth, double step)
     return std::max(kRelative * std::fabs(truth), step);
 }
 
-// A transferred record in volts against seconds; interpolated positions count, empty ones not.
+// A transferred record in volts against seconds; interpolated positions count (marked in
+// `interpolated`), empty ones not.
 struct TTrace {
     std::vector<double> t, v;
+    std::vector<bool> interpolated;
 };
 
 struct TSineFit {
@@ -313,6 +315,7 @@ protected:
                 continue;
             out.t.push_back(double(i) * secondsPerSample);
             out.v.push_back((double(w & 0xFFFFF) - 524256.0) * voltsPerCode);
+            out.interpolated.push_back((w & 0x20000000u) != 0);
         }
         return out;
     }
@@ -329,6 +332,111 @@ protected:
             std::this_thread::sleep_for(200ms);
         }
         return false;
+    }
+
+    // The trigger source's own record at every equivalent-time base (100 ns to 500 us a
+    // division), a sine of `frequency` on channel 1 triggered at its rising zero crossing: each
+    // record merges many triggers, each sampled at its own fraction of the converter's period,
+    // so each must place the crossing where the others do. The record against the sine point by
+    // point, and MEAS:FREQ? read three times, wherever the record's positions can hold it.
+    void triggerSourceSineAtEveryEquivalentTimeBase(double frequency)
+    {
+        constexpr int kSensitivity = 7;
+        const simboard::TSignal sine = signal("sine", 2.0, 0.0, frequency);
+        startWith({sine, dc(0.0), dc(0.0), dc(0.0)}, [](database& d) {
+            d.instrumentMode = 16;
+            d.trigMode = 1;
+            d.traceOnCh1 = 1;
+            d.traceOnCh2 = d.traceOnCh3 = d.traceOnCh4 = 0;
+            d.couplingCh1 = 1;
+            d.sensitivityCh1 = kSensitivity;
+        });
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(ask("*CLS\nTRIG:SOUR INT1;SLOP POS;LEV 0\n*OPC?\n"), "1\n\r");
+        ASSERT_EQ(ask("SYST:ERR?\n"), kNoError);
+        const double amplitude = sine.vpp / 2;
+        const double step = kVoltsPerDiv[kSensitivity] / kStepsPerDivision;
+        std::vector<TRow> rows;
+        std::printf("\n%g Hz sine, trigger source's record and MEAS:FREQ? at each base\n", frequency);
+        // One bound for the whole table: a record that never comes right costs it once.
+        THangDeadline deadline;
+        for (const double secondsPerDiv :
+             {100e-9, 200e-9, 500e-9, 1e-6, 2e-6, 4e-6, 10e-6, 20e-6, 50e-6, 100e-6, 200e-6, 500e-6}) {
+            char setup[64];
+            std::snprintf(setup, sizeof setup, "DISP:TRAC:X:PDIV %.6g\n*OPC?\n", secondsPerDiv);
+            ASSERT_EQ(ask(setup), "1\n\r");
+            ASSERT_EQ(ask("SYST:ERR?\n"), kNoError) << setup;
+            ASSERT_TRUE(waitForValue("MEAS:MAX? INT1")) << secondsPerDiv << "\n" << process_.log();
+            const double dt = secondsPerDiv / 10000.0;
+            const double perPeriod = 1.0 / (frequency * dt);  // record positions a period
+            char name[64];
+            std::snprintf(name, sizeof name, "%g Hz at %g s/div ", frequency, secondsPerDiv);
+            const std::string n = name;
+
+            // Point by point against the sine through 0 V rising at the trigger, position 50,000;
+            // the words before the first measured one and after the last are extrapolated. Within
+            // two converter steps and the sine's change over three positions: a sample stands at a
+            // whole position (its place and its residual delay truncated, up to two), and the
+            // vernier's window follows the codes' range to a few codes (at 100 ns/div a code is a
+            // third of a position). With fewer than 20 positions a period that change grows beyond
+            // what says anything: reported only.
+            const bool judged = perPeriod >= 20;
+            const double bound = 2 * step + amplitude * 2 * kPi * 3 / perPeriod;
+            double worst = 0, squares = 0;
+            size_t counted = 0, outside = 0;
+            do {
+                // Many triggers, each at its own fraction of the converter's period, fill it.
+                std::this_thread::sleep_for(1s);
+                const TTrace trace = traceOf(1, kVoltsPerDiv[kSensitivity], dt);
+                ASSERT_GT(trace.t.size(), 90000u) << n;
+                size_t first = trace.t.size(), last = 0;
+                for (size_t i = 0; i < trace.t.size(); ++i)
+                    if (!trace.interpolated[i]) {
+                        first = std::min(first, i);
+                        last = i;
+                    }
+                worst = squares = 0;
+                counted = outside = 0;
+                for (size_t i = first; i <= last && i < trace.t.size(); ++i) {
+                    const double truth = amplitude * std::sin(2 * kPi * frequency * (trace.t[i] - 50000 * dt));
+                    const double e = std::fabs(trace.v[i] - truth);
+                    worst = std::max(worst, e);
+                    squares += e * e;
+                    ++counted;
+                    outside += e > bound;
+                }
+            } while (judged && worst > bound && deadline.ahead());
+            const double rms = std::sqrt(squares / std::max<size_t>(counted, 1));
+            std::printf("%-36s record: %zu points, rms %.4f V, worst %.4f V, %zu beyond %.4f V%s\n", n.c_str(),
+                        counted, rms, worst, outside, bound, judged ? "" : " (reported only)");
+            if (judged)
+                rows.push_back({n + "record: worst point off the sine (V)", worst, 0.0, bound});
+
+            // The frequency, three reads, where the measurement window (90 % of the record) holds
+            // two periods or more and a period 100 positions or more: a sample's place is whole
+            // positions (its truncations up to two apart), which at the crossings moves the record
+            // by up to 2 pi x 2 / positions a period of its amplitude; from 50 positions a period
+            // down that reaches the edge search's hysteresis (an eighth of the amplitude here) and
+            // its period count goes wrong (a 10 MHz sine at 20 us/div read 7.6 MHz once in three).
+            // The period comes in whole record positions: within half a percent, or that whole
+            // position where it is more.
+            double worstRead = frequency;
+            for (int k = 0; k < 3; ++k) {
+                const double f = read("MEAS:FREQ? INT1");
+                if (std::isnan(f) || std::fabs(f - frequency) >= std::fabs(worstRead - frequency))
+                    worstRead = f;
+                std::this_thread::sleep_for(200ms);
+            }
+            const bool measurable = 0.9 * 100000 / perPeriod >= 2 && perPeriod >= 100;
+            std::printf("%-36s MEAS:FREQ? worst of three %.6g (%+.3f %%)%s\n", n.c_str(), worstRead,
+                        100 * (worstRead - frequency) / frequency, measurable ? "" : " (reported only)");
+            if (measurable)
+                rows.push_back({n + "MEAS:FREQ? worst of three", worstRead, frequency,
+                                frequency * std::max(kRelative, 1.0 / (perPeriod - 2))});
+        }
+        checkTable(("The trigger source's own record and frequency, " + std::to_string(frequency / 1e6) +
+                    " MHz sine").c_str(),
+                   rows);
     }
 
     std::array<simboard::TSignal, 4> signals_;
@@ -526,6 +634,28 @@ TEST_F(Fidelity, SinesAtEquivalentTimeBases)
         rows.push_back({what, double(mixed), 0.0, 0.0});
     }
     checkTable("Sines at equivalent-time bases (MEAS queries, a sine fitted to TRAC? INT1 and INT2)", rows);
+}
+
+// The trigger source's record and frequency at every equivalent-time base, one sine a case (the
+// cases run beside each other).
+TEST_F(Fidelity, TriggerSourceAtEveryEquivalentTimeBaseOneMegahertz)
+{
+    triggerSourceSineAtEveryEquivalentTimeBase(1e6);
+}
+
+TEST_F(Fidelity, TriggerSourceAtEveryEquivalentTimeBaseTenMegahertz)
+{
+    triggerSourceSineAtEveryEquivalentTimeBase(10e6);
+}
+
+TEST_F(Fidelity, TriggerSourceAtEveryEquivalentTimeBaseFiftyMegahertz)
+{
+    triggerSourceSineAtEveryEquivalentTimeBase(50e6);
+}
+
+TEST_F(Fidelity, TriggerSourceAtEveryEquivalentTimeBaseHundredMegahertz)
+{
+    triggerSourceSineAtEveryEquivalentTimeBase(100e6);
 }
 
 // A channel beside the trigger source reads its own signal at the equivalent-time bases: channel
