@@ -340,7 +340,8 @@ namespace {
 
 // confineBoardPath, and for writes no dangling link on the way either: where such a link leads
 // is decided only once something is created through it.
-bool confine(const char* dir, const char* path, bool forWrite, std::string* resolved, std::string* why)
+bool confine(const char* dir, const char* path, bool forWrite, std::string* resolved, std::string* why,
+             std::string* boardResolved = nullptr)
 {
     auto refuse = [why](int err, const char* reason) {
         if (why)
@@ -382,6 +383,15 @@ bool confine(const char* dir, const char* path, bool forWrite, std::string* reso
         return refuse(EACCES, "outside the board folder");
     if (resolved)
         *resolved = std::string(canonical) + rest;
+    if (boardResolved) {
+        // Told from the folder as it was named: the folder itself may lie elsewhere on the host.
+        std::string named(dir);
+        while (!named.empty() && named.back() == '/')
+            named.pop_back();
+        *boardResolved = named + (canonical + dirLength) + rest;
+        if (boardResolved->empty())
+            *boardResolved = "/";
+    }
     return true;
 }
 
@@ -399,17 +409,31 @@ bool confineBoardWrite(const char* dir, const char* path, std::string* resolved,
 
 bool confineUserWrite(const char* path, std::string* resolved, std::string* why)
 {
-    const bool temporary = path && std::strncmp(path, kBoardTemporaryFolder, std::strlen(kBoardTemporaryFolder)) == 0
-        && path[std::strlen(kBoardTemporaryFolder)] == '/';
-    return confineBoardWrite(temporary ? kBoardTemporaryFolder : kBoardUserFolder, path, resolved, why);
+    return confineBoardWrite(userFolderFor(path), path, resolved, why);
+}
+
+bool resolveBoardPath(const char* dir, const char* path, std::string* boardResolved, std::string* why)
+{
+    std::string board;
+    if (!confine(dir, path, true, nullptr, why, &board))
+        return false;
+    if (boardResolved)
+        *boardResolved = board;
+    return true;
+}
+
+bool resolveUserPath(const char* path, std::string* boardResolved, std::string* why)
+{
+    return resolveBoardPath(userFolderFor(path), path, boardResolved, why);
 }
 
 int openBoardFileIn(const char* dir, const char* path, int64_t* size, std::string* why)
 {
-    if (!confineBoardPath(dir, path, nullptr, why))
+    std::string resolved;
+    if (!resolveBoardPath(dir, path, &resolved, why))
         return -1;
     std::string name;
-    const TBoardDir folder = holdBoardFolderOf(dir, path, &name, why);
+    const TBoardDir folder = holdBoardFolderOf(dir, resolved.c_str(), &name, why);
     return folder.valid() ? openRegularBeneath(folder.fd(), name.c_str(), size, why) : -1;
 }
 

@@ -62,11 +62,13 @@ void forgetBoardSeedStep(const std::string& name);
 // Returns true when this call seeded the root, false when it was seeded already (or board build).
 bool seedBoardRoot();
 // Opens the board file `path` for reading when it is a regular file inside the board folder
-// `dir` ("/" for the whole board), reached beneath it with no ".." and no symbolic link at any
-// component (boarddir.h), so that a folder swapped for a link after the check is not followed
-// either. Opened as every reader opens a named file (openRegularBeneath): a FIFO or a device put
-// there never holds the caller. Returns the descriptor (its size in *size), or -1 with the reason
-// in *why and errno set: ENOENT when nothing is there, ENXIO when it is not a regular file.
+// `dir` ("/" for the whole board) by the rule of every use of a path (resolveBoardPath), then
+// reached beneath `dir` at its resolved place with no ".." and no symbolic link at any component
+// (boarddir.h), so that a folder swapped for a link after the check is not followed. Opened as
+// every reader opens a named file (openRegularBeneath): a FIFO or a device put there never holds
+// the caller. Returns the descriptor (its size in *size), or -1 with the reason in *why and errno
+// set: ENOENT when nothing is there, ENXIO when it is not a regular file, EACCES for a path that
+// leads outside or through a link that leads nowhere.
 int openBoardFileIn(const char* dir, const char* path, int64_t* size = nullptr, std::string* why = nullptr);
 // The check behind openBoardFileIn, for any kind of file and for paths that do not exist yet:
 // `path` is an absolute board path without a ".." component, and its nearest existing part (the
@@ -87,6 +89,14 @@ constexpr const char* kBoardUserFolder = "/media/user";
 constexpr const char* kBoardTemporaryFolder = "/tmp";
 // confineBoardWrite in the user partition, or in the temporary folder for a path under "/tmp/".
 bool confineUserWrite(const char* path, std::string* resolved = nullptr, std::string* why = nullptr);
+// The one rule of every use of a path named from outside, read, write, delete, listing and folder
+// change alike: confineBoardWrite (what exists of it, links resolved, lies in `dir`; no link on
+// the way leads nowhere), giving in *boardResolved the board path, told from `dir`, with what
+// exists of it resolved. A link that stays inside leads where it points for every use; the use
+// itself then walks the resolved path beneath `dir` with no link followed (boarddir.h).
+bool resolveBoardPath(const char* dir, const char* path, std::string* boardResolved, std::string* why = nullptr);
+// resolveBoardPath in the user partition, or in the temporary folder for a path under "/tmp/".
+bool resolveUserPath(const char* path, std::string* boardResolved, std::string* why = nullptr);
 // Simulated board: true when the scenario of the root (<root>/sim/scenario.json, when there is
 // one that reads) gives a channel analogue errors, so that its calibration record is to be
 // measured, not seeded. Board build: false.

@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     }
     for (int medium = 0; medium < kScpiMediaCount; ++medium) {
         char path[kScpiPathSize];
-        for (TScpiPathUse use : {kPathWrite, kPathRead}) {
+        for (TScpiPathUse use : {kPathFile, kPathEntry}) {
             if (scpiResolvePath(seen.c_str(), medium, true, use, path) != 0)
                 continue;
             const std::string resolved = path;
@@ -100,5 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     if (clean && confineBoardWrite("/media/user", ("/media/user/" + seen).c_str(), &written)
         && (written != confined || !startsWith(written, boardPath("/media/user"))))
         fuzzFailure("the rule for writes takes what the confinement refuses: " + written);
+    // The rule of every use is the rule for writes, told on the board.
+    std::string used;
+    if (clean && resolveBoardPath("/media/user", ("/media/user/" + seen).c_str(), &used)
+        && (!startsWith(used, "/media/user") || boardPath(used) != written))
+        fuzzFailure("the rule of every use leads elsewhere than the rule for writes: " + used);
     return 0;
 }

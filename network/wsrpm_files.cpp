@@ -1,6 +1,8 @@
 // Web-service identity, status, mode and file requests. Every path a client names stays inside
-// the user partition (or the SD card when it asked for the card): no ".." component, and what
-// exists of the path, symbolic links resolved, lies inside the root it was asked under.
+// the user partition (or the SD card when it asked for the card), by the one rule of every read,
+// write, delete, listing and folder change (resolveBoardPath): no ".." component, what exists of
+// the path, symbolic links resolved, lies inside the root it was asked under, and no link on the
+// way leads nowhere. The use then goes to the resolved place through folders held beneath the root.
 #include "core/instrumentmode.h"
 #include "network/pelanodeInterface.h"
 #include "network/wsrpm.h"
@@ -63,6 +65,19 @@ bool listPath(TWsReq* req, char* path, const char** root)
     *root = kUserRoot;
     std::strcpy(path, kUserRoot);
     return true;
+}
+
+// The folder part of a board path ("/" for a name at the top) and the name after it.
+std::string folderOf(const char* path)
+{
+    const char* slash = std::strrchr(path, '/');
+    return slash && slash != path ? std::string(path, static_cast<size_t>(slash - path)) : "/";
+}
+
+const char* baseNameOf(const char* path)
+{
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
 }
 
 // Texts of "/savefile" that persist between requests; empty at start.
@@ -133,8 +148,9 @@ void wsRpmCwd(TWsReq* req)
     if (wsKeyText(req, "p0", path, sizeof path, false, &cut) >= 0) {
         // Only an existing directory of the user partition: the viewer's relative names follow it.
         // Entered through a descriptor opened beneath the partition, no link followed.
-        if (!cut && fileNameIsClean(path) && confineBoardWrite(kUserRoot, path)) {
-            const TBoardDir folder = holdBoardFolder(kUserRoot, path);
+        std::string resolved;
+        if (!cut && fileNameIsClean(path) && resolveBoardPath(kUserRoot, path, &resolved)) {
+            const TBoardDir folder = holdBoardFolder(kUserRoot, resolved.c_str());
             if (folder.valid() && ::fchdir(folder.fd()) != 0)
                 std::perror("web service: working directory");
         }
@@ -157,9 +173,10 @@ void wsRpmList(TWsReq* req)
     char path[kPathBuffer];
     const char* root = nullptr;
     DIR* dir = nullptr;
-    if (listPath(req, path, &root) && confineBoardPath(root, path)) {
+    std::string resolved;
+    if (listPath(req, path, &root) && resolveBoardPath(root, path, &resolved)) {
         // Listed through a descriptor opened beneath the root, no link followed.
-        dir = holdBoardFolder(root, path).list();
+        dir = holdBoardFolder(root, resolved.c_str()).list();
     }
     if (dir == nullptr) {
         wsReplyDone(req);
@@ -196,15 +213,16 @@ void wsRpmOpen(TWsReq* req)
     std::string resolved;
     // Only a file is opened: a folder (the user partition itself for an empty name) would be
     // taken as a recording's folder and move the program's working directory.
-    struct stat st;
-    if (listPath(req, path, &root) && confineBoardPath(root, path, &resolved) && ::stat(resolved.c_str(), &st) == 0
-        && S_ISREG(st.st_mode)) {
+    int fd = -1;
+    if (listPath(req, path, &root) && resolveBoardPath(root, path, &resolved)
+        && (fd = openBoardFileIn(root, resolved.c_str())) >= 0) {
+        ::close(fd);
         const std::string batch = boardPath(kBatchDir);
         ::mkdir(batch.c_str(), 0777);
         const char* last = std::strrchr(path, '/');
         const std::string link = batch + "/" + (last ? last + 1 : path);
-        // The link names the host file: the batch recall reads it through the link.
-        if (last && last[1] != '\0' && ::symlink(resolved.c_str(), link.c_str()) == 0)
+        // The link names the host file at its resolved place: the batch recall reads it there.
+        if (last && last[1] != '\0' && ::symlink(boardPath(resolved).c_str(), link.c_str()) == 0)
             wsPostRequest(REQ_FILE, fileBatchRecall, 0, 0, 0.0f, wsSender());
     }
     wsReplyDone(req);
@@ -213,11 +231,13 @@ void wsRpmOpen(TWsReq* req)
 void wsRpmDelete(TWsReq* req)
 {
     char path[kPathBuffer];
+    std::string folderPath;
     if (wsParser(req, "p0") != nullptr && appendToRoot(req, "p0", kUserRoot, path, sizeof path)
-        && confineBoardPath(kUserRoot, path)) {
-        // Through the folder held beneath the user partition: nothing reached through a link.
+        && resolveBoardPath(kUserRoot, path, nullptr) && resolveBoardPath(kUserRoot, folderOf(path).c_str(), &folderPath)) {
+        // The entry the name names is removed, a link itself and never what it leads to, through
+        // its folder held beneath the user partition at its resolved place.
         std::string name;
-        const TBoardDir folder = holdBoardFolderOf(kUserRoot, path, &name);
+        const TBoardDir folder = holdBoardFolderOf(kUserRoot, (folderPath + "/" + baseNameOf(path)).c_str(), &name);
         struct stat st, userRoot, sdRoot;
         const bool found = folder.valid() && ::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         // Never the roots: an absent mount point would hide a card inserted later.

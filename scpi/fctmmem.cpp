@@ -1,8 +1,10 @@
 // MMEMory handlers: media, current directory, listing, deleting, whole-file block transfers,
 // and the stores and loads of setups, traces and math functions.
 //
-// Every name goes through one path resolver: nothing outside the two media and /tmp is read,
-// written, deleted or linked, whatever the name, the current directory or symbolic links say.
+// Every name goes through one path resolver, by the board's one rule of every use of a path
+// (resolveBoardPath): nothing outside the two media and /tmp is read, written, deleted, listed or
+// linked, whatever the name, the current directory or symbolic links say, and a link that stays
+// inside leads where it points for reads, deletes and listings as for writes.
 #include "core/instrumentmode.h"
 #include "scpi/fct.h"
 #include "scpi/mmem.h"
@@ -123,12 +125,6 @@ std::string folderOf(const char* boardPath)
     return slash && slash != boardPath ? std::string(boardPath, static_cast<size_t>(slash - boardPath)) : "/";
 }
 
-bool lstatIsLink(const char* boardFile)
-{
-    struct stat st;
-    return ::lstat(boardPath(boardFile).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 int32_t mediumParam(const char* area, const indic* ind, int index)
 {
     return ind->paramCount > index ? paramIndex(area, index) : defaultFileSystem;
@@ -219,7 +215,7 @@ int loadCommand(indic* ind, const char* area, pipe_dial* requests, int16_t* requ
         stricmp(found, extension) != 0)
         return kErrFileName;
     char path[kScpiPathSize];
-    if (int r = scpiResolvePath(name, mediumParam(area, ind, nameIndex + 1), true, kPathRead, path))
+    if (int r = scpiResolvePath(name, mediumParam(area, ind, nameIndex + 1), true, kPathFile, path))
         return r;
     if (int r = scpiFileToLoad(path))
         return r;
@@ -252,7 +248,7 @@ int storeRequest(indic* ind, const char* area, pipe_dial* requests, int16_t* req
                  char* buffer, int32_t action)
 {
     char path[kScpiPathSize];
-    if (int r = namedFile(ind, area, nameIndex, kPathWrite, path))
+    if (int r = namedFile(ind, area, nameIndex, kPathFile, path))
         return r;
     std::memcpy(buffer, path, kScpiPathSize);
     addRequest(requests, requestCount, REQ_FILE, action, 0, reinterpret_cast<intptr_t>(buffer), 0.0f);
@@ -312,19 +308,22 @@ int scpiResolvePath(const char* name, int medium, bool allowTemporary, TScpiPath
 
     if (!rootExists(root))
         return kErrFileNotFound;  // the medium is not there
-    // Reads: the folder stays inside, and a final link counts as no file. Writes: the board's
-    // rule for every write, the file itself included. A link on the way that leads nowhere is
-    // refused for reads too: where it leads could lie outside, and a missing place out there
-    // would answer otherwise than an existing one.
-    if (use == kPathRead) {
-        if (!confineBoardWrite(root, name[0] == '\0' ? joined : folderOf(joined).c_str()))
-            return kErrFileName;
-        if (lstatIsLink(joined))
-            return kErrFileNotFound;
-    } else if (!confineBoardWrite(root, joined)) {
+    // One rule for every use: the place, links resolved, lies in the medium, and no link on the
+    // way leads nowhere (where it leads could lie outside, and a missing place out there would
+    // answer otherwise than an existing one). An entry keeps its own name: a link named is
+    // removed itself, never what it leads to.
+    std::string resolved;
+    if (!resolveBoardPath(root, joined, &resolved))
         return kErrFileName;
+    if (use == kPathEntry && name[0] != '\0') {
+        std::string folder;
+        if (!resolveBoardPath(root, folderOf(joined).c_str(), &folder))
+            return kErrFileName;
+        resolved = folder + "/" + baseName(joined);
     }
-    std::memcpy(out, joined, length + 1);
+    if (resolved.size() >= kScpiPathSize)
+        return kErrFileName;
+    std::memcpy(out, resolved.c_str(), resolved.size() + 1);
     return 0;
 }
 
@@ -455,9 +454,9 @@ int MmemCat(indic* ind, char* area, pipe_dial*, int16_t* requestCount)
     if (int r = start(ind, requestCount))
         return r;
     char dir[kScpiPathSize];
-    if (scpiResolvePath("", mediumParam(area, ind, 0), false, kPathWrite, dir) != 0) {
+    if (int r = scpiResolvePath("", mediumParam(area, ind, 0), false, kPathFile, dir)) {
         writeText("0,0\n\r");
-        return kErrExecution;
+        return r == kErrFileName ? r : kErrExecution;  // a folder through a link out is refused so
     }
     const int count = listDirectory(dir, INT_MAX, [](const char*, long) { return true; });
     if (count < 0) {
@@ -522,7 +521,7 @@ int MmemData(indic* ind, char* area, pipe_dial*, int16_t* requestCount)
     char path[kScpiPathSize];
     int r = isFileNameOK(name, nullptr, nullptr);
     if (r == 0)
-        r = scpiResolvePath(name, defaultFileSystem, true, ind->query ? kPathRead : kPathWrite, path);
+        r = scpiResolvePath(name, defaultFileSystem, true, kPathFile, path);
     if (ind->query)
         return r != 0 ? r : file_send(path, false);
     return r != 0 ? refuseBlock(length, r) : file_receive(path, length, false);
@@ -534,9 +533,9 @@ int MmemDel(indic* ind, char* area, pipe_dial*, int16_t* requestCount)
     if (int r = startChange(ind, requestCount))
         return r;
     char path[kScpiPathSize];
-    if (int r = namedFile(ind, area, 0, kPathRead, path))
+    if (int r = namedFile(ind, area, 0, kPathEntry, path))
         return r;
-    // Through the folder held beneath the user's folder: never a file reached through a link.
+    // Through the folder held beneath the user's folder at its resolved place.
     std::string name;
     const TBoardDir folder = holdBoardFolderOf(userFolderFor(path), path, &name);
     return !folder.valid() || !folder.remove(name.c_str()) ? kErrFileNotFound : 0;
@@ -586,7 +585,7 @@ int MmemStorStat(indic* ind, char* area, pipe_dial*, int16_t* requestCount)
     if (int r = startChange(ind, requestCount))
         return r;
     char path[kScpiPathSize];
-    if (int r = namedFile(ind, area, 0, kPathWrite, path))
+    if (int r = namedFile(ind, area, 0, kPathFile, path))
         return r;
     // The name passed the rule: a refused name now is a place reached through a link.
     const int saved = SetupSave(path, false, "");

@@ -78,13 +78,13 @@ int countQuery(indic* ind, int16_t* requestCount, int16_t type)
 
 // The mask file of LOAD and SAVE: the medium's root, the current directory, then the name. A
 // leading "/" only separates, so the file stays on the medium.
-int maskPath(const indic* ind, const char* area, TScpiPathUse use, char* out)
+int maskPath(const indic* ind, const char* area, char* out)
 {
     const char* name = paramText(area, 0);
     while (*name == '/')
         ++name;
     const int32_t medium = ind->paramCount > 1 ? paramIndex(area, 1) : defaultFileSystem;
-    return scpiResolvePath(name, medium, false, use, out);
+    return scpiResolvePath(name, medium, false, kPathFile, out);
 }
 
 bool oneOrTwo(const indic* ind)
@@ -151,7 +151,7 @@ int PassfailLoad(indic* ind, char* area, pipe_dial* requests, int16_t* requestCo
     if (data.passFailOn == 0)
         return kErrSettingsConflict;
     char path[kScpiPathSize];
-    if (int r = maskPath(ind, area, kPathRead, path))
+    if (int r = maskPath(ind, area, path))
         return r;
     if (int r = scpiFileToLoad(path))
         return r;
@@ -175,7 +175,7 @@ int PassfailSave(indic* ind, char* area, pipe_dial* requests, int16_t* requestCo
     if (data.passFailOn == 0)
         return kErrSettingsConflict;
     char path[kScpiPathSize];
-    if (int r = maskPath(ind, area, kPathWrite, path))
+    if (int r = maskPath(ind, area, path))
         return r;
     std::memcpy(s_savePath, path, kScpiPathSize);
     addRequest(requests, requestCount, REQ_FILE, fileMaskSave, 0, reinterpret_cast<intptr_t>(s_savePath), 0.0f);

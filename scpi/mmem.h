@@ -34,17 +34,19 @@ extern char o_g_currentDirectory[kScpiPathSize];
 // receive the base name without its last four characters and the three-character extension.
 int isFileNameOK(const char* name, char* stem, char* extension);
 
-// What the resolved path is for.
+// What the resolved path names.
 enum TScpiPathUse {
-    kPathWrite,  // stores and uploads
-    kPathRead,   // reads, deletes and loads: a final symbolic link counts as not found
+    kPathFile,   // the place the name leads to (reads, writes, loads, listings)
+    kPathEntry,  // the entry itself in its resolved folder (deletes: a link is removed, not its target)
 };
 
-// Turns a file name of a command into a full board path in out (kScpiPathSize bytes): "/tmp/..."
-// names a temporary file (allowed only when allowTemporary), any other absolute name is 22; a
-// relative name lies in the medium's root plus the current directory. 0, or 22, 31 or 32: a ".."
-// component, a path of more than 127 characters, or a place that leads outside the medium (or
-// /tmp) through symbolic links, is 32. An empty name gives the current directory itself.
+// Turns a file name of a command into a full board path in out (kScpiPathSize bytes), by the
+// board's one rule of every use of a path (resolveBoardPath), links that stay inside resolved:
+// "/tmp/..." names a temporary file (allowed only when allowTemporary), any other absolute name
+// is 22; a relative name lies in the medium's root plus the current directory. 0, or 22, 31 or
+// 32: a ".." component, a path of more than 127 characters (resolved or not), a place that leads
+// outside the medium (or /tmp) through symbolic links, or through a link that leads nowhere, is
+// 32. An empty name gives the current directory itself.
 int scpiResolvePath(const char* name, int medium, bool allowTemporary, TScpiPathUse use, char* out);
 // 0 when the resolved board path is a regular file that a recall can read (opened as the recall
 // will open it, without waiting), else 31: the loads refuse at once what would otherwise hold

@@ -674,7 +674,7 @@ TEST_F(HttpProtocol, FileSystemIsConfinedToThePicturesAndTheUserFiles)
         {"/images/splash.jpg", 200, "image/jpeg", httpSplashPictureBytes()},
         {"/media/user/note.txt", 200, "application/octet-stream", "user text"},
         {"/media/user/sdcard_p1/shot.gif", 200, "image/gif", "GIF89a.."},
-        {"/media/user/in", 404, "", ""},  // a link, even to a file inside: no link is followed
+        {"/media/user/in", 200, "application/octet-stream", "user text"},  // a link that stays inside leads there
         {"/media/user/./note.txt", 200, "application/octet-stream", "user text"},
         {"/media/private/calibration.cal", 404, "", ""},
         {"/media/user/../private/calibration.cal", 404, "", ""},

@@ -393,6 +393,64 @@ TEST_F(WsFiles, SavefileProposesKindsAndADatedName)
     EXPECT_TRUE(posted().empty());
 }
 
+// A folder link in the user partition serves every request by one rule, the rule of every write
+// and folder change: one that stays inside leads there for reads, listings, deletes, opens and
+// folder changes alike; one that leads outside, or nowhere, is refused for all of them and
+// nothing out there is read, listed, removed or linked.
+TEST_F(WsFiles, AFolderLinkServesEveryRequestByOneRule)
+{
+    ASSERT_EQ(::mkdir(hostPath("/media/user/real").c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir(hostPath("/outside").c_str(), 0777), 0);
+    for (const char* folder : {"/media/user/real", "/outside"}) {
+        put((std::string(folder) + "/f.txt").c_str(), folder[1] == 'o' ? "secret" : "inside");
+        put((std::string(folder) + "/d.txt").c_str(), "d");
+        put((std::string(folder) + "/s.cfg").c_str(), "s");
+    }
+    ASSERT_EQ(::symlink(hostPath("/media/user/real").c_str(), hostPath("/media/user/in").c_str()), 0);
+    ASSERT_EQ(::symlink("real", hostPath("/media/user/rel").c_str()), 0);
+    ASSERT_EQ(::symlink(hostPath("/outside").c_str(), hostPath("/media/user/out").c_str()), 0);
+    ASSERT_EQ(::symlink(hostPath("/media/user/gone").c_str(), hostPath("/media/user/dang").c_str()), 0);
+    ASSERT_EQ(::chdir(hostPath("/media/user").c_str()), 0);
+
+    const struct {
+        const char* link;
+        bool inside;
+    } rows[] = {{"in", true}, {"rel", true}, {"out", false}, {"dang", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.link);
+        const std::string via = std::string("/") + row.link;
+        removeTree(hostPath(kBatchDir));
+        put("/media/user/real/d.txt", "d");
+
+        EXPECT_EQ(reply("/getfile?p0=" + via + "/f.txt"), row.inside ? "6,inside" : "-1,");
+        std::string path;
+        const std::multiset<std::string> names = listed("/list?p0=" + via, &path);
+        if (row.inside) {
+            EXPECT_EQ(names, (std::multiset<std::string>{"d.txt", "f.txt", "s.cfg"}));
+            EXPECT_EQ(path, "/media/user" + via);
+        } else {
+            EXPECT_EQ(reply("/list?p0=" + via), "0,");
+        }
+        EXPECT_EQ(reply("/open?p0=" + via + "/s.cfg"), "0,");
+        EXPECT_EQ(posted().size(), row.inside ? 1u : 0u);
+        char target[512] = {};
+        const ssize_t n = ::readlink(hostPath("/media/private/batch/s.cfg").c_str(), target, sizeof target - 1);
+        EXPECT_EQ(n > 0 ? std::string(target) : std::string(), row.inside ? hostPath("/media/user/real/s.cfg") : "");
+        EXPECT_EQ(reply("/delete?p0=" + via + "/d.txt"), "0,");
+        EXPECT_EQ(there("/media/user/real/d.txt"), !row.inside);
+        EXPECT_EQ(reply("/cwd?p0=/media/user" + via), "0,");
+        EXPECT_EQ(reply("/cwd"), row.inside ? "1,/media/user/real" : "1,/media/user");
+        ASSERT_EQ(::chdir(hostPath("/media/user").c_str()), 0);
+    }
+    EXPECT_TRUE(there("/outside/d.txt"));
+    EXPECT_EQ(readHostFile(hostPath("/outside/f.txt")), "secret");
+
+    // A link named itself is removed, never the folder it leads to.
+    EXPECT_EQ(reply("/delete?p0=/in"), "0,");
+    EXPECT_FALSE(there("/media/user/in"));
+    EXPECT_TRUE(there("/media/user/real/f.txt"));
+}
+
 // Nothing outside the roots is read, changed, linked or entered, however the path is written.
 TEST_F(WsFiles, PathsNeverLeaveTheRoots)
 {

@@ -313,6 +313,69 @@ TEST_F(MassMemoryCommands, ALinkLeadingOutsideAnswersTheSameWhetherItsTargetExis
     EXPECT_EQ(read(outside + "/f.txt"), "a file outside");
 }
 
+// A folder link in the user's folder serves every command by one rule, the rule of writes: one
+// that stays inside (by its absolute or its relative target) leads there for uploads, reads,
+// deletes, listings and loads alike; one that leads outside, or nowhere, is the file error for
+// all of them, and nothing is written, read, removed or linked.
+TEST_F(MassMemoryCommands, AFolderLinkServesEveryCommandByOneRule)
+{
+    const std::string outside = hostPath("/outside");
+    ASSERT_EQ(::mkdir(outside.c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir(media("real").c_str(), 0777), 0);
+    for (const std::string& folder : {media("real"), outside}) {
+        std::ofstream(folder + "/f.txt") << (folder == outside ? "secret" : "inside");
+        std::ofstream(folder + "/t.trc") << "t";
+    }
+    ASSERT_EQ(::symlink(media("real").c_str(), media("in").c_str()), 0);
+    ASSERT_EQ(::symlink("real", media("rel").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), media("out").c_str()), 0);
+    ASSERT_EQ(::symlink(media("gone").c_str(), media("dang").c_str()), 0);
+    const std::string batch = hostPath(kBatchDir);
+    const struct {
+        const char* link;
+        bool inside;
+    } rows[] = {{"in", true}, {"rel", true}, {"out", false}, {"dang", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.link);
+        const std::string via = std::string(row.link) + "/";
+        const int refusal = row.inside ? 0 : kErrFileName;
+        std::ofstream(media("real/d.txt")) << "d";
+        std::ofstream(outside + "/d.txt") << "d";
+        removeTree(batch);
+        reset();
+
+        EXPECT_EQ(upload(via + "w.txt", "HELLO").error, refusal);
+        EXPECT_EQ(read(media("real/w.txt")), row.inside ? "HELLO" : "");
+        ::unlink(media("real/w.txt").c_str());
+        const Outcome got = run("MMEM:DATA? \"" + via + "f.txt\"", false);
+        EXPECT_EQ(got.error, refusal);
+        EXPECT_EQ(got.reply, row.inside ? "#16inside\n\r" : "");
+        EXPECT_EQ(run("MMEM:DEL \"" + via + "d.txt\"", false).error, refusal);
+        EXPECT_EQ(::access(media("real/d.txt").c_str(), F_OK) != 0, row.inside);
+        ASSERT_EQ(run("MMEM:CDIR \"" + std::string(row.link) + "\"", false).error, 0);
+        const Outcome listed = run("MMEM:CAT?", false);
+        EXPECT_EQ(run("MMEM:CDIR \"/\"", false).error, 0);
+        EXPECT_EQ(listed.error, refusal);
+        EXPECT_EQ(listed.reply, row.inside ? "2,0,f.txt,ASC,6,t.trc,TRAC,1\n\r" : "0,0\n\r");
+        const Outcome load = run("MMEM:LOAD:TRAC \"" + via + "t.trc\"", false);
+        EXPECT_EQ(load.error, refusal);
+        EXPECT_EQ(load.requests.empty(), !row.inside);
+        char target[512] = {};
+        const ssize_t n = ::readlink((batch + "/t.trc").c_str(), target, sizeof target - 1);
+        EXPECT_EQ(n > 0 ? std::string(target) : std::string(), row.inside ? media("real/t.trc") : "");
+    }
+    EXPECT_EQ(read(outside + "/f.txt"), "secret");
+    EXPECT_EQ(read(outside + "/d.txt"), "d");
+    EXPECT_EQ(::access((outside + "/w.txt").c_str(), F_OK), -1);
+
+    // A link named itself is removed, never the folder it leads to.
+    reset();
+    EXPECT_EQ(run("MMEM:DEL \"in\"", false).error, 0);
+    struct stat st;
+    EXPECT_NE(::lstat(media("in").c_str(), &st), 0);
+    EXPECT_EQ(read(media("real/f.txt")), "inside");
+}
+
 namespace {
 
 // The HTTP server's answers as text.

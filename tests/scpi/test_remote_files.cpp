@@ -226,7 +226,8 @@ TEST_F(RemoteScope, FilesMoveAsBlocksAndNamesStayInsideTheMedia)
     EXPECT_EQ(ask("MMEM:CDIR \"/\"\nMMEM:CDIR?\n"), "/\n\r");
     EXPECT_EQ(error(), kNoError);
 
-    // Outside the medium: a link to the private folder, and a link to a file there.
+    // Outside the medium: a link to the private folder, and a link to a file there; a command
+    // through either is refused as a write through it is.
     const std::string secret = root_ + "/media/private/setup.cfg";
     const std::string secretContent = readWholeFile(secret);
     ASSERT_EQ(::symlink((root_ + "/media/private").c_str(), userFile("out").c_str()), 0);
@@ -244,18 +245,18 @@ TEST_F(RemoteScope, FilesMoveAsBlocksAndNamesStayInsideTheMedia)
         {"MMEM:DEL \"a:b.txt\"", "-257,File name error"},
         {"MMEM:DEL \"../private/setup.cfg\"", "-257,File name error"},
         {"MMEM:DEL \"out/setup.cfg\"", "-257,File name error"},
-        {"MMEM:DEL \"evil.cfg\"", "-256,File name not found"},
+        {"MMEM:DEL \"evil.cfg\"", "-257,File name error"},
         {"MMEM:DEL \"/media/user/a.txt\"", "-200,Execution error"},
         {"MMEM:DEL \"/tmpx/a.txt\"", "-200,Execution error"},
         {"MMEM:DEL \"/tmp/../media/private/setup.cfg\"", "-257,File name error"},
         {"MMEM:DEL \"/tmp/nothing.txt\"", "-256,File name not found"},
         {"MMEM:DATA? \"out/setup.cfg\"", "-257,File name error"},
-        {"MMEM:DATA? \"evil.cfg\"", "-256,File name not found"},
+        {"MMEM:DATA? \"evil.cfg\"", "-257,File name error"},
         {"MMEM:DATA? \"missing.txt\"", "-256,File name not found"},
         {"MMEM:DATA \"out/x.cfg\",#13abc", "-257,File name error"},
         {"MMEM:DATA \"../x.cfg\",#13abc", "-257,File name error"},
         {"MMEM:LOAD:STAT \"out/setup.cfg\"", "-257,File name error"},
-        {"MMEM:LOAD:STAT \"evil.cfg\"", "-256,File name not found"},
+        {"MMEM:LOAD:STAT \"evil.cfg\"", "-257,File name error"},
         {"MMEM:STOR:STAT \"out/x\"", "-257,File name error"},
         {"MMEM:STOR:TRAC \"out/x.trc\"", "-257,File name error"},
         {"MMEM:CDIR \"/../../etc\"", "-257,File name error"},
