@@ -164,11 +164,31 @@ bool isTemporaryFileName(const char* name, unsigned shapes)
     return (shapes & kSetupTemporary) && tmp - name >= 5 && std::strncmp(tmp - 4, ".cfg", 4) == 0;
 }
 
-void removeStaleTemporaries(const std::string& hostDir, int levelsBelow, unsigned shapes)
+unsigned temporaryShapesIn(const std::string& boardFolder)
+{
+    std::string folder = boardFolder;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    const size_t slash = folder.rfind('/');
+    const std::string parent = slash == std::string::npos || slash == 0 ? std::string("/") : folder.substr(0, slash);
+    if (folder == kPrivateDir || parent == kPrivateDir)
+        return kEveryTemporary;
+    if (folder == kUserSetupsDir || folder == kSdCardSetupsDir)
+        return kSaveTemporary | kSetupTemporary;
+    return kSaveTemporary;
+}
+
+bool isOwnTemporaryFile(const std::string& boardFolder, const char* name)
+{
+    return isTemporaryFileName(name, temporaryShapesIn(boardFolder));
+}
+
+void removeStaleTemporaries(const std::string& hostDir, int levelsBelow)
 {
     const TBoardDir top = holdHostFolder(hostDir);
     if (!top.valid())
         return;
+    const std::string topOnBoard = boardPathFromHost(hostDir);
     // Breadth first, each folder opened beneath the top one with no link at any component: the
     // bound on folders leaves out the deepest ones, and nothing outside the top is reached.
     std::deque<std::pair<std::string, int>> pending{{std::string(), 0}};
@@ -181,6 +201,7 @@ void removeStaleTemporaries(const std::string& hostDir, int levelsBelow, unsigne
         DIR* dir = folder.list();
         if (!dir)
             continue;
+        const unsigned shapes = temporaryShapesIn(relative.empty() ? topOnBoard : topOnBoard + "/" + relative);
         while (const struct dirent* e = ::readdir(dir)) {
             if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
                 continue;

@@ -56,8 +56,8 @@ private:
     int fd_ = -1;
 };
 
-// The shapes of our temporary files' names. Each is looked for only where the program writes it:
-// a user's file of a like name elsewhere is the user's.
+// The shapes of our temporary files' names. Each is ours only where the program writes it
+// (temporaryShapesIn): a user's file of a like name elsewhere is the user's.
 enum : unsigned {
     // .<name>.tmp<pid>-<n> of TAtomicFile, wherever a save goes.
     kSaveTemporary = 1u << 0,
@@ -76,10 +76,17 @@ bool isTemporaryFileName(const char* name, unsigned shapes = kEveryTemporary);
 // the most folders one clean-up lists.
 constexpr int kStaleWalkLevels = 64;
 constexpr int kStaleWalkFoldersMax = 10000;
+// The one rule of which names in a board folder are our temporary files: every shape in the
+// program's own folder and the folders one level below it; the earlier setup saves' shape too in
+// the setups folders (the user partition's and the card's); the hidden shape of the saves in any
+// other folder. The start removes exactly these, and no listing of the user's files shows them.
+unsigned temporaryShapesIn(const std::string& boardFolder);
+// True for a name of ours in the board folder (temporaryShapesIn).
+bool isOwnTemporaryFile(const std::string& boardFolder, const char* name);
 // Removes our temporary files left in the host folder, and in its folders down to levelsBelow,
-// by saves that a crash cut short; only regular files of the given shapes, no link followed.
-// Called at start, before anything writes there.
-void removeStaleTemporaries(const std::string& hostDir, int levelsBelow = 0, unsigned shapes = kSaveTemporary);
+// by saves that a crash cut short: in each folder the regular files of the shapes ours there
+// (temporaryShapesIn), no link followed. Called at start, before anything writes there.
+void removeStaleTemporaries(const std::string& hostDir, int levelsBelow = 0);
 
 // The folder of the user's files of one kind ("setups", "traces", "screenshots" ...): on the SD
 // card when one is present, else on the user partition. A board path.

@@ -563,16 +563,17 @@ void setAsideRefusedFile(const char* file, const std::string& refusal, const cha
     std::fprintf(stderr, "benchview: %s: %s; %s; %s\n", path.c_str(), refusal.c_str(), instead, outcome.c_str());
 }
 
-// Temporary files of saves that a crash cut short: every shape of ours in the program's own
-// folder and one level down (its own files, at fixed places); the earlier setup saves' shape in
-// the setups folders too; and in the user's folders, at whatever depth a save reaches (the SD
-// card's among them), only the hidden shape of the saves: a user's file of another shape is kept.
+// Temporary files of saves that a crash cut short, by the one rule of what is ours in each folder
+// (temporaryShapesIn): in the program's own folder and one level down (its own files, at fixed
+// places), and in the user's folders at whatever depth a save reaches (the SD card's among them).
+// A user's file of another shape is kept. The setups folders are named too: a card of more
+// folders than one walk lists still has them cleaned.
 void removeStaleSaves()
 {
-    removeStaleTemporaries(boardPath(kPrivateDir), 1, kEveryTemporary);
-    removeStaleTemporaries(boardPath(kUserSetupsDir), 0, kSaveTemporary | kSetupTemporary);
-    removeStaleTemporaries(boardPath(kSdCardSetupsDir), 0, kSaveTemporary | kSetupTemporary);
-    removeStaleTemporaries(boardPath("/media/user"), kStaleWalkLevels, kSaveTemporary);
+    removeStaleTemporaries(boardPath(kPrivateDir), 1);
+    removeStaleTemporaries(boardPath(kUserSetupsDir));
+    removeStaleTemporaries(boardPath(kSdCardSetupsDir));
+    removeStaleTemporaries(boardPath("/media/user"), kStaleWalkLevels);
 }
 
 } // namespace

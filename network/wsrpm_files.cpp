@@ -188,9 +188,9 @@ void wsRpmList(TWsReq* req)
     entries.raw(path, static_cast<int32_t>(std::strlen(path))).raw(",", 1);
     int32_t count = 1;
     while (const dirent* entry = ::readdir(dir)) {
-        // Half-written saves are no files of the user's.
+        // Our temporary files are no files of the user's: exactly those the start removes there.
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0
-            || isTemporaryFileName(entry->d_name))
+            || isOwnTemporaryFile(resolved, entry->d_name))
             continue;
         const int32_t length = static_cast<int32_t>(std::strlen(entry->d_name));
         if (length + 1 > kWsReplyBufferSize - kHeadRoom - entries.size())

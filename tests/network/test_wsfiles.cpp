@@ -3,6 +3,7 @@
 
 #include "board/board.h"
 #include "board/sim/simexternal.h"
+#include "core/fileio.h"
 #include "core/setup.h"
 #include "core/sysserv.h"
 #include "hardware/calibration.h"
@@ -12,8 +13,10 @@
 #include <QString>
 
 #include <algorithm>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <sys/stat.h>
@@ -234,19 +237,56 @@ TEST_F(WsFiles, OpenTakesOnlyWholeNamesOfFiles)
     }
 }
 
-// What a killed save left (temporary files of ours) is no file of the user's: never listed.
-TEST_F(WsFiles, ListShowsNoTemporaryFilesOfSaves)
+// What a killed save left (temporary files of ours) is no file of the user's: never listed. The
+// rule is the start's: a name listed is one the start keeps, in the user's folders, the setups
+// folders and on the card alike, so a user's file that merely looks like ours is listed.
+TEST_F(WsFiles, ListShowsExactlyWhatTheStartKeeps)
 {
-    put("/media/user/keep.cfg");
-    put("/media/user/.half.trc.tmp31-0", "half");
-    put("/media/user/old.cfg.tmp31-2", "half");
-    put("/media/user/tmp1-2.cfg");
-    std::string path;
-    const std::multiset<std::string> names = listed("/list", &path);
-    EXPECT_EQ(names.count("keep.cfg"), 1u);
-    EXPECT_EQ(names.count("tmp1-2.cfg"), 1u);
-    EXPECT_EQ(names.count(".half.trc.tmp31-0"), 0u);
-    EXPECT_EQ(names.count("old.cfg.tmp31-2"), 0u);
+    enum Kind { setups, user };
+    const char* const folders[] = {"/media/user",   "/media/user/setups", "/media/user/projects",
+                                   "/media/user/sdcard_p1", "/media/user/sdcard_p1/setups"};
+    const Kind kinds[] = {user, setups, user, user, setups};
+    const struct {
+        const char* name;
+        bool listed[2];  // in a setups folder, in another folder of the user's
+    } names[] = {
+        {"keep.cfg", {true, true}},
+        {".half.trc.tmp31-0", {false, false}},
+        {".notes.tmp1-2", {false, false}},
+        {"old.cfg.tmp31-2", {false, true}},
+        {"calibration.cal.tmp", {true, true}},
+        {".tmp77-3", {true, true}},
+        {".thumbs.tmp2024-01", {true, true}},
+        {"tmp1-2.cfg", {true, true}},
+    };
+    for (const char* folder : folders) {
+        ::mkdir(hostPath(folder).c_str(), 0777);
+        for (const auto& n : names)
+            put((std::string(folder) + "/" + n.name).c_str(), "x");
+    }
+    std::vector<std::multiset<std::string>> shown;
+    for (size_t f = 0; f < std::size(folders); ++f) {
+        SCOPED_TRACE(folders[f]);
+        std::string path;
+        const std::string below = std::string(folders[f]).substr(std::strlen("/media/user"));
+        std::multiset<std::string> inFolder = listed("/list?p0=" + below, &path);
+        EXPECT_EQ(path, folders[f]);
+        for (const auto& n : names)
+            EXPECT_EQ(inFolder.count(n.name), n.listed[kinds[f]] ? 1u : 0u) << n.name;
+        inFolder.erase("setups");
+        inFolder.erase("projects");
+        inFolder.erase("sdcard_p1");
+        shown.push_back(inFolder);
+    }
+    // The start's clean-up of the user's folders leaves exactly what was listed.
+    removeStaleTemporaries(hostPath("/media/user"), kStaleWalkLevels);
+    for (size_t f = 0; f < std::size(folders); ++f) {
+        std::multiset<std::string> left;
+        for (const auto& n : names)
+            if (there((std::string(folders[f]) + "/" + n.name).c_str()))
+                left.insert(n.name);
+        EXPECT_EQ(left, shown[f]) << folders[f];
+    }
 }
 
 TEST_F(WsFiles, DeleteRemovesFilesAndEmptyDirectoriesButNeverTheRoots)
