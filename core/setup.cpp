@@ -578,6 +578,19 @@ void removeStaleSaves()
 
 } // namespace
 
+uint16_t installedChannels()
+{
+    // The board's model, and the live setup's mask that the acquisition follows: a channel is
+    // there when both have it (in a running program they agree).
+    const uint16_t board = EtatLogique(ETAT_TWO_CHANNEL_MODEL) != 0 ? 0x9 : 0xF;
+    return data.hwChannelMask != 0 ? static_cast<uint16_t>(board & data.hwChannelMask) : board;
+}
+
+bool channelInstalled(int channel)
+{
+    return channel >= 0 && channel < 4 && (installedChannels() & (1u << channel)) != 0;
+}
+
 int Startup(calibration* calib, uint16_t hwChannels)
 {
     return Startup(calib, hwChannels, nullptr);

@@ -30,6 +30,14 @@ constexpr uint16_t kNoBatchMode = 0xFFFF;
 // Start time of this run, seconds since 1970 (set by Startup).
 extern int32_t l_g_startTime;
 
+// The channels the model has (bit n: channel n + 1): those of the board's model (channels 1 and 4
+// on the two-channel model) that the live setup's hardware mask, set from the board at the start
+// and by every recall, has too (a mask of 0, not told yet, takes the board's). Every remote
+// request that names a channel answers for these only, as the front panel shows only their boxes.
+uint16_t installedChannels();
+// True for a 0-based channel the model has.
+bool channelInstalled(int channel);
+
 // Saves the live setup under name (".cfg" appended unless it ends in it): in the private
 // directory when inPrivate, else at name when it is absolute, else in the setups directory of
 // the SD card or the internal user partition. 0, 17 (setups directory missing and cannot be

@@ -9,6 +9,7 @@
 #include "core/requests.h"
 #include "core/scale.h"
 #include "core/scopeprintf.h"
+#include "core/setup.h"
 #include "ui/scope/toolchannel.h"
 #include "ui/scope/tooltimebase.h"
 
@@ -139,7 +140,8 @@ void wsRpmVerticalScope(TWsReq* req)
     }
     const int n = channelKey(key);
     TAcquisition* trace = wsLiveTrace(n);
-    if (trace == nullptr) {
+    // A channel the model lacks has no panel: neither read nor set, as SCPI refuses it.
+    if (trace == nullptr || !channelInstalled(n)) {
         wsReplyFailed(req);
         return;
     }
@@ -261,7 +263,8 @@ void wsRpmMathScope(TWsReq* req)
         if (text[0] == '+')
             text[0] = '\0';
         int32_t channel = 0;
-        const bool named = wsKeySelector(req, "p0", &channel) && channel >= 1 && channel <= 4;
+        const bool named = wsKeySelector(req, "p0", &channel) && channel >= 1 && channel <= 4
+            && channelInstalled(channel - 1);
         if (function->SetFonctionString(text, true) && named) {
             // A copy per post: a second expression must not replace the first before it is taken.
             static TWsPostRing<char[TFonction::kTextSize]> ring;
@@ -277,7 +280,7 @@ void wsRpmMathScope(TWsReq* req)
         return;
     }
     int32_t channel = 0;
-    if (!wsKeySelector(req, "channel", &channel) || channel < 1 || channel > 4) {
+    if (!wsKeySelector(req, "channel", &channel) || channel < 1 || channel > 4 || !channelInstalled(channel - 1)) {
         wsReplyDone(req);
         return;
     }

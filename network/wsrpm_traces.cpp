@@ -6,6 +6,7 @@
 
 #include "acquisition/TAcquisition.h"
 #include "core/gest_db.h"
+#include "core/setup.h"
 
 #include <cstdio>
 #include <cstring>
@@ -40,7 +41,8 @@ int colourOf(int index)
 
 uint16_t availableTraces()
 {
-    uint32_t mask = (data.channelFlags & 0xFu) | ((data.channelFlags >> 8) & 0xFu) | (data.channelFlags & 0xF0u);
+    // Live traces of the channels the model has only, as SCPI lists them.
+    uint32_t mask = (data.channelFlags & installedChannels()) | ((data.channelFlags >> 8) & 0xFu) | (data.channelFlags & 0xF0u);
     if ((data.instrumentMode & (mode::meterBit | mode::viewerBit)) != 0 && (data.meterFunction & 8) != 0)
         mask |= 1u << 12;
     if (data.passFailOn != 0)

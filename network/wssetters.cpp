@@ -5,12 +5,15 @@
 #include "core/command_tables.h"
 #include "core/gest_db.h"
 #include "core/requests.h"
+#include "core/setup.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -48,9 +51,18 @@ bool readReal(const char* value, double* out)
 
 constexpr int kRefused = -1;
 
+// Settings whose value is a channel (0..3): one the model lacks is refused, as SCPI refuses it.
+bool namesLackingChannel(uint16_t parameter, int32_t value)
+{
+    static const uint16_t kChannelValued[] = {param::trigSource, param::qualifSource, param::passFailSource,
+                                              param::xySourceX, param::xySourceY};
+    return std::find(std::begin(kChannelValued), std::end(kChannelValued), parameter) != std::end(kChannelValued)
+        && value >= 0 && value <= 3 && !channelInstalled(value);
+}
+
 bool dropped(uint16_t parameter, int32_t value)
 {
-    return droppedInMode(parameter, value, data.instrumentMode);
+    return droppedInMode(parameter, value, data.instrumentMode) || namesLackingChannel(parameter, value);
 }
 
 int post(uint16_t parameter, int32_t value)

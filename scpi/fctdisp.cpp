@@ -6,6 +6,7 @@
 #include "acquisition/TAcquisition.h"
 #include "core/gest_db.h"
 #include "core/scale.h"
+#include "core/setup.h"
 #include "core/utilities.h"
 #include "scpi/handler.h"
 #include "scpi/io.h"
@@ -88,11 +89,14 @@ double perDivision(int index)
     return static_cast<double>(GetHorizontalScaleT(static_cast<unsigned short>(index))) * kSamplesPerDivision;
 }
 
-// A table M choice of the channel selections that index four-entry tables: INT5 is refused.
+// A table M choice of the channel selections that index four-entry tables: INT5 is refused, and
+// a channel the model lacks is as the trigger source refuses it.
 int channelChoice(const char* area, uint16_t* index)
 {
     *index = paramIndex(area, 0);
-    return *index >= kInt5 ? kErrInvalidCharacterData : 0;
+    if (*index >= kInt5)
+        return kErrInvalidCharacterData;
+    return channelInstalled(*index) ? 0 : kErrSettingsConflict;
 }
 
 int xyDefine(indic* ind, const char* area, pipe_dial* requests, int16_t* requestCount, int code)
@@ -271,7 +275,7 @@ int DispTracMode(indic* ind, char* area, pipe_dial* requests, int16_t* requestCo
 int DispTracStat(indic* ind, char* area, pipe_dial* requests, int16_t* requestCount)
 {
     int channel = 0;
-    if (int r = handlerStart(ind, requestCount, 3, 3, 4, &channel))
+    if (int r = channelStart(ind, requestCount, 3, 3, &channel))
         return r;
     const int code = param::traceOnCh1 + 2 * channel;
     if (ind->query)
@@ -331,7 +335,7 @@ int DispTracXYYdef(indic* ind, char* area, pipe_dial* requests, int16_t* request
 int DispTracYLab(indic* ind, char* area, pipe_dial* requests, int16_t* requestCount)
 {
     int channel = 0;
-    if (int r = handlerStart(ind, requestCount, 4, 4, 4, &channel))
+    if (int r = channelStart(ind, requestCount, 4, 4, &channel))
         return r;
     if (ind->query) {
         const char* units[4] = {data.unitCh1, data.unitCh2, data.unitCh3, data.unitCh4};
@@ -356,7 +360,7 @@ int DispTracYLab(indic* ind, char* area, pipe_dial* requests, int16_t* requestCo
 int DispTracYPdiv(indic* ind, char* area, pipe_dial* requests, int16_t* requestCount)
 {
     int channel = 0;
-    if (int r = handlerStart(ind, requestCount, 5, 5, 4, &channel))
+    if (int r = channelStart(ind, requestCount, 5, 5, &channel))
         return r;
     const int code = param::probeCoeffCh1 + channel;
     if (ind->query) {

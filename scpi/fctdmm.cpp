@@ -5,6 +5,7 @@
 
 #include "acquisition/TAcquisition.h"
 #include "core/gest_db.h"
+#include "core/setup.h"
 #include "core/utilities.h"
 #include "scpi/handler.h"
 #include "scpi/io.h"
@@ -47,13 +48,14 @@ uint8_t couplingRule(int channel)
     return channel == 0 ? CouplageCh1[function] : CouplageChX[function];
 }
 
-// Request count 0; levels 0..count-1 carry suffix 1 except channelLevel, whose suffix (1..4)
-// gives *channel; then the meter-mode gate.
+// Request count 0; levels 0..count-1 carry suffix 1 except channelLevel, whose suffix (a channel
+// the model has) gives *channel; then the meter-mode gate.
 int start(indic* ind, int16_t* requestCount, short channelLevel = -1, int* channel = nullptr)
 {
     int unused = 0;
-    if (int r = handlerStart(ind, requestCount, static_cast<short>(ind->count - 1), channelLevel, 4,
-                             channel ? channel : &unused))
+    const short last = static_cast<short>(ind->count - 1);
+    if (int r = channelLevel >= 0 ? channelStart(ind, requestCount, last, channelLevel, channel ? channel : &unused)
+                                  : handlerStart(ind, requestCount, last))
         return r;
     return mode::inMeterFamily(data.instrumentMode) ? 0 : kErrSettingsConflict;
 }
@@ -268,7 +270,7 @@ int MeasDmm(indic* ind, char* area, pipe_dial*, int16_t* requestCount)
     if (index == kInt5) {
         if ((data.meterFunction & kPowerBit) != 0)
             trace = links.powerAcq;
-    } else if (index < kInt5 && (data.channelFlags & (1u << index)) != 0) {
+    } else if (index < kInt5 && channelInstalled(index) && (data.channelFlags & (1u << index)) != 0) {
         trace = channelTrace(index);
     }
     if (!trace)

@@ -29,7 +29,7 @@ constexpr int kAverageIndexMax = 4;
 // The VOLTage n levels: suffixes, then channel n's trace (null link: 24).
 int traceStart(indic* ind, int16_t* requestCount, int* channel, TAcquisition** trace)
 {
-    if (int r = handlerStart(ind, requestCount, 4, 1, 4, channel))
+    if (int r = channelStart(ind, requestCount, 4, 1, channel))
         return r;
     *trace = channelTrace(*channel);
     return *trace ? 0 : kErrSettingsConflict;
@@ -65,7 +65,7 @@ int tableCommand(indic* ind, const char* area, pipe_dial* requests, int16_t* req
 int InpCoup(indic* ind, char* area, pipe_dial* requests, int16_t* requestCount)
 {
     int channel = 0;
-    if (int r = handlerStart(ind, requestCount, 1, 0, 4, &channel))
+    if (int r = channelStart(ind, requestCount, 1, 0, &channel))
         return r;
     static const char* const kTexts[3] = {"AC", "DC", "GRO"};
     return tableCommand(ind, area, requests, requestCount, param::couplingCh1 + 2 * channel, kTexts, 3);
@@ -75,7 +75,7 @@ int InpCoup(indic* ind, char* area, pipe_dial* requests, int16_t* requestCount)
 int CalcMath(indic* ind, char* area, pipe_dial* requests, int16_t* requestCount)
 {
     int channel = 0;
-    if (int r = handlerStart(ind, requestCount, 3, 1, 4, &channel))
+    if (int r = channelStart(ind, requestCount, 3, 1, &channel))
         return r;
     if (ind->query) {
         TFonction* f = channelFunction(channel);
@@ -103,7 +103,7 @@ int CalcMath(indic* ind, char* area, pipe_dial* requests, int16_t* requestCount)
 int CalcMathDel(indic* ind, char*, pipe_dial* requests, int16_t* requestCount)
 {
     int channel = 0;
-    if (int r = handlerStart(ind, requestCount, 3, 1, 4, &channel))
+    if (int r = channelStart(ind, requestCount, 3, 1, &channel))
         return r;
     addSetting(requests, requestCount, param::traceOnCh1 + 2 * channel, 0);
     return 0;
@@ -195,7 +195,7 @@ int Aver(indic* ind, char* area, pipe_dial* requests, int16_t* requestCount)
 int BandRes(indic* ind, char* area, pipe_dial* requests, int16_t* requestCount)
 {
     int channel = 0;
-    if (int r = handlerStart(ind, requestCount, 2, 1, 4, &channel))
+    if (int r = channelStart(ind, requestCount, 2, 1, &channel))
         return r;
     if (mode::inMeterFamily(data.instrumentMode))
         return kErrSettingsConflict;

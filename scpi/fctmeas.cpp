@@ -13,6 +13,7 @@
 #include "acquisition/scope.h"
 #include "board/lock.h"
 #include "core/gest_db.h"
+#include "core/setup.h"
 #include "hardware/handshake.h"
 #include "scpi/handler.h"
 #include "scpi/io.h"
@@ -145,7 +146,7 @@ int channelQuery(indic* ind, const char* area, int16_t* requestCount, uint16_t i
     if (ind->paramCount < 1)
         return kErrMissingParameter;
     const int channel = paramIndex(area, 0);
-    if (channel < kInt5 && !(data.channelFlags & (1u << channel)))
+    if (channel < kInt5 && (!channelInstalled(channel) || !(data.channelFlags & (1u << channel))))
         return kErrSettingsConflict;
     if (channel >= kInt5)
         return write(kNoValue);  // no channel behind it

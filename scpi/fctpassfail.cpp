@@ -6,6 +6,7 @@
 #include "acquisition/TAcquisition.h"
 #include "board/board.h"
 #include "core/gest_db.h"
+#include "core/setup.h"
 #include "core/utilities.h"
 #include "hardware/CmdesBase.h"
 #include "scpi/handler.h"
@@ -197,7 +198,7 @@ int PassfailSource(indic* ind, char* area, pipe_dial* requests, int16_t* request
     const int channel = paramIndex(area, 0) / 2;
     if (channel > 3)
         return kErrInvalidCharacterData;
-    if ((channel == 1 || channel == 2) && EtatLogique(ETAT_TWO_CHANNEL_MODEL))
+    if (!channelInstalled(channel))
         return kErrSettingsConflict;
     addSetting(requests, requestCount, param::passFailSource, channel);
     return 0;

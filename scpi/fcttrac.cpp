@@ -8,6 +8,7 @@
 #include "core/gest_db.h"
 #include "core/instrumentmode.h"
 #include "core/scale.h"
+#include "core/setup.h"
 #include "scpi/blockdata.h"
 #include "scpi/handler.h"
 #include "scpi/io.h"
@@ -178,14 +179,15 @@ int FormDint(indic* ind, char* area, pipe_dial*, int16_t* requestCount)
     return 0;
 }
 
-// TRACe:CATalog?: the live channels that can be read.
+// TRACe:CATalog?: the live channels that can be read, of those the model has.
 int TracCat(indic* ind, char*, pipe_dial*, int16_t* requestCount)
 {
     if (int r = start(ind, requestCount))
         return r;
     std::string list;
+    const unsigned listed = data.channelFlags & installedChannels();
     for (int channel = 0; channel < 4; ++channel)
-        if ((data.channelFlags & (1u << channel)) != 0)
+        if ((listed & (1u << channel)) != 0)
             list += (list.empty() ? "INT" : ",INT") + std::to_string(channel + 1);
     return replyText(list.c_str()) < 0 ? kErrCommunication : 0;
 }
@@ -224,7 +226,7 @@ int Trac(indic* ind, char* area, pipe_dial*, int16_t* requestCount)
     const uint16_t index = paramIndex(area, 0);
     const int channel = index % 4;
     TAcquisition* trace = channelTrace(channel);
-    if ((data.channelFlags & (1u << channel)) == 0 || !trace || !trace->samples)
+    if (!channelInstalled(channel) || (data.channelFlags & (1u << channel)) == 0 || !trace || !trace->samples)
         return kErrSettingsConflict;
 
     uint32_t step = 1;

@@ -7,6 +7,7 @@
 
 #include "core/gest_db.h"
 #include "core/scale.h"
+#include "core/setup.h"
 #include "scpi/handler.h"
 #include "scpi/memdat.h"
 #include "scpi/params.h"
@@ -162,7 +163,7 @@ const char* sourceText(int32_t source)
 int setSource(uint16_t index, pipe_dial* requests, int16_t* requestCount, int code)
 {
     const int channel = index / 2;
-    if (channel > 3 || (data.hwChannelMask & (1u << channel)) == 0)
+    if (!channelInstalled(channel))
         return kErrSettingsConflict;
     addSetting(requests, requestCount, code, channel);
     return 0;

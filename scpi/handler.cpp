@@ -2,6 +2,7 @@
 
 #include "core/command_tables.h"
 #include "core/gest_db.h"
+#include "core/setup.h"
 #include "scpi/io.h"
 #include "scpi/memdat.h"
 #include "scpi/params.h"
@@ -32,6 +33,17 @@ int handlerStart(indic* ind, int16_t* requestCount, short lastLevel, short chann
             return kErrSuffixOutOfRange;
         }
     }
+    *channel = found;
+    return 0;
+}
+
+int channelStart(indic* ind, int16_t* requestCount, short lastLevel, short channelLevel, int* channel)
+{
+    int found = 0;
+    if (int r = handlerStart(ind, requestCount, lastLevel, channelLevel, 4, &found))
+        return r;
+    if (!channelInstalled(found))
+        return kErrSuffixOutOfRange;
     *channel = found;
     return 0;
 }

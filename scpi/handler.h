@@ -14,6 +14,11 @@ int handlerStart(indic* ind, int16_t* requestCount, short lastLevel);
 // *channel := suffix - 1 (written only on success); the other levels 0..lastLevel carry suffix 1.
 int handlerStart(indic* ind, int16_t* requestCount, short lastLevel, short channelLevel, int channels,
                  int* channel);
+// The same where level channelLevel names an input channel: its suffix must name a channel the
+// model has (channelInstalled, core/setup.h); one it lacks is kErrSuffixOutOfRange as a suffix
+// beyond four is. A channel given as a parameter (INTn) that the model lacks is refused with
+// kErrSettingsConflict (-221), as the trigger source always was.
+int channelStart(indic* ind, int16_t* requestCount, short lastLevel, short channelLevel, int* channel);
 
 // Setup parameter `number` of the live setup, as the parameter tables read it.
 int32_t readParam(int number);

@@ -197,6 +197,47 @@ TEST_F(WsScope, TriggerTimesAndLevelsConvertBothWays)
     EXPECT_EQ(f[27], unit.empty() ? "+" : unit);
 }
 
+// The two-channel model has channels 1 and 4: a request that names channel 2 or 3 (the vertical
+// panel, a math function, a source of the trigger, the qualifier, the XY display or pass/fail) is
+// refused and posts nothing, as SCPI refuses it; channels 1 and 4 are served as before.
+TEST_F(WsScope, ChannelsTheModelLacksAreRefused)
+{
+    data.instrumentMode = 16;
+    const struct {
+        const char* datagram;
+        const char* reply;         // on the two-channel model (nullptr: the panel's usual reply)
+        std::vector<TWsSet> four;  // what the four-channel model posts
+    } rows[] = {
+        {"/verticalScope?channel=2&p0=1", "-1,", {{16, 0, 1}}},
+        {"/verticalScope?channel=3&p1=2", "-1,", {{57, 0, 2}}},
+        {"/triggerScope?p1=1", nullptr, {{112, 0, 1}}},
+        {"/triggerScope?p2=2", nullptr, {{174, 0, 2}}},
+        {"/horizontalScope?p8=1", nullptr, {{59, 0, 1}}},
+        {"/passfail?p1=2", nullptr, {{param::passFailSource, 0, 2}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.datagram);
+        data.hwChannelMask = 15;
+        reply(row.datagram);
+        EXPECT_EQ(sets(), row.four);
+        data.hwChannelMask = 9;
+        const std::string got = reply(row.datagram);
+        if (row.reply)
+            EXPECT_EQ(got, row.reply);
+        EXPECT_TRUE(posted().empty());
+    }
+    EXPECT_EQ(reply("/verticalScope?channel=2"), "-1,");
+    EXPECT_EQ(fields("/verticalScope?channel=4").size(), 23u);
+    EXPECT_EQ(reply("/verticalScope?channel=4&p0=1"), "0,");
+    EXPECT_EQ(sets(), (std::vector<TWsSet>{{20, 0, 1}}));
+    EXPECT_EQ(reply("/triggerScope?p1=3"), "0,");
+    EXPECT_EQ(sets(), (std::vector<TWsSet>{{112, 0, 3}}));
+    EXPECT_EQ(reply("/mathScope?p0=2&p1=ch1"), "0,");
+    EXPECT_TRUE(posted().empty());
+    EXPECT_EQ(reply("/mathScope?p0=4&p1=ch1"), "0,");
+    EXPECT_EQ(posted().size(), 2u);
+}
+
 TEST_F(WsScope, MathPostsACopyOfEachCheckedExpression)
 {
     EXPECT_EQ(reply("/mathScope?p0=2&p1=ch1%ch2"), "0,");
@@ -355,6 +396,18 @@ TEST_F(WsTraces, OnlyAvailableTracesAreSent)
     std::string why;
     ASSERT_TRUE(wsParseTraces(reply("/tracesScope?channels=65535"), &t, &why)) << why;
     EXPECT_EQ(t.available, 0x03u);
+
+    // The two-channel model (channels 1 and 4): live traces of channels 2 and 3 are none of its
+    // own; a memory trace shown in their place still is.
+    const TLinkedTraces all(TLinkedTraces::kCh1 | TLinkedTraces::kCh2 | TLinkedTraces::kCh3 | TLinkedTraces::kCh4);
+    data.passFailOn = 0;
+    data.hwChannelMask = 9;
+    data.channelFlags = 0x0F;
+    ASSERT_TRUE(wsParseTraces(reply("/tracesScope?channels=65535"), &t, &why)) << why;
+    EXPECT_EQ(t.available, 0x09u);
+    data.channelFlags = 0x40F;
+    ASSERT_TRUE(wsParseTraces(reply("/tracesScope?channels=65535"), &t, &why)) << why;
+    EXPECT_EQ(t.available, 0x0Du);
 }
 
 TEST_F(WsTraces, BlocksCarryColourEnvelopeZoomAndTheRecords)

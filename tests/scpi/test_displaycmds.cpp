@@ -332,4 +332,69 @@ TEST_F(DisplayCommands, LabelsAndProbeCoefficients)
     EXPECT_EQ(run("DISP:TRAC:Y:PDIV3?").reply, "1.00e+02\n\r");
 }
 
+// The two-channel model has channels 1 and 4 (hardware mask 9): every command that names channel
+// 2 or 3 is refused as one naming a channel the instrument lacks (a header suffix: -114, as for
+// channel 5; an INTn parameter: -221, as the trigger source always refused it) and posts nothing,
+// while channels 1 and 4 answer exactly as on the four-channel model. The trace list names only
+// the model's channels.
+TEST_F(DisplayCommands, EveryChannelCommandRefusesAChannelTheModelLacks)
+{
+    const TLinkedTraces all(TLinkedTraces::kCh1 | TLinkedTraces::kCh2 | TLinkedTraces::kCh3 | TLinkedTraces::kCh4);
+    constexpr uint16_t kMeter = 128;
+    const struct {
+        const char* line;  // %d: the channel
+        int refusal;
+        uint16_t mode = 16;
+    } rows[] = {
+        {"DISP:TRAC:STAT%d ON", kErrSuffixOutOfRange},
+        {"DISP:TRAC:STAT%d?", kErrSuffixOutOfRange},
+        {"DISP:TRAC:Y:LAB%d \"V\"", kErrSuffixOutOfRange},
+        {"DISP:TRAC:Y:PDIV%d 10", kErrSuffixOutOfRange},
+        {"INP%d:COUP DC", kErrSuffixOutOfRange},
+        {"CALC:MATH%d:DEL", kErrSuffixOutOfRange},
+        {"BAND%d 1e6", kErrSuffixOutOfRange},
+        {"VOLT%d:RANG:PTP MAX", kErrSuffixOutOfRange},
+        {"VOLT%d:RANG:OFFS?", kErrSuffixOutOfRange},
+        {"INP%d:DMM:COUP DC", kErrSuffixOutOfRange, kMeter},
+        {"RANG%d:AUTO ON", kErrSuffixOutOfRange, kMeter},
+        {"TRIG:SOUR INT%d", kErrSettingsConflict},
+        {"ARM:SOUR INT%d", kErrSettingsConflict},
+        {"PASSFAIL:SOURCE INT%d", kErrSettingsConflict},
+        {"DISP:TRAC:XY:XDEF INT%d", kErrSettingsConflict},
+        {"DISP:TRAC:XY:YDEF INT%d", kErrSettingsConflict},
+        {"DISP:CURS:REF INT%d", kErrSettingsConflict},
+        {"MEAS:DMM? INT%d", kErrSettingsConflict, kMeter},
+    };
+    const auto outcome = [this](const std::string& line, uint16_t mode, uint16_t mask) {
+        reset();
+        data.instrumentMode = mode;
+        data.hwChannelMask = mask;
+        data.passFailOn = 1;
+        data.channelFlags = 0xF;
+        data.traceOnCh1 = data.traceOnCh2 = data.traceOnCh3 = data.traceOnCh4 = 1;
+        return run(line, false);
+    };
+    for (const auto& row : rows) {
+        for (int channel = 1; channel <= 4; ++channel) {
+            char line[64];
+            std::snprintf(line, sizeof line, row.line, channel);
+            SCOPED_TRACE(line);
+            const Outcome four = outcome(line, row.mode, 15);
+            const Outcome two = outcome(line, row.mode, 9);
+            if (channel == 2 || channel == 3) {
+                EXPECT_NE(four.error, row.refusal) << "the four-channel model refuses it already";
+                EXPECT_EQ(two.error, row.refusal);
+                EXPECT_EQ(two.requests, "");
+                EXPECT_EQ(two.reply, "");
+            } else {
+                EXPECT_EQ(two.error, four.error);
+                EXPECT_EQ(two.requests, four.requests);
+                EXPECT_EQ(two.reply, four.reply);
+            }
+        }
+    }
+    EXPECT_EQ(outcome("TRAC:CAT?", 16, 15).reply, "INT1,INT2,INT3,INT4\n\r");
+    EXPECT_EQ(outcome("TRAC:CAT?", 16, 9).reply, "INT1,INT4\n\r");
+}
+
 } // namespace

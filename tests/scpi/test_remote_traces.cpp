@@ -145,6 +145,33 @@ std::string textValues(const std::string& samples, size_t first, size_t last, si
     return out;
 }
 
+// The simulated two-channel model (scenario model 2: channels 1 and 4) reaches every command that
+// names a channel: channels 2 and 3 are refused as a channel no model has, and the trace list
+// names channel 4 once it is shown, never 2 or 3.
+TEST_F(RemoteTraces, TheTwoChannelModelRefusesTheChannelsItLacks)
+{
+    simboard::TScenario scenario = simboard::defaultScenario();
+    scenario.model = 2;
+    ASSERT_TRUE(writeBoardFile(simboard::kScenarioPath, simboard::scenarioToJson(scenario)));
+    startScope();
+    const std::string suffix = "-114,Header suffix out of range\n\r";
+    const std::string conflict = "-221,Settings conflict\n\r";
+    EXPECT_EQ(ask("DISP:TRAC:STAT3 ON\nSYST:ERR?\n"), suffix);
+    EXPECT_EQ(ask("DISP:TRAC:STAT2?\nSYST:ERR?\n"), suffix);
+    EXPECT_EQ(ask("INP2:COUP DC\nSYST:ERR?\n"), suffix);
+    EXPECT_EQ(ask("TRIG:SOUR INT3\nSYST:ERR?\n"), conflict);
+    EXPECT_EQ(ask("TRAC? INT2\nSYST:ERR?\n"), conflict);
+    EXPECT_EQ(ask("DISP:TRAC:STAT4 ON\n*OPC?\n"), "1\n\r");
+    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    std::string listed;
+    while ((listed = ask("TRAC:CAT?\n")).find("INT4") == std::string::npos
+           && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(listed, "INT1,INT4\n\r");
+    EXPECT_EQ(ask("DISP:TRAC:STAT4?\n"), "1\n\r");
+    EXPECT_EQ(ask("SYST:ERR?\n"), kNoError);
+}
+
 TEST_F(RemoteTraces, EveryFormatGivesTheWordsOfTheHeldRecord)
 {
     startScope();
