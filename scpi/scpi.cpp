@@ -113,7 +113,8 @@ uint8_t pendingChar()
     return lexeme.pendingFlag ? lexeme.nextChar : 0;
 }
 
-// Messages ended so far: a message served within another ends when this moves.
+// Messages ended: a message served within another ends when this moves (the ones served within
+// it in turn put it back).
 uint64_t messagesEnded = 0;
 // The reading group of the message in hand, and the last one given out.
 uint64_t readingGroup = 1;
@@ -498,6 +499,9 @@ void serveOther()
     const uint64_t ended = messagesEnded;
     while (messagesEnded == ended && !g_stopRequested.load())
         step();
+    // The message this one was served in has not ended: one served in its wait in turn must not
+    // end it too, or it stops where it stood and its client's next bytes start a new message.
+    messagesEnded = ended;
     readingGroup = group;
 
     etat = saved.etat;

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -425,6 +426,68 @@ TEST_F(InterpreterTest, WaitReportsTheDeviceErrorInsideTheTableAndClearsIt)
         EXPECT_EQ(takeRecords(), c.applied);
         EXPECT_EQ(data.deviceError, 0);
     }
+}
+
+// The messages the interpreter takes, counted through the hop probe.
+std::atomic<int> g_messagesBound{0};
+
+void countBinds(int hop)
+{
+    if (hop == kScpiHopMessageBound)
+        ++g_messagesBound;
+}
+
+bool waitForMessagesBound(int n)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kHangBound;
+    while (g_messagesBound.load() < n) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Three clients, each served while the one before waits for its own: A's line, longer than its
+// input queue, waits for its client; B's, as long, is taken in that wait and waits in turn; C's
+// whole message is answered in B's wait. C's end ends only C: B goes on where it stood, its
+// units after the wait still in the node of its first header, and A after it; no error is queued.
+TEST_F(InterpreterTest, AMessageServedInsideAServedMessageEndsOnlyItself)
+{
+    startController();
+    startInterpreter();
+    EXPECT_EQ(run(""), "errs  esr 128\n\r");
+    g_messagesBound = 0;
+    setScpiHopProbe(countBinds);
+    TScpiMemorySession a, b;
+    std::string lineA;
+    for (int i = 0; i < 1700; ++i)
+        lineA += "*opc;";
+    std::string lineB = "trig:seq:lev 1";
+    for (int i = 0; i < 1500; ++i)
+        lineB += ";lev 2";
+    std::thread pushA([&] { a.send(lineA + "*op"); });
+    EXPECT_TRUE(waitForMessagesBound(1));
+    std::thread pushB([&] { b.send(lineB + ";qon"); });
+    EXPECT_TRUE(waitForMessagesBound(2)) << "B is not taken in A's wait";
+    const size_t before = session_->replyBytes();
+    session_->send("*opc?\n");
+    EXPECT_TRUE(session_->waitForReplies(before + 3, kHangBoundMs)) << "C is not answered in B's wait";
+    pushA.join();
+    pushB.join();
+    b.send("ly?;qonly?\n");
+    EXPECT_TRUE(b.waitUntilRead(kHangBoundMs));
+    a.send("c?\n");
+    EXPECT_TRUE(a.waitUntilRead(kHangBoundMs));
+    setScpiHopProbe(nullptr);
+
+    EXPECT_EQ(session_->takeReplies(), "1\n\r");
+    EXPECT_EQ(b.replies(), "Q\n\rQ\n\r");
+    EXPECT_EQ(a.replies(), "1\n\r");
+    EXPECT_EQ(run(""), "errs  esr 1\n\r");
+    const std::vector<TTaken> taken = takeRecords();
+    EXPECT_EQ(taken.size(), 1501u);
+    EXPECT_EQ(std::count(taken.begin(), taken.end(), set(113, 2)), 1500);
 }
 
 // ---- hand-off ------------------------------------------------------------------------------
