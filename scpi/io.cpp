@@ -613,9 +613,13 @@ void reclaimClosedSlots()
     }
 }
 
-// With every slot taken by a live client: the session idle longest, for at least the take-over
-// bound (no input, nothing of it being served or waiting to be read or sent), gives its place
-// to the newcomer, so that idle connections cannot lock every other client out. Its reading
+// With every slot taken by a live client: the session whose client has sent nothing for the
+// longest, for at least the take-over bound, gives its place to the newcomer, so that
+// connections that stopped cannot lock every other client out. A client silent since its last
+// message and one stopped half-way through a message (a header without its line end, an open
+// string, a block header without its bytes) are alike: the half message is dropped with it.
+// A session keeps its place while its client's bytes move, while a whole message of it waits
+// for the interpreter or is being served, and while its replies wait to leave. Its reading
 // thread then ends it as if the client had closed. True when a slot was freed.
 bool takeOverIdleSlot()
 {
@@ -624,20 +628,33 @@ bool takeOverIdleSlot()
     TMutexLock lock(o_g_charInFifoMutex);
     for (TScpiSession* s : table().sessions) {
         // Only a held slot's descriptor is sure to be open (see reclaimClosedSlots).
-        if (!s->slotHeld || s->origin != kOriginTcp || s->bound || s->available() > 0)
+        if (!s->slotHeld || s->origin != kOriginTcp)
             continue;
         if (now - s->lastInputMs.load() < setting::scpiIdleTakeoverMs.value())
             continue;
+        // A bound message counts only where the interpreter waits inside it for its client.
+        if (s->bound ? !s->awaitingInput : messageReadyLocked(s))
+            continue;
         if (static_cast<TLanSession*>(s)->out.size() > 0)
+            continue;
+        // The kernel's time of the client's last bytes: its reading thread may not have stored
+        // them yet (a loaded host).
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        if (::getsockopt(s->fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+            static_cast<int64_t>(info.tcpi_last_data_recv) < setting::scpiIdleTakeoverMs.value())
             continue;
         if (!idlest || s->lastInputMs.load() < idlest->lastInputMs.load())
             idlest = s;
     }
     if (idlest) {
         std::fprintf(stderr, "%s: idle, gave its slot to a new client\n", idlest->threadName);
+        // Never bound again; a message the interpreter waits in reads as ended and is dropped.
+        idlest->abandoned = idlest->bound;
         idlest->broken = true;
         giveBackSlotLocked(idlest);
         ::shutdown(idlest->fd, SHUT_RDWR);
+        signalInterpreter();
     }
     return idlest != nullptr;
 }

@@ -218,6 +218,11 @@ int GetCharacterTimed(unsigned char* dst, int timeoutMs);
 // Ends the current program message and lets its session go; the next GetCharacter may serve
 // another input. The interpreter calls it whenever it returns to its idle state.
 void scpiEndOfMessage();
+// Whether the message being read was given up with its session: its client stopped inside it
+// for the idle take-over bound and a new client took its place. Its input then reads as ended;
+// the interpreter ends the message without running its unit or queuing an error, since what the
+// cut makes of the message is nobody's doing. Interpreter thread.
+bool scpiMessageAbandoned();
 // Queues the whole reply for the bound session (status bit 4 set meanwhile) and returns while
 // it fits; for a full queue the interpreter serves the other sessions until the client takes
 // bytes. 0 when queued (the macro input takes every reply without sending it), -1 when it cannot
@@ -289,8 +294,9 @@ int scpiRetryDelayMs();
 void setScpiRetryDelayMs(int milliseconds);
 int scpiSendTimeoutMs();
 void setScpiSendTimeoutMs(int milliseconds);
-// BENCHVIEW_SCPI_IDLE_TAKEOVER_MS (default 30000 ms): with every TCP slot taken, a session idle
-// that long (no input, no reply pending) gives its place to a new client.
+// BENCHVIEW_SCPI_IDLE_TAKEOVER_MS (default 30000 ms): with every TCP slot taken, a session whose
+// client has sent nothing for that long (silent, or stopped half-way through a message; no
+// whole message waiting, no reply pending) gives its place to a new client.
 int scpiIdleTakeoverMs();
 void setScpiIdleTakeoverMs(int milliseconds);
 void setScpiListenLoopbackOnly(bool loopbackOnly);

@@ -145,6 +145,11 @@ void enterIdle()
 // before it, whose look-ahead is dropped on entering the idle state).
 void fail(int e, bool discard = true)
 {
+    // A message given up with its session ends where it was cut: the error is the cut's.
+    if (scpiMessageAbandoned()) {
+        enterIdle();
+        return;
+    }
     error(e);
     if (discard && lexeme.punct != 0)
         skip(&lexeme);
@@ -364,6 +369,11 @@ void stateParameters()
 
 void stateExecute()
 {
+    // The unit of a message given up with its session ends at the cut, not at its line end.
+    if (scpiMessageAbandoned()) {
+        enterIdle();
+        return;
+    }
     if (!currentEntry->handler) {
         fail(kErrUndefinedHeader);
         return;

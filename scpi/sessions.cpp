@@ -122,6 +122,11 @@ void addSession(TScpiSession* s)
     table().sessions.push_back(s);
 }
 
+bool messageReadyLocked(TScpiSession* s)
+{
+    return s->available() > 0 && (s->lineEnds > 0 || s->stalled || s->ended || s->queue.free() == 0);
+}
+
 void noteReadyLocked(TScpiSession* s)
 {
     if (s->readySeq == 0 && !s->bound)
@@ -169,7 +174,7 @@ bool eligibleLocked(TScpiSession* s, bool isMacro)
         return false;
     // A session is taken only with a whole line, a full queue or an ended input, so a client
     // that falls silent inside a short line holds nobody up.
-    return isMacro || s->lineEnds > 0 || s->stalled || s->ended || s->queue.free() == 0;
+    return isMacro || messageReadyLocked(s);
 }
 
 // With the mutex held: the session's next message is all in its input already (or its input
@@ -243,6 +248,7 @@ void endMessageLocked()
         s->flush();
     // The pause ended the block: what was read of it is gone, what comes next is a new line.
     s->timedOut = false;
+    s->awaitingInput = false;
     s->bound = false;
     t.bound = nullptr;
     i_g_lanSocketFd = 0;
@@ -320,6 +326,9 @@ int getCharacter(unsigned char* dst, int timeoutMs)
     lockInput(true);
     for (;;) {
         const uint32_t seen = g_inputSignal.load();
+        // Set again below only while the message waits for its client.
+        if (t.bound)
+            t.bound->awaitingInput = false;
         if (g_inputInterrupted.load()) {
             pthread_mutex_unlock(&o_g_charInFifoMutex);
             *dst = '\n';
@@ -374,6 +383,8 @@ int getCharacter(unsigned char* dst, int timeoutMs)
         }
         // The bound message waits for its client: the others are served meanwhile. Its time
         // limit runs on, and its input is looked at again after each message served.
+        if (s)
+            s->awaitingInput = true;
         if (s && serveOtherLocked(s)) {
             if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadlineAt)
                 expired = s->available() == 0;
@@ -429,6 +440,13 @@ void scpiEndOfMessage()
     lockInput(true);
     endMessageLocked();
     pthread_mutex_unlock(&o_g_charInFifoMutex);
+}
+
+bool scpiMessageAbandoned()
+{
+    // The bound session is the interpreter's own to read: no lock needed.
+    TScpiSession* s = table().bound;
+    return s && s->abandoned.load();
 }
 
 void setScpiServeOther(TScpiServeOther serve)

@@ -89,6 +89,9 @@ struct TScpiSession {
     std::atomic<bool> ended{false};   // input ended (peer closed, read error, dropped)
     std::atomic<bool> broken{false};  // a reply failed: the session is dropped
     bool slotHeld = false;            // counted in s_g_nLanSessions; under the mutex
+    bool awaitingInput = false;       // bound, and the interpreter waits for its client's next byte
+    // Given up while its message was bound: what was read of it is dropped (scpiMessageAbandoned).
+    std::atomic<bool> abandoned{false};
     std::atomic<int> lineEnds{0};     // line ends held in queue and run
     std::atomic<int64_t> lastInputMs{monotonicMs()};  // when input last came (monotonicMs)
 
@@ -178,6 +181,10 @@ struct TSessionTable {
     uint64_t readyCounter = 0;
     uint64_t nextSerial = 1;
 };
+
+// With the mutex held: the session's input holds a message the interpreter may take (a line end,
+// a full queue or an ended input), so it waits for the interpreter rather than for its client.
+bool messageReadyLocked(TScpiSession* s);
 
 // Never destroyed: session threads use it up to the end of the process.
 TSessionTable& table();

@@ -4,6 +4,7 @@
 #include "board/threads.h"
 #include "core/process.h"
 #include "scpi/io.h"
+#include "scpi/scpi.h"
 #include "tests/scpi/scpi_consumer.h"
 #include "tests/support/hangbound.h"
 #include "tests/support/simboardtest.h"
@@ -218,6 +219,106 @@ TEST_F(ScpiSessions, AnIdleSessionGivesItsPlaceToANewClient)
         EXPECT_EQ(replies, "echo:still\n\r");
     }
     EXPECT_EQ(s_g_nLanSessions.load(), kScpiMaxLanSessions);
+}
+
+// The interpreter itself on the real command tree, for the cases that judge what clients make of
+// the one interpreter they share: how a client's commands parse, what lands in the one error
+// queue. It starts as at power-on (its error queue empty) and ends with the scope.
+struct TRealInterpreter {
+    TRealInterpreter() : started(startThread(&SCPI_id, scpi, nullptr, 40, true, "scpi") == 0) {}
+    ~TRealInterpreter() { stopScpiInterpreter(); }
+    const bool started;
+};
+
+// Four connections whose clients stopped half-way through a message (no line end yet) hold every
+// slot: once they have sent nothing for the take-over bound, each new client takes the place of
+// one of them, as it would a silent one's, and the half message is dropped with it. The last
+// row's messages are longer than the input queue: the interpreter reads into each and waits there
+// for the rest, and a message given up so ends without running or queuing anything. Each new
+// client's first command parses clean and finds no error it did not earn.
+TEST_F(ScpiSessions, HalfMessagesStoppedForTheIdleTimeGiveTheirPlaces)
+{
+    constexpr int kIdleMs = 300;
+    struct Row {
+        const char* what;
+        std::string half;
+    };
+    const Row rows[] = {
+        {"a header without its line end", "*ID"},
+        {"an open string", "HELP? \""},
+        {"a block header without its bytes", "MMEM:DATA \"a.bin\",#9100000000"},
+        {"a number longer than the input queue", "*ESE 1" + std::string(9000, '0')},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TRealInterpreter interpreter;
+        ASSERT_TRUE(interpreter.started);
+        setScpiIdleTakeoverMs(kIdleMs);
+        std::vector<int> holders;
+        for (int i = 0; i < kScpiMaxLanSessions; ++i) {
+            holders.push_back(client());
+            ASSERT_GE(holders.back(), 0);
+            ASSERT_TRUE(writeAll(holders.back(), row.half));
+        }
+        ASSERT_TRUE(waitUntil([] { return s_g_nLanSessions.load() == kScpiMaxLanSessions; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 * kIdleMs));
+
+        // Each newcomer stays: the next one takes another holder's place. One turned away (a
+        // loaded host's reader stored a holder's bytes late) tries again.
+        for (size_t k = 0; k < holders.size(); ++k) {
+            SCOPED_TRACE("new client " + std::to_string(k + 1));
+            std::string replies;
+            for (THangDeadline end; end.ahead();) {
+                const int late = client();
+                ASSERT_GE(late, 0);
+                replies = askScpi(late, "*ESE 36;*ESE?\nSYST:ERR?\n", 2, kHangBoundMs);
+                if (replies.compare(0, 17, "connection ended:") != 0)
+                    break;
+                ::close(late);
+                forget(late);
+            }
+            ASSERT_EQ(replies, "36\n\r0,No error \n\r");
+        }
+        for (int holder : holders)
+            EXPECT_EQ(readToEnd(holder, kHangBoundMs), 0) << "a holder's connection is closed";
+        EXPECT_EQ(s_g_nLanSessions.load(), kScpiMaxLanSessions);
+        for (int& fd : fds_) {
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
+        }
+        stopScpiTransports();
+    }
+}
+
+// A client whose message is still coming, however slowly, keeps its place: what counts is how long
+// its bytes have not moved, not how long its message has been under way. Four such clients hold
+// every slot; a newcomer arriving just after their latest bytes is turned away, and each
+// message, once whole, is answered.
+TEST_F(ScpiSessions, AHalfMessageStillMovingKeepsItsPlace)
+{
+    // The newcomer comes right after the latest bytes: well inside the bound, even on a loaded
+    // host.
+    constexpr int kIdleMs = 2000;
+    setScpiIdleTakeoverMs(kIdleMs);
+    TTestConsumer consumer;
+    std::vector<int> four;
+    ASSERT_TRUE(takeEverySlot(&four));
+    for (int fd : four)
+        ASSERT_TRUE(writeAll(fd, "slo"));
+    // The messages grow older than the bound; each moves once more just before the newcomer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kIdleMs * 3 / 2));
+    for (int fd : four)
+        ASSERT_TRUE(writeAll(fd, "w"));
+    const int late = client();
+    ASSERT_GE(late, 0);
+    EXPECT_EQ(askScpi(late, "new\n", 1, kHangBoundMs), "connection ended: ") << "the newcomer is turned away";
+    for (int fd : four) {
+        std::string replies;
+        ASSERT_TRUE(writeAll(fd, "ly\n"));
+        ASSERT_TRUE(readReplies(fd, 1, &replies));
+        EXPECT_EQ(replies, "echo:slowly\n\r");
+    }
 }
 
 // A client that closes and reconnects at once may be accepted before its old session is seen
