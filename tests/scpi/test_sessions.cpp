@@ -6,6 +6,7 @@
 #include "scpi/io.h"
 #include "scpi/scpi.h"
 #include "tests/scpi/scpi_consumer.h"
+#include "tests/support/forwardingdeviceio.h"
 #include "tests/support/hangbound.h"
 #include "tests/support/simboardtest.h"
 
@@ -20,10 +21,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 
 namespace {
@@ -632,12 +635,89 @@ int descriptorsOn(const std::string& path)
     return found;
 }
 
+// Ends the managers, then gives the device I/O back.
+struct TRestoreDeviceIO {
+    TDeviceIO* io;
+    ~TRestoreDeviceIO()
+    {
+        stopScpiTransports();
+        setDeviceIO(io);
+    }
+};
+
+// The gadget's port as a real one may be: it says it is ready while it has less room than a
+// write offers (the simulated one says it is full while it still takes whole writes), and a
+// write can find it with no room at all for a moment.
+struct TShortRoomGadget : TForwardingDeviceIO {
+    using TForwardingDeviceIO::TForwardingDeviceIO;
+
+    // While set, a port that is not ready says it is; a write that then finds no room at all ends
+    // it.
+    std::atomic<bool> readyWhenFull{false};
+    std::atomic<bool> refusedWhenFull{false};
+    // A thread inside a write to the port (0: none).
+    std::atomic<int> writing{0};
+    // Every other write to the port takes nothing: it would have to wait for room.
+    std::atomic<bool> refuseEveryOther{false};
+    std::atomic<int> refusedWrites{0};
+
+    int poll(pollfd* f, nfds_t n, int ms) override
+    {
+        const bool port = n == 1 && f[0].fd == i_g_usbFd.load() && (f[0].events & POLLOUT);
+        if (port && readyWhenFull.load()) {
+            const int r = inner().poll(f, n, 0);
+            if (r != 0)
+                return r;
+            f[0].revents = POLLOUT;
+            return 1;
+        }
+        return inner().poll(f, n, ms);
+    }
+    ssize_t write(int fd, const void* b, size_t n) override
+    {
+        if (fd != i_g_usbFd.load())
+            return inner().write(fd, b, n);
+        if (refuseEveryOther.load() && writes_++ % 2 == 0) {
+            ++refusedWrites;
+            errno = EAGAIN;
+            return -1;
+        }
+        writing = static_cast<int>(::syscall(SYS_gettid));
+        const ssize_t r = inner().write(fd, b, n);
+        const int error = errno;
+        writing = 0;
+        if (r < 0 && (error == EAGAIN || error == EWOULDBLOCK) && readyWhenFull.exchange(false))
+            refusedWhenFull = true;
+        errno = error;
+        return r;
+    }
+
+private:
+    std::atomic<int> writes_{0};
+};
+
+// Whether a thread of this process sleeps in the kernel.
+bool threadAsleep(int tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The state follows the command name, which may hold spaces and parentheses itself.
+    const size_t nameEnd = all.rfind(')');
+    return nameEnd != std::string::npos && nameEnd + 2 < all.size() &&
+           (all[nameEnd + 2] == 'S' || all[nameEnd + 2] == 'D');
+}
+
 // A USB host that closes its port while a reply larger than the port's buffers is on its way:
 // the replies owed are dropped and the session ends (with the file it was sending), as a TCP
-// client's does, and whoever opens the renewed port gets only its own replies.
+// client's does, and whoever opens the renewed port gets only its own replies. So too when the
+// port said it was ready with no room just before: the writer is not caught in a write that
+// would wait for a host that has gone.
 TEST_F(ScpiSessions, AUsbHostClosingItsPortMidReplyEndsTheSessionAndTheNextOpenerGetsOnlyItsOwnReplies)
 {
     setScpiSendTimeoutMs(kHangBoundMs);  // only the hang-up may end the transfer
+    TShortRoomGadget gadget(deviceIO());
+    setDeviceIO(&gadget);
+    TRestoreDeviceIO restore{&gadget.inner()};
     const std::string owed(200000, 'o');
     const std::string path = hostPath("/owed.bin");
     std::ofstream(path, std::ios::binary) << owed;
@@ -666,12 +746,29 @@ TEST_F(ScpiSessions, AUsbHostClosingItsPortMidReplyEndsTheSessionAndTheNextOpene
         forget(fd);
         return waitUntil([&] { return usbLinkRenewed(before); }, kHangBoundMs);
     };
-    for (const char* ask : {"REPLY", "FILE"}) {
-        SCOPED_TRACE(ask);
+    struct Row {
+        const char* ask;
+        bool readyWhenFull;
+    };
+    for (const Row& row : {Row{"REPLY", false}, Row{"FILE", false}, Row{"REPLY", true}}) {
+        SCOPED_TRACE(std::string(row.ask) + (row.readyWhenFull ? ", the full port said ready" : ""));
         const int usb = usbHost();
         ASSERT_GE(usb, 0);
-        ASSERT_TRUE(writeAll(usb, std::string(ask) + "\n"));
+        ASSERT_TRUE(writeAll(usb, std::string(row.ask) + "\n"));
         ASSERT_FALSE(readExactly(usb, 1000, kHangBoundMs).empty());
+        // The host reads no more and the port fills; in the last row it says it is ready all
+        // the same.
+        gadget.readyWhenFull = row.readyWhenFull;
+        if (row.readyWhenFull) {
+            // The host leaves once the port is full to the last byte: the writer found no room
+            // at all, or sleeps inside a write, where it would sleep through the hang-up.
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    const int writer = gadget.writing.load();
+                    return gadget.refusedWhenFull.load() || (writer != 0 && threadAsleep(writer));
+                },
+                kHangBoundMs));
+        }
         const bool renewed = hangUp(usb);
         if (!renewed) {
             // The old port is still the session's: taking its bytes lets the session end, so
@@ -694,6 +791,42 @@ TEST_F(ScpiSessions, AUsbHostClosingItsPortMidReplyEndsTheSessionAndTheNextOpene
         EXPECT_EQ(replies, "echo:PING\n\r") << replies.size() << " bytes";
         ASSERT_TRUE(hangUp(again));  // the next row opens a port of its own
     }
+}
+
+// A USB port that now and then takes nothing of a write (its buffer full for a moment) is written
+// to again once it has room, not given up: a long reply arrives whole and in order, and the
+// next answer after it.
+TEST_F(ScpiSessions, UsbRepliesArriveWholeThroughWritesThePortCannotTakeYet)
+{
+    setScpiSendTimeoutMs(kHangBoundMs);  // the port takes every byte in the end
+    TShortRoomGadget gadget(deviceIO());
+    setDeviceIO(&gadget);
+    TRestoreDeviceIO restore{&gadget.inner()};
+    gadget.refuseEveryOther = true;
+    std::string pattern(5000, '\0');
+    for (size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = static_cast<char>('a' + i % 23);
+    TTestConsumer consumer([&](const std::string& line, TConsumedLine& rec) {
+        rec.putResult = TTestConsumer::reply(line == "LONG" ? pattern + "\n\r" : "echo:" + line + "\n\r");
+    });
+    const int usb = usbHost();
+    ASSERT_GE(usb, 0);
+    ASSERT_TRUE(writeAll(usb, "LONG\n"));
+    ASSERT_TRUE(waitUntil([&] { return gadget.refusedWrites.load() > 0; }, kHangBoundMs));
+    ASSERT_TRUE(writeAll(usb, "PING\n"));
+    const std::string expected = pattern + "\n\recho:PING\n\r";
+    std::string stream;
+    for (THangDeadline end; stream.find("echo:PING\n\r") == std::string::npos && end.ahead();) {
+        pollfd p{usb, POLLIN, 0};
+        char buf[4096];
+        const ssize_t n = ::poll(&p, 1, 1000) == 1 ? ::read(usb, buf, sizeof buf) : 0;
+        if (n > 0)
+            stream.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_TRUE(stream == expected) << stream.size() << " bytes of " << expected.size() << ", first difference at "
+                                    << std::mismatch(stream.begin(), stream.end(), expected.begin(), expected.end()).first -
+                                           stream.begin();
+    EXPECT_GT(gadget.refusedWrites.load(), 5);
 }
 
 // The gadget as the USB manager meets it: opens and first reads that fail on purpose, and for
@@ -776,16 +909,6 @@ private:
     std::set<int> open_;
     int64_t lastCloseMs_ = -1;
     std::vector<TOpening> openings_;
-};
-
-// Ends the managers, then gives the device I/O back.
-struct TRestoreDeviceIO {
-    TDeviceIO* io;
-    ~TRestoreDeviceIO()
-    {
-        stopScpiTransports();
-        setDeviceIO(io);
-    }
 };
 
 // The threads of USB sessions that are running: readers ("tScpiUsb<n>") and writers
