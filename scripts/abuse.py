@@ -25,7 +25,10 @@ A hostile or unlucky user, in four phases, all over loopback:
      client's *IDN? timed beside them once their requests are taken, within half the send
      time-out, the program's memory noted); an honest 1 MiB upload in
      32 KiB pieces beside clients that each hold an incomplete block for 3 s (at most twice its
-     time alone).
+     time alone); for each kind of half message (a header without its line end, an open string,
+     a block header without its bytes) four clients send one, stop and take every SCPI place,
+     and once they have been still for the idle take-over time (5 s in this run) three new
+     clients' *IDN? are timed.
      HTTP: sixteen clients ask for the large archive and never read; a new client's GET is timed
      (served within 10 s); then sixteen idle holders of each kind (connected and silent, a
      request line trickling in, kept alive after an answer) that come back once closed, with a
@@ -1370,6 +1373,42 @@ def nested_block_phase(offset, counts):
     return alone is not None and beside is not None
 
 
+# ---- SCPI half-message holders -----------------------------------------------------------------
+
+# What a client stopped half-way through a message holds its place with.
+HALF_MESSAGES = (("half header", b"*ID"), ("open string", b'HELP? "'),
+                 ("block header without its bytes", b'MMEM:DATA "abuse_half.bin",#9100000000'))
+# BENCHVIEW_SCPI_IDLE_TAKEOVER_MS of the run, in seconds: a holder still for that long gives its
+# place to a new client.
+IDLE_TAKEOVER = 5.0
+
+
+def half_message_phase(offset, counts):
+    """For each kind of half message: four clients send one and stop, taking every SCPI place;
+    once they have been still for the idle take-over time, three new clients' *IDN? are timed.
+    The first takes a holder's place, the next ones the places the ones before them left."""
+    port = SCPI_PORT + offset
+    for kind, half in HALF_MESSAGES:
+        holders = []
+        try:
+            for _ in range(4):
+                holder = connect(port)
+                if holder is None:
+                    break
+                holders.append(holder)
+                holder.sendall(half)
+            time.sleep(IDLE_TAKEOVER + 0.5)
+            for i in range(3):
+                latency = timed_idn(port, 10.0)[1]
+                counts.timed("half-message *IDN?", "new SCPI client %d beside four holders of %s" % (i + 1, kind),
+                             latency)
+        except OSError:
+            counts.timed("half-message *IDN?", "four holders of %s could not connect" % kind, None)
+        finally:
+            for holder in holders:
+                holder.close()
+
+
 # ---- stalled HTTP readers --------------------------------------------------------------------
 
 def icon_reply(sock, until):
@@ -1663,6 +1702,7 @@ def main():
         "BENCHVIEW_SIMROOT": os.path.join(root, "board"),
         "BENCHVIEW_PORT_OFFSET": str(offset),
         "BENCHVIEW_SCPI_LOOPBACK_ONLY": "1",
+        "BENCHVIEW_SCPI_IDLE_TAKEOVER_MS": str(int(IDLE_TAKEOVER * 1000)),
         "BENCHVIEW_HTTP_LOOPBACK_ONLY": "1",
         "BENCHVIEW_WS_LOOPBACK_ONLY": "1",
         "BENCHVIEW_ADMIN_LOOPBACK_ONLY": "1",
@@ -1719,6 +1759,7 @@ def main():
         block_hog_phase(offset, board, counts, program.pid)
         if not nested_block_phase(offset, counts):
             failures.append("the upload beside nested blocks went unanswered")
+        half_message_phase(offset, counts)
         http_phase(offset, counts)
         idle_holders_phase(offset, counts)
         ws_seeds, admin_seeds, http_seeds = seeds("websvc"), seeds("admin"), seeds("http")
