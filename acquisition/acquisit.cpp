@@ -155,8 +155,10 @@ TLongArray takeOrder()
 
 void applyOrder(const TLongArray& order)
 {
-    // A record of before no longer says what a record of the new settings would.
-    scopeForgetWholeRecords();
+    // A record of before no longer says what a record of the new settings would: until one is
+    // whole, a query reads none.
+    if (!acqOrderKeepsRecords(order.code))
+        scopeForgetWholeRecords();
     // Re-application of the changed parameter.
     uint32_t actions = 1;
     const uint32_t mask = static_cast<uint32_t>(order.channelMask) & 0x1FFF;

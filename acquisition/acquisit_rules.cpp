@@ -77,6 +77,31 @@ constexpr TEffectRow kSecondClearTable[] = {
     {134, 137, TClearEffect::Nothing},
 };
 
+// Codes whose orders leave the records as they were; any other code changes them.
+struct TCodeSpan {
+    int16_t first;
+    int16_t last;
+};
+constexpr TCodeSpan kRecordKeepingCodes[] = {
+    {0, 0},  // the held samples processed again (a held scope's new traces)
+    {param::acqRunStop, param::acqRunStop},
+    {param::horizPosition, param::horizPosition},
+    {param::cursor1Time, param::cursor2Time},
+    {param::zoomWidth, param::zoomWidth},
+    {param::xySourceX, param::zoomState},
+    {param::fftZoomWidth, param::traceFormat},
+    {param::refCapture, param::refShownCh4},
+    {param::manualCursorA, param::manualCursorB},
+    {param::cursorState, param::vZoomFactor},
+    {param::fftVZoomFactor, param::fftVZoomFactor},
+    {param::fftVerticalScale, param::fftWindow},
+    {param::xyZoomFactor, param::xyZoomFactor},
+    {param::fftOffsetCh1, param::fftOffsetCh4},
+    {param::saveRestart, param::saveRestart},
+    {param::passFailSource, param::passFailBeep},
+    {param::passFailRunStop, param::passFailOn},
+};
+
 template <typename Row, size_t N>
 const Row* findRow(const Row (&table)[N], int32_t code)
 {
@@ -144,6 +169,11 @@ bool acqSameOrder(const TLongArray& current, const TLongArray& next)
 {
     return current.code == next.code && current.channelMask == next.channelMask
         && current.actionBits == next.actionBits;
+}
+
+bool acqOrderKeepsRecords(int32_t code)
+{
+    return findRow(kRecordKeepingCodes, code) != nullptr;
 }
 
 TAcqReapply acqReapply(int32_t code, int16_t acqRunStopNow)

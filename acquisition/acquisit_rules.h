@@ -28,6 +28,14 @@ TAcqRuleFields acqRuleFields(const database& setup);
 // An order that repeats the current one except for its sender is collapsed into it.
 bool acqSameOrder(const TLongArray& current, const TLongArray& next);
 
+// Whether the records taken before an order of this code still read as the current setting's:
+// true for a setting that leaves what the acquisition records and how its codes read as they
+// were (the display and its zooms, the cursors, run and stop, the reference traces, the pass/fail
+// test, the save after each record) and for a re-processing of the held samples (code 0); false
+// for every other code (range, coupling, offset, bandwidth limit, time base, trigger, averaging,
+// channels, modes, setups), so that a query reads no record of the setting before.
+bool acqOrderKeepsRecords(int32_t code);
+
 // What an order re-applies before the walk over its action bits (actionBits other than exactly 1).
 struct TAcqReapply {
     bool stop = false;       // ChipAcqIoctl(CHIPACQ_STOP)

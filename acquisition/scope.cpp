@@ -51,11 +51,14 @@ char s_saveName[100] = {0};
 
 // The records of the remote queries, guarded by o_g_autoMeasMutex. A record handed out in parts
 // (the slow time bases) fills its trace over the whole acquisition: before its first part
-// overwrites a whole record, that one is measured and kept for the queries.
+// overwrites a whole record, that one is measured and kept for the queries. After a change of
+// the settings the traces hold records of before (processed again on the new scale) until a
+// record of the new settings is whole: those are never read.
 struct TWholeRecords {
     uint16_t underWay = 0;  // bit n: channel n's trace holds a record still being handed out
     uint16_t whole = 0;     // bit n: channel n's trace holds a whole record of the settings in force
     uint16_t kept = 0;      // bit n: records[n] measures channel n's last whole record
+    uint16_t stale = 0;     // bit n: no record of channel n was whole since the settings changed
     mesures records[4];
 };
 TWholeRecords s_whole;
@@ -408,6 +411,7 @@ struct TCycle {
         const uint16_t live = liveChannels(handled);
         s_whole.underWay = static_cast<uint16_t>(s_whole.underWay & ~live);
         s_whole.whole = static_cast<uint16_t>(s_whole.whole | live);
+        s_whole.stale = static_cast<uint16_t>(s_whole.stale & ~live);
     }
 
     void sendNotice() { postStateNotice(notice); }
@@ -465,16 +469,19 @@ bool scopeMeasureChannel(const database* setup, int n)
 bool scopeLastWholeRecord(const database* setup, int n, mesures* out)
 {
     const uint16_t bit = static_cast<uint16_t>(1u << n);
-    if (!(s_whole.underWay & bit) || showsMemory(n)) {
-        mesures* table = setupLinks().measResultsPtr;
-        if (!table || !measureTraceInto(setup, n, &table[n]))
+    const bool memory = showsMemory(n);
+    if (!memory && (s_whole.underWay & bit)) {
+        if (!(s_whole.kept & bit))
             return false;
-        *out = table[n];
+        *out = s_whole.records[n];
         return true;
     }
-    if (!(s_whole.kept & bit))
+    if (!memory && (s_whole.stale & bit))
         return false;
-    *out = s_whole.records[n];
+    mesures* table = setupLinks().measResultsPtr;
+    if (!table || !measureTraceInto(setup, n, &table[n]))
+        return false;
+    *out = table[n];
     return true;
 }
 
@@ -483,6 +490,7 @@ void scopeForgetWholeRecords()
     TMutexLock lock(o_g_autoMeasMutex);
     s_whole.whole = 0;
     s_whole.kept = 0;
+    s_whole.stale = 0xF;
 }
 
 TScopeProcessing scopeProcessing()

@@ -22,11 +22,14 @@ bool scopeMeasureChannel(const database* setup, int n);
 // and a hold (a running one will do). While the channel's trace holds a record still being handed
 // out in parts, that is the measurement kept of the last whole record before it (false when the
 // settings changed since, or there was none); otherwise the trace as it stands, measured now
-// as scopeMeasureChannel does. A query that stopped the record in progress instead would never
-// let a record end when it asks faster than one lasts.
+// as scopeMeasureChannel does, once a record of the settings in force is whole in it (false
+// before: the trace holds a record of the settings before, on their scale or processed again on
+// the new one). A channel showing a memory is its trace as it stands. A query that stopped the
+// record in progress instead would never let a record end when it asks faster than one lasts.
 bool scopeLastWholeRecord(const database* setup, int n, mesures* out);
 // Forgets the kept measurements and which traces are whole: the acquisition's settings changed
-// (an order applied with the real-time thread parked), so a record of before measures nothing now.
+// (an order applied with the real-time thread parked), so a record of before measures nothing
+// now, nor until a record taken wholly under the new settings ends.
 void scopeForgetWholeRecords();
 
 // Cost of the cycle's own work, for the benchmarks: from the read-out that completed a record to
