@@ -141,7 +141,11 @@ protected:
         ChipAcqIoctl(CHIPACQ_SCOPE, &ctrl_);
         if (askTimeBase)
             setDetail(SYNCHRO_TIMEBASE_CHANGE);
-        pacer_.start(std::max<uint64_t>(1000, static_cast<uint64_t>(positionSeconds(timeBase) * 2e11)), kCyclePacing);
+        pacer_.start(pacerStep(timeBase), kCyclePacing);
+    }
+    static uint64_t pacerStep(int timeBase)
+    {
+        return std::max<uint64_t>(1000, static_cast<uint64_t>(positionSeconds(timeBase) * 2e11));
     }
 
     void runCycle()
@@ -204,11 +208,22 @@ protected:
         return n;
     }
 
-    void startThreads()
+    // What a remote query measures of channel 1 now: the highest code, or -1 when there is no
+    // record to measure (a query's "no value").
+    static int64_t queriedCrest()
+    {
+        mesures m{};
+        TMutexLock lock(o_g_autoMeasMutex);
+        if (!scopeLastWholeRecord(&data, 0, &m) || !(m.flags & MEAS_MAX_VALID))
+            return -1;
+        return m.maxCode;
+    }
+
+    void startThreads(int timeBase = 15, uint64_t pacerStepNs = 2000)
     {
         threadsRunning_ = true;
-        data.timeBaseIndex = data.userTimeBase = 15;
-        pacer_.start(2000, kCyclePacing);
+        data.timeBaseIndex = data.userTimeBase = static_cast<int16_t>(timeBase);
+        pacer_.start(pacerStepNs, kCyclePacing);
         ASSERT_EQ(startAcquisitionThread(&ACQU_id, acquisit, &param_calibr, 20, "acquisit"), 0);
     }
 
@@ -344,6 +359,71 @@ TEST_F(ScopeCycleTest, TimeBaseAskedBeforeAPlainResumeStillReachesTheBoard)
 }
 
 // --- Cycle behaviour ---------------------------------------------------------------------------------
+
+// After the settings changed (forgotten while the cycle is parked, as an order does) the traces
+// hold records of before: a query measures none of them, and reads the sine's crest again once a
+// record taken under the new settings is whole. At a time base whose record comes in one
+// read-out and at one whose record is handed out in parts.
+TEST_F(ScopeCycleTest, AQueryReadsNoRecordOfTheSettingsBeforeUntilANewOneIsWhole)
+{
+    simboard::updateScenario([](simboard::TScenario& s) { s.speedFactor = 50.0; });
+    for (int timeBase : {21, 25}) {
+        SCOPED_TRACE(timeBase);
+        prepare(timeBase);
+        ASSERT_EQ((ctrl_.acqFlags & 0x90) == 0x80, timeBase == 25);  // 128-134: handed out in parts
+        runCycle();
+        ASSERT_TRUE(completeRecords(1));
+        stopCycle();
+        EXPECT_NEAR(queriedCrest(), kCrest, 655.2);
+
+        scopeForgetWholeRecords();
+        EXPECT_EQ(queriedCrest(), -1);
+        prepare(timeBase);  // the settings re-applied, as after an order
+        runCycle();
+        ASSERT_TRUE(completeRecords(1));
+        EXPECT_NEAR(queriedCrest(), kCrest, 655.2);
+        stopCycle();
+    }
+}
+
+// An order whose setting changes the record leaves no record to measure until one taken after it
+// is whole (the board is held still meanwhile, so none can end); an order of the display, the
+// cursors or the measurement window keeps the record of before, which is still the setting's.
+TEST_F(ScopeCycleTest, AnOrderThatChangesTheRecordLeavesNoneToMeasureUntilTheNextIsWhole)
+{
+    constexpr int kTimeBase = 21;
+    startThreads(kTimeBase, pacerStep(kTimeBase));
+    ASSERT_TRUE(completeRecords(1));
+    struct Row {
+        int32_t code;
+        int32_t mask;
+        bool changesTheRecord;
+    } rows[] = {{param::sensitivityCh1, 1, true},       {param::couplingCh1, 1, true},
+                {param::trigLevelCh1, CH_LIVE_1, true},  {param::horizPosition, CH_ALL, false},
+                {param::cursorState, CH_ALL, false},     {param::cursor1Time, CH_ALL, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.code);
+        pacer_.stop();
+        simboard::setEnginePaused(true);
+        // The sine's crest, on this board's calibration record.
+        const int64_t crest = queriedCrest();
+        ASSERT_GT(crest, kZeroLineCode + 32760);
+        const TLongArray order{row.code, row.mask, ACQ_RESTART_CLEAR, senderValue(COMM_id)};
+        ASSERT_EQ(o_g_acquMessageBox.send(&order), 0);
+        bool applied = false;
+        for (THangDeadline end; !applied && end.ahead();)
+            for (const pipe_dial& r : take(20))
+                applied = applied || r.kind == REQ_ACQ_DONE;
+        ASSERT_TRUE(applied);
+        if (row.changesTheRecord)
+            EXPECT_EQ(queriedCrest(), -1);
+        else
+            EXPECT_NEAR(queriedCrest(), crest, 655.2);
+        pacer_.start(pacerStep(kTimeBase), kCyclePacing);
+        ASSERT_TRUE(completeRecords(1));
+        EXPECT_NEAR(queriedCrest(), crest, 655.2);
+    }
+}
 
 TEST_F(ScopeCycleTest, ReprocessingNeitherArmsNorReadsAndPostsOneKind8Notice)
 {
