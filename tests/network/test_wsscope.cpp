@@ -222,8 +222,9 @@ TEST_F(WsScope, ChannelsTheModelLacksAreRefused)
         EXPECT_EQ(sets(), row.four);
         data.hwChannelMask = 9;
         const std::string got = reply(row.datagram);
-        if (row.reply)
+        if (row.reply) {
             EXPECT_EQ(got, row.reply);
+        }
         EXPECT_TRUE(posted().empty());
     }
     EXPECT_EQ(reply("/verticalScope?channel=2"), "-1,");
