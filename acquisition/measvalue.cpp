@@ -62,9 +62,10 @@ int64_t referenceCode(unsigned key, const TAcquisition* trace)
 
 enum TEdgeOrder { NO_ORDER, RISING_FIRST, FALLING_FIRST };
 
-// Edge order and period P (whole samples) of the record; false when the six period
-// identifiers cannot be framed at all.
-bool framePeriod(const mesures& m, TEdgeOrder* order, int64_t* period)
+// Edge order and period P of the record; false when the six period identifiers cannot be framed
+// at all. P is the span of the counted periods over their count, not rounded to whole samples:
+// over thousands of periods of 25 samples a span one sample short truncated to 24 read 4 % off.
+bool framePeriod(const mesures& m, TEdgeOrder* order, double* period)
 {
     const int64_t r = m.rise50;
     const int64_t f = m.fall50;
@@ -72,18 +73,18 @@ bool framePeriod(const mesures& m, TEdgeOrder* order, int64_t* period)
     const int64_t end = m.lastCross50;
     if (has(m.flags, 0x120)) {
         *order = r <= f ? RISING_FIRST : FALLING_FIRST;
-        *period = n > 0 ? ((*order == RISING_FIRST ? end - r : end - f) / n) : 0;
+        *period = n > 0 ? double(*order == RISING_FIRST ? end - r : end - f) / double(n) : 0.0;
         return true;
     }
     if (n == 0)
         return false;
     *order = NO_ORDER;
-    *period = (end - std::min(r, f)) / n;
+    *period = double(end - std::min(r, f)) / double(n);
     return true;
 }
 
 // Width of the high part (0x30 and 0x50) or low part (0x40), corrected by P when negative.
-bool pulseWidth(const mesures& m, TEdgeOrder order, int64_t period, bool high, int64_t* width)
+bool pulseWidth(const mesures& m, TEdgeOrder order, double period, bool high, double* width)
 {
     const int64_t r = m.rise50;
     const int64_t f = m.fall50;
@@ -120,29 +121,29 @@ bool automaticRaw(unsigned key, const mesures& m, int64_t ref, double* x)
     const int64_t base = m.baseLevel;
     if (key >= 0x30 && key <= 0x80) {
         TEdgeOrder order = NO_ORDER;
-        int64_t period = 0;
+        double period = 0.0;
         if (!framePeriod(m, &order, &period))
             return false;
-        int64_t width = 0;
+        double width = 0.0;
         switch (key) {
         case 0x30:
         case 0x40:
             if (!pulseWidth(m, order, period, key == 0x30, &width))
                 return false;
-            *x = double(width);
+            *x = width;
             return true;
         case 0x50:
             if (period <= 0 || order == NO_ORDER || !has(fl, order == RISING_FIRST ? 0x520 : 0x920))
                 return false;
             pulseWidth(m, order, period, true, &width);
-            *x = double(width) * 100.0 / double(period);
+            *x = width * 100.0 / period;
             return true;
         case 0x60:
         case 0x70:
             // A period end at or before the first edge gives no period at all.
             if (m.periodCount == 0 || period <= 0)
                 return false;
-            *x = double(period);
+            *x = period;
             return true;
         default:  // 0x80
             if (order == NO_ORDER)

@@ -41,6 +41,15 @@ TEST_F(AutoMeasEngine, TimeRawValuesFollowEdgeOrderAndPeriodFraming)
         {"duty rising first", [](mesures& m) { m = periodRecord(0x520, 100, 150, 2, 300); }, 0x50, true, 50},
         {"period", [](mesures& m) { m = periodRecord(0x520, 100, 150, 2, 300); }, 0x60, true, 100},
         {"freq raw is P", [](mesures& m) { m = periodRecord(0x520, 100, 150, 2, 300); }, 0x70, true, 100},
+        // Thousands of periods of 25 samples, the span one sample short: the period is not
+        // rounded down to 24 (a frequency 4 % high), nor is the duty cycle's.
+        {"period not whole samples", [](mesures& m) { m = periodRecord(0x520, 100, 112, 4000, 100099); },
+         0x60, true, 24.99975f},
+        {"duty over a period not whole samples",
+         [](mesures& m) { m = periodRecord(0x520, 100, 112, 4000, 100099); }, 0x50, true, 48.000481f},
+        {"low width corrected by a period not whole samples",
+         [](mesures& m) { m = periodRecord(0x520, 100, 112, 4000, 100099); m.nextRise50 = 110; }, 0x40, true,
+         22.99975f},
         {"wplus rising first", [](mesures& m) { m = periodRecord(0x520, 100, 150, 2, 300); }, 0x30, true, 50},
         {"wminus rising first",
          [](mesures& m) { m = periodRecord(0x520, 100, 150, 2, 300); m.nextRise50 = 200; }, 0x40, true, 50},
@@ -96,6 +105,30 @@ TEST_F(AutoMeasEngine, TimeRawValuesFollowEdgeOrderAndPeriodFraming)
         EXPECT_FLOAT_EQ(raw, c.raw);
     }
     EXPECT_EQ(AutoMeasChannel::getMeasurementValue(0x60, nullptr, nullptr, nullptr), 0);
+}
+
+// The period of a sampled sine over the scope's window, from 10 samples a period to a window that
+// holds two: the kernel's crossings come in whole visited samples, the period is their span over
+// the periods counted, within half a percent wherever the window holds two periods. Periods that
+// are not whole samples (12.5, 33.3) and whole ones just short of a round figure (24.9) read
+// their own value, not the whole number of samples below it.
+TEST_F(AutoMeasEngine, PeriodOfASampledSineIsItsOwnWithinHalfAPercent)
+{
+    constexpr int32_t kFirst = 5000;
+    constexpr int32_t kLast = 95000;
+    std::vector<uint32_t> samples(100000);
+    for (const double period : {10.0, 12.5, 24.9, 25.0, 33.3, 50.0, 99.7, 1000.0, 12345.6, 45000.0}) {
+        SCOPED_TRACE(period);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<uint32_t>(std::lround(524256.0 + 100000.0 * std::sin(2 * M_PI * (i + 0.3) / period)));
+        mesures m{};
+        meas_pix(samples.data(), &m, kFirst, kLast, 524256);
+        float raw = 0;
+        ASSERT_EQ(AutoMeasChannel::getMeasurementValue(0x60, nullptr, &m, &raw), 1);
+        EXPECT_NEAR(raw, period, period * 0.005);
+        ASSERT_EQ(AutoMeasChannel::getMeasurementValue(0x70, nullptr, &m, &raw), 1);
+        EXPECT_NEAR(raw, period, period * 0.005);
+    }
 }
 
 TEST_F(AutoMeasEngine, LevelRawValuesAndValidity)
