@@ -338,6 +338,38 @@ bool pulseMeetsCondition(const TEngineCore& e, double w)
 double refineCrossing(TSimBoard& b, double lo, double hi);
 void setMacroVernierAll(TSimBoard& b, int16_t v);
 
+bool comparatorAt(TSimBoard& b, double tNs);
+
+// Whether the source's comparator rises somewhere within (lo, hi]: low at one of a few points and
+// high at the next (it must have risen between them). Only a signal fast against the interval is looked at (the samples see the
+// edges of a slower one), and at 16 points at most, so that a source that never crosses the level
+// costs little each sample.
+bool risesBetween(TSimBoard& b, double lo, double hi)
+{
+    TEngineCore& e = *b.engine;
+    if (e.st.source < 0)
+        return false;
+    const TSignal& sig = b.scenario.inputs[e.st.source];
+    const double harmonics = std::max<double>(1.0, static_cast<double>(sig.harmonics.size()));
+    if (sig.frequency <= 0)
+        return false;
+    const double step = 1e9 / (16.0 * sig.frequency * harmonics);
+    if (step * 2 >= hi - lo)
+        return false;
+    const int n = static_cast<int>(std::min(16.0, std::ceil((hi - lo) / step)));
+    bool before = comparatorAt(b, lo);
+    // The points stand off an even grid by the golden ratio's fractions, so that a period that
+    // divides the grid's spacing is not seen at one phase at every point.
+    for (int k = 1; k <= n; ++k) {
+        const double f = k < n ? k * 0.6180339887498949 - std::floor(k * 0.6180339887498949) : 0.0;
+        const bool now = comparatorAt(b, lo + (hi - lo) * (k - f) / n);
+        if (now && !before)
+            return true;
+        before = now;
+    }
+    return false;
+}
+
 void streamTick(TSimBoard& b, uint64_t target)
 {
     TEngineCore& e = *b.engine;
@@ -391,7 +423,14 @@ void streamTick(TSimBoard& b, uint64_t target)
                 synthesise(b, e.signalNs * 1e-9, s, &u);
                 const bool out = e.st.source >= 0 && analog::comparator(e.models[e.st.source].a, u);
                 if (!e.st.triggered && e.st.produced - kWarmUp >= e.st.preCount) {
-                    const char* c = triggerCause(e, out);
+                    // The comparator is analogue: a source fast against the sample clock may rise
+                    // between two samples and fall again before the next, which the trigger sees.
+                    bool seen = out;
+                    if (e.prevOutValid && risesBetween(b, e.signalNs - e.periodNs, e.signalNs)) {
+                        e.prevOut = false;
+                        seen = true;
+                    }
+                    const char* c = triggerCause(e, seen);
                     if (c) {
                         if (static_cast<int64_t>(index) - static_cast<int64_t>(b.fifoPopped) >= kPositionRange) {
                             e.st.stalled = true;   // its position would not fit: wait for the reader

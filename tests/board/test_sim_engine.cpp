@@ -203,6 +203,33 @@ TEST_F(SimEngine, StreamingSinePlacedTriggeredAndEndedByTheCounts)
     EXPECT_TRUE(logHas("last block"));
 }
 
+// A sine whose period divides the sample period: every sample finds it at one phase, so a
+// comparator held to the sample clock never changes and the board never triggered, leaving no
+// record at all. The comparator is analogue: the trigger fires on the sample after the pre count
+// (a rising crossing lies in every sample period), and the record is the sine's alias, one level.
+TEST_F(SimEngine, StreamingSineFastAgainstTheSampleClockTriggersAndShowsItsAlias)
+{
+    for (const double hz : {250e3, 1e6, 10e6, 100e6}) {
+        SCOPED_TRACE(std::to_string(hz) + " Hz");
+        simboard::setSignal(0, sine(2.0, hz));
+        front(0, TFront{});
+        startStreaming(1000, 2000, 3);   // 4 us a sample
+        simboard::runEngine(40 * kMs);
+        const auto st = simboard::engineState();
+        ASSERT_TRUE(st.triggered);
+        EXPECT_TRUE(st.lastBlock);
+        EXPECT_LE(st.produced, 8u + 1000 + 1 + 2000);   // the trigger on the sample after the pre count
+        const auto v = drain();
+        ASSERT_EQ(v.size(), st.produced);
+        uint16_t lo = 4095, hi = 0;
+        for (size_t k = 9; k < v.size(); ++k) {
+            lo = std::min(lo, v[k][0]);
+            hi = std::max(hi, v[k][0]);
+        }
+        EXPECT_LE(hi - lo, 4);
+    }
+}
+
 // Sample clock per kind and mode bits; ELV and divider words rebuilt from their parts.
 TEST_F(SimEngine, SampleClockAndBlockLengthFromTheirWords)
 {
