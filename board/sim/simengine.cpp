@@ -340,34 +340,37 @@ void setMacroVernierAll(TSimBoard& b, int16_t v);
 
 bool comparatorAt(TSimBoard& b, double tNs);
 
-// Whether the source's comparator rises somewhere within (lo, hi]: low at one of a few points and
-// high at the next (it must have risen between them). Only a signal fast against the interval is looked at (the samples see the
-// edges of a slower one), and at 16 points at most, so that a source that never crosses the level
-// costs little each sample.
-bool risesBetween(TSimBoard& b, double lo, double hi)
+// The first rising crossing of the source's comparator found within (lo, hi], to a picosecond:
+// low at one of a few points and high at the next, it rose between them. -1 when none is found,
+// and when the signal is slow against the interval (the samples see its edges). At 16 points at
+// most, so that a source that never crosses the level costs little each sample.
+double risingWithin(TSimBoard& b, double lo, double hi)
 {
     TEngineCore& e = *b.engine;
     if (e.st.source < 0)
-        return false;
+        return -1;
     const TSignal& sig = b.scenario.inputs[e.st.source];
     const double harmonics = std::max<double>(1.0, static_cast<double>(sig.harmonics.size()));
     if (sig.frequency <= 0)
-        return false;
+        return -1;
     const double step = 1e9 / (16.0 * sig.frequency * harmonics);
     if (step * 2 >= hi - lo)
-        return false;
+        return -1;
     const int n = static_cast<int>(std::min(16.0, std::ceil((hi - lo) / step)));
-    bool before = comparatorAt(b, lo);
+    double before = lo;
+    bool was = comparatorAt(b, lo);
     // The points stand off an even grid by the golden ratio's fractions, so that a period that
     // divides the grid's spacing is not seen at one phase at every point.
     for (int k = 1; k <= n; ++k) {
         const double f = k < n ? k * 0.6180339887498949 - std::floor(k * 0.6180339887498949) : 0.0;
-        const bool now = comparatorAt(b, lo + (hi - lo) * (k - f) / n);
-        if (now && !before)
-            return true;
-        before = now;
+        const double t = lo + (hi - lo) * (k - f) / n;
+        const bool now = comparatorAt(b, t);
+        if (now && !was)
+            return refineCrossing(b, before, t);
+        was = now;
+        before = t;
     }
-    return false;
+    return -1;
 }
 
 void streamTick(TSimBoard& b, uint64_t target)
@@ -403,6 +406,7 @@ void streamTick(TSimBoard& b, uint64_t target)
         const char* cause = nullptr;
         uint64_t trigNs = 0;
         double trigSignalNs = 0;
+        double trigCrossingNs = -1;   // a crossing found between two samples
         bool ended = false;
         for (size_t i = 0; i < n; ++i) {
             const uint64_t index = b.fifoProduced + e.batch.size();   // FIFO numbering
@@ -426,7 +430,10 @@ void streamTick(TSimBoard& b, uint64_t target)
                     // The comparator is analogue: a source fast against the sample clock may rise
                     // between two samples and fall again before the next, which the trigger sees.
                     bool seen = out;
-                    if (e.prevOutValid && risesBetween(b, e.signalNs - e.periodNs, e.signalNs)) {
+                    double crossing = -1;
+                    if (e.prevOutValid && !(out && !e.prevOut))
+                        crossing = risingWithin(b, e.signalNs - e.periodNs, e.signalNs);
+                    if (crossing >= 0) {
                         e.prevOut = false;
                         seen = true;
                     }
@@ -439,6 +446,7 @@ void streamTick(TSimBoard& b, uint64_t target)
                         trigAt = static_cast<int64_t>(index);
                         trigNs = static_cast<uint64_t>(e.nextNs);
                         trigSignalNs = e.signalNs;
+                        trigCrossingNs = crossing;
                         cause = c;
                         e.st.triggered = true;   // provisional within the batch; fired below
                         e.st.triggerSample = trigAt;
@@ -467,9 +475,9 @@ void streamTick(TSimBoard& b, uint64_t target)
             // before the trigger sample, in 1/500 of a sample, so that decimated records of
             // repeated acquisitions line up.
             if (e.st.divider == 500) {
-                const double tc = std::string(cause) == "edge"
-                                      ? refineCrossing(b, trigSignalNs - e.periodNs, trigSignalNs)
-                                      : trigSignalNs;
+                const double tc = std::string(cause) != "edge" ? trigSignalNs
+                                  : trigCrossingNs >= 0   ? trigCrossingNs
+                                                          : refineCrossing(b, trigSignalNs - e.periodNs, trigSignalNs);
                 const double phi = (trigSignalNs - tc) / e.periodNs;
                 setMacroVernierAll(b, static_cast<int16_t>(std::min(500L, std::max(0L, std::lround(phi * 500)))));
             }
