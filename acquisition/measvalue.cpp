@@ -83,6 +83,24 @@ bool framePeriod(const mesures& m, TEdgeOrder* order, double* period)
     return true;
 }
 
+// False when the first whole period, from its two crossings, disagrees with the mean period P
+// by more than the crossings' uncertainty (eight samples: a search step of two at each end and a
+// record placed to two samples at each; or a twentieth of P for noisy slow edges): a count
+// that lost or gained periods (a record torn at its crossings, a signal the record does not
+// resolve) gives no value rather than a wrong one. The consistency rule of the edge search
+// covers counts of up to 49 periods only.
+bool periodAgrees(const mesures& m, TEdgeOrder order, double period)
+{
+    if (m.periodCount <= 2 || order == NO_ORDER)
+        return true;
+    const bool rising = order == RISING_FIRST;
+    if (!has(m.flags, rising ? 0x400 : 0x800))
+        return true;
+    const double first =
+        rising ? double(int64_t(m.nextRise50) - int64_t(m.rise50)) : double(int64_t(m.nextFall50) - int64_t(m.fall50));
+    return std::fabs(first - period) <= std::max(8.0, 0.05 * period);
+}
+
 // Width of the high part (0x30 and 0x50) or low part (0x40), corrected by P when negative.
 bool pulseWidth(const mesures& m, TEdgeOrder order, double period, bool high, double* width)
 {
@@ -133,7 +151,8 @@ bool automaticRaw(unsigned key, const mesures& m, int64_t ref, double* x)
             *x = width;
             return true;
         case 0x50:
-            if (period <= 0 || order == NO_ORDER || !has(fl, order == RISING_FIRST ? 0x520 : 0x920))
+            if (period <= 0 || order == NO_ORDER || !has(fl, order == RISING_FIRST ? 0x520 : 0x920) ||
+                !periodAgrees(m, order, period))
                 return false;
             pulseWidth(m, order, period, true, &width);
             *x = width * 100.0 / period;
@@ -141,7 +160,7 @@ bool automaticRaw(unsigned key, const mesures& m, int64_t ref, double* x)
         case 0x60:
         case 0x70:
             // A period end at or before the first edge gives no period at all.
-            if (m.periodCount == 0 || period <= 0)
+            if (m.periodCount == 0 || period <= 0 || !periodAgrees(m, order, period))
                 return false;
             *x = period;
             return true;
