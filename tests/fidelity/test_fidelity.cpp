@@ -413,13 +413,13 @@ protected:
                 rows.push_back({n + "record: worst point off the sine (V)", worst, 0.0, bound});
 
             // The frequency, three reads, where the measurement window (90 % of the record) holds
-            // two periods or more and a period 100 positions or more: a sample's place is whole
-            // positions (its truncations up to two apart), which at the crossings moves the record
-            // by up to 2 pi x 2 / positions a period of its amplitude; from 50 positions a period
-            // down that reaches the edge search's hysteresis (an eighth of the amplitude here) and
-            // its period count goes wrong (a 10 MHz sine at 20 us/div read 7.6 MHz once in three).
-            // The period comes in whole record positions: within half a percent, or that whole
-            // position where it is more.
+            // two periods or more and a period 100 positions or more, within half a percent: the
+            // period is the span of the counted periods over their count, not whole positions. A
+            // sample's place is whole positions (its truncations up to two apart), which at the
+            // crossings moves the record by up to 2 pi x 2 / positions a period of its amplitude;
+            // from 50 positions a period down that reaches the edge search's hysteresis (an eighth
+            // of the amplitude here) and its period count goes wrong (10 MHz at 20 us/div read
+            // 2 % low, 100 MHz at 2 us/div 15 % low): reported only.
             double worstRead = frequency;
             for (int k = 0; k < 3; ++k) {
                 const double f = read("MEAS:FREQ? INT1");
@@ -431,8 +431,7 @@ protected:
             std::printf("%-36s MEAS:FREQ? worst of three %.6g (%+.3f %%)%s\n", n.c_str(), worstRead,
                         100 * (worstRead - frequency) / frequency, measurable ? "" : " (reported only)");
             if (measurable)
-                rows.push_back({n + "MEAS:FREQ? worst of three", worstRead, frequency,
-                                frequency * std::max(kRelative, 1.0 / (perPeriod - 2))});
+                rows.push_back({n + "MEAS:FREQ? worst of three", worstRead, frequency, frequency * kRelative});
         }
         checkTable(("The trigger source's own record and frequency, " + std::to_string(frequency / 1e6) +
                     " MHz sine").c_str(),
