@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 uint32_t tul_g_sortedSignal[kSortedSignalWords];
 
@@ -233,6 +234,146 @@ void etWalk(int32_t count, int64_t u, int64_t s, bool carryMarks, int32_t h, int
         return moved;
     };
     walk(walk(0, false), true);
+}
+
+// A sample of one acquisition where the equivalent-time walk placed it.
+struct TPlaced {
+    int64_t position;
+    uint32_t code;
+};
+
+inline bool measuredWord(uint32_t w)
+{
+    return (w & (kEmpty | kMarkDrop)) == 0;
+}
+
+// What an acquisition of a channel beside the trigger source tells of the record built so far.
+enum class TAgreement {
+    Empty,    // no record word near its samples: it starts the record
+    Nothing,  // too few record words close enough to tell (a coarse signal): it joins the record
+    Repeats,  // it repeats the record: it joins it
+    Differs,  // it does not: the record starts again from it
+};
+
+// Each sample against the record's measured words nearest it on either side, which it may leave
+// by the converter's noise and by the signal's local slope over its distance to them and the
+// placement's error. A finely sampled signal's slope is the steepest of the acquisition's own
+// steps: a slow ramp is flat there and must meet the record's level. A few samples may miss (an
+// edge moved by the placement); most must not.
+TAgreement agreementWithRecord(const uint32_t* buffer, const std::vector<TPlaced>& placed, int64_t noise)
+{
+    constexpr int64_t kReach = 40;       // one converter sample of the record
+    constexpr int64_t kPlacement = 2;    // positions the placement may be off
+    constexpr int64_t kMissesIn = 20;    // at most one sample in 20 outside
+    constexpr int64_t kClose = 8;        // record words this near tell a coarse signal's slope
+    int64_t compared = 0, off = 0;
+    bool near = false;
+    const size_t n = placed.size();
+    // A signal the converter samples fewer than about six times a period: its samples jump more
+    // from one difference to the next than they move, and their own steps say nothing of its
+    // slope between them. It is judged only where the record's own words stand close.
+    double steps = 0, bends = 0;
+    for (size_t k = 1; k + 1 < n; ++k) {
+        const double c0 = placed[k - 1].code, c1 = placed[k].code, c2 = placed[k + 1].code;
+        steps += std::fabs(c1 - c0);
+        bends += std::fabs(c2 - 2 * c1 + c0);
+    }
+    // Steps within the converter's noise make no coarse signal: a level or a slow ramp.
+    const bool coarse = bends > steps && steps > 4.0 * double(noise) * double(n);
+    for (size_t k = 0; k < n; ++k) {
+        const int64_t p = placed[k].position;
+        const int64_t v = placed[k].code;
+        // The measured words before p and after it, and at p itself.
+        int64_t a = -1, b = -1;
+        for (int64_t q = p - 1; q >= 0 && q > p - kReach; --q)
+            if (measuredWord(buffer[q])) {
+                a = q;
+                break;
+            }
+        for (int64_t q = p + 1; q < static_cast<int64_t>(kRecordLength) && q < p + kReach; ++q)
+            if (measuredWord(buffer[q])) {
+                b = q;
+                break;
+            }
+        const bool at = measuredWord(buffer[p]);
+        if (a < 0 && b < 0 && !at)
+            continue;
+        near = true;
+        const auto code = [&](int64_t q) { return static_cast<int64_t>(buffer[q] & kSampleCodeMask); };
+        double slope = 0;
+        const auto steeper = [&](int64_t c0, int64_t p0, int64_t c1, int64_t p1) {
+            // A step within the noise is no slope.
+            if (p1 != p0)
+                slope = std::max(slope, std::max(std::fabs(double(c1 - c0)) - double(noise), 0.0) /
+                                            std::fabs(double(p1 - p0)));
+        };
+        if (!coarse) {
+            if (k > 0)
+                steeper(static_cast<int64_t>(placed[k - 1].code), placed[k - 1].position, v, p);
+            if (k + 1 < n)
+                steeper(v, p, static_cast<int64_t>(placed[k + 1].code), placed[k + 1].position);
+        } else {
+            // Only the record's close words tell a coarse signal's slope. A finely sampled one
+            // never takes it from the record: the words of two acquisitions that did not repeat
+            // each other would allow any step.
+            if (a >= 0 && p - a > kClose)
+                a = -1;
+            if (b >= 0 && b - p > kClose)
+                b = -1;
+            if ((a < 0 && b < 0) || (!at && (a < 0 || b < 0)))
+                continue;
+            if (a >= 0 && at)
+                steeper(code(a), a, code(p), p);
+            if (b >= 0 && at)
+                steeper(code(p), p, code(b), b);
+            if (a >= 0 && b >= 0)
+                steeper(code(a), a, code(b), b);
+        }
+        int64_t lo, hi, d;
+        if (at) {
+            lo = hi = code(p);
+            d = 0;
+        } else {
+            lo = std::min(a >= 0 ? code(a) : code(b), b >= 0 ? code(b) : code(a));
+            hi = std::max(a >= 0 ? code(a) : code(b), b >= 0 ? code(b) : code(a));
+            d = std::min(a >= 0 ? p - a : kReach, b >= 0 ? b - p : kReach);
+        }
+        const double tolerance = double(noise) + 2.0 * slope * double(d + kPlacement);
+        ++compared;
+        if (double(v) < double(lo) - tolerance || double(v) > double(hi) + tolerance)
+            ++off;
+    }
+    if (!near)
+        return TAgreement::Empty;
+    if (compared < 10)
+        return TAgreement::Nothing;
+    return off * kMissesIn <= compared ? TAgreement::Repeats : TAgreement::Differs;
+}
+
+// The words before the first and after the last measured word of a record filled from a single
+// run of samples stay within the measured codes: the ends carry a slope on that no sample shows.
+void holdEndsWithinSamples(uint32_t* buffer)
+{
+    uint32_t lo = kSampleCodeMask, hi = 0;
+    int64_t first = -1, last = -1;
+    for (int64_t i = 0; i < static_cast<int64_t>(kRecordLength); ++i) {
+        if (!measuredWord(buffer[i]))
+            continue;
+        lo = std::min(lo, buffer[i] & kSampleCodeMask);
+        hi = std::max(hi, buffer[i] & kSampleCodeMask);
+        if (first < 0)
+            first = i;
+        last = i;
+    }
+    if (first < 0)
+        return;
+    const auto hold = [&](int64_t from, int64_t to) {
+        for (int64_t i = from; i < to; ++i)
+            if (!(buffer[i] & kEmpty) && !measuredWord(buffer[i]))
+                buffer[i] = std::clamp(buffer[i] & kSampleCodeMask, lo, hi) | kMarkDrop;
+    };
+    hold(0, first);
+    hold(last + 1, kRecordLength);
 }
 
 // Holds each min/max pair over the empty pairs after it (the leading ones take the first pair);
@@ -505,6 +646,10 @@ int32_t acqtrans(acq_ctrl* ctrl, uint32_t* held, int32_t* first, TInterpolation*
     // The scope's own acquisitions, not a calibration step's.
     const bool liveScope = scopeMode && ctrl->acqMode != ACQ_MODE_CALIBRATION;
     int startChannel = 0;
+    std::vector<TPlaced> placed;
+    // Whether this acquisition of the trigger source repeated its own record: one that did not
+    // was placed off, and the channels beside it follow it as the source's record does.
+    TAgreement sourceAgreement = TAgreement::Nothing;
     try {
         if (scopeMode) {
             if (ctrl->timeBase < 18 && LecturePipeline(ctrl, tus_l_signalsBuffer, &values) != 1)
@@ -585,15 +730,17 @@ int32_t acqtrans(acq_ctrl* ctrl, uint32_t* held, int32_t* first, TInterpolation*
 
             switch (flags) {
             case 32:
-            case 33: {
-                // Only the trigger source is known to repeat with the trigger: another channel's
-                // samples of other trigger events stand for a signal that never was (a slow ramp
-                // beside a faster trigger becomes a sawtooth of the positions' 40 phases). Without
-                // averaging, its record is this acquisition's alone, straight lines between its
-                // samples: no overshoot at an edge, no ripple on a level.
-                const bool alone = liveScope && shift == 0 && ch != ctrl->triggerSource;
-                if (alone)
-                    std::fill(buffer, buffer + kRecordLength, kEmpty);
+            case 33:
+            case 34: {
+                // Only the trigger source is known to repeat with the trigger. Another channel's
+                // acquisition joins its record while it repeats that record (a signal synchronous
+                // with the trigger, sampled at every fraction of the converter's period as the
+                // source is); one that does not (a slow ramp beside a faster trigger, a sawtooth
+                // of the positions' 40 phases once merged) starts the record again. The same rule
+                // holds in every display mode.
+                const bool side = liveScope && ch != ctrl->triggerSource;
+                const bool envelope = flags == 34;
+                bool alone = false;
                 int64_t u, s;
                 etStart(ctrl, values, 40, alignmentShift(ctrl, ch), &u, &s);
                 int64_t uu = u, ss = s;
@@ -601,27 +748,53 @@ int32_t acqtrans(acq_ctrl* ctrl, uint32_t* held, int32_t* first, TInterpolation*
                     uu += 40;
                     ++ss;
                 }
-                etWalk(count, u, s, true, h, r, [&](int64_t p, uint32_t e) {
-                    placeAveraged(&buffer[p], e & ~(kMarks | kEmpty), shift);
-                });
-                if (uu < ctrl->dispWidth)
+                const auto put = [&](int64_t p, uint32_t e) {
+                    if (envelope)
+                        envelopePair(buffer, p & ~int64_t(1), e, e);
+                    else
+                        placeAveraged(&buffer[p], e & ~(kMarks | kEmpty), shift);
+                };
+                if (liveScope) {
+                    placed.clear();
+                    etWalk(count, u, s, !envelope, h, r, [&](int64_t p, uint32_t e) {
+                        if (!envelope || !(e & (kEmpty | kMarkDrop)))
+                            placed.push_back({p, e & kSampleCodeMask});
+                    });
+                    // Two converter steps of noise.
+                    const int64_t noise = 2 * 64 * 262144 / std::max<int64_t>(span > 0 ? span : 262080, 1);
+                    TAgreement agreement = agreementWithRecord(buffer, placed, noise);
+                    if (!side) {
+                        sourceAgreement = agreement;
+                        agreement = TAgreement::Repeats;
+                    } else if (agreement == TAgreement::Differs && sourceAgreement == TAgreement::Differs) {
+                        agreement = TAgreement::Repeats;
+                    }
+                    if (agreement == TAgreement::Differs)
+                        std::fill(buffer, buffer + kRecordLength, kEmpty);
+                    alone = side && (agreement == TAgreement::Empty || agreement == TAgreement::Differs);
+                }
+                if (side) {
+                    for (const TPlaced& q : placed)
+                        put(q.position, q.code);
+                } else {
+                    etWalk(count, u, s, !envelope, h, r, put);
+                }
+                if (!envelope && uu < ctrl->dispWidth)
                     *first = static_cast<int32_t>(uu);
-                if (alone)
-                    linearInterp(buffer, buffer + kRecordLength - 1);
-                else if (firstTransfer)
-                    InterpolAcq(buffer, kRecordLength);
-                buffer[0] = buffer[1];
-                break;
-            }
-            case 34: {
-                int64_t u, s;
-                etStart(ctrl, values, 40, alignmentShift(ctrl, ch), &u, &s);
-                etWalk(count, u, s, false, h, r, [&](int64_t p, uint32_t e) {
-                    const int64_t at = p & ~int64_t(1);
-                    envelopePair(buffer, at, e, e);
-                });
-                if (firstTransfer)
-                    InterpolAcq(buffer, kRecordLength);
+                if (firstTransfer) {
+                    // A record of one acquisition while running: straight lines between its
+                    // samples, no overshoot at an edge and no ripple on a level (the kernel's
+                    // weights do not add up to one between samples). Merged records and a single
+                    // shot take the kernel, as the trigger source does.
+                    if (alone && ctrl->triggerMode != 2)
+                        linearInterp(buffer, buffer + kRecordLength - 1);
+                    else
+                        InterpolAcq(buffer, kRecordLength);
+                    if (side)
+                        holdEndsWithinSamples(buffer);
+                }
+                if (!envelope)
+                    buffer[0] = buffer[1];
                 break;
             }
             case 36:

@@ -27,10 +27,13 @@
 #include "hardware/vernier.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -785,3 +788,210 @@ TEST_F(ScopeCycleTest, CanFramesOnChannelOneReadBackTheirLevels)
     EXPECT_NEAR((double(m.topLevel) - kZeroLineCode) * voltsPerCode, 2.0, 0.04);
     EXPECT_NEAR((double(m.baseLevel) - kZeroLineCode) * voltsPerCode, 0.0, 0.04);
 }
+
+// --- Channels beside the trigger source at the equivalent-time bases -----------------------------
+
+namespace {
+
+// One reading of a record: amplitude (top less base), RMS over whole periods (over the window
+// without them), frequency and rise time (seconds), each NaN when the kernels find none; and the
+// slope of a least-squares line through the window (volts a second).
+struct TReading {
+    double amplitude = NAN, rms = NAN, frequency = NAN, rise = NAN, slope = NAN;
+};
+
+constexpr double kCodesPerVolt = 65520.0;  // at 0.5 V a division
+
+TReading readingOf(const uint32_t* s, double dt)
+{
+    TReading r;
+    mesures m{};
+    meas_pix(const_cast<uint32_t*>(s), &m, 5000, 95000, static_cast<int32_t>(kZeroLineCode));
+    if ((m.flags & 0xC) == 0xC)
+        r.amplitude = (double(m.topLevel) - double(m.baseLevel)) / kCodesPerVolt;
+    if (m.flags & 0x3000)
+        r.rms = std::sqrt(m.meanSquarePeriods) / kCodesPerVolt;
+    if (m.periodCount > 0 && (m.flags & 0x3000)) {
+        const int32_t start = (m.flags & 0x70) && (!(m.flags & 0x380) || m.rise50 < m.fall50) ? m.rise50 : m.fall50;
+        if (m.lastCross50 > start)
+            r.frequency = m.periodCount / ((m.lastCross50 - start) * dt);
+    }
+    if ((m.flags & 0x70) == 0x70 && m.rise90 != m.rise10)
+        r.rise = std::fabs(double(m.rise90) - double(m.rise10)) * dt;
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (int32_t i = 5000; i < 95000; ++i) {
+        if (s[i] >= kInvalidSampleFrom)
+            continue;
+        const double x = (i - 50000) * dt, y = ((s[i] & kSampleCodeMask) - double(kZeroLineCode)) / kCodesPerVolt;
+        n += 1, sx += x, sy += y, sxx += x * x, sxy += x * y;
+    }
+    if (n > 2)
+        r.slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    return r;
+}
+
+// The scenario's formula (board/sim/SCENARIO.txt) at t seconds.
+double scenarioVolts(const simboard::TSignal& sig, double t)
+{
+    const double x = sig.frequency * t + sig.phase / 360.0;
+    const double f = x - std::floor(x);
+    const double half = sig.vpp / 2;
+    if (sig.shape == "sine")
+        return sig.offset + half * std::sin(2 * M_PI * x);
+    if (sig.shape == "square")
+        return sig.offset + (f < sig.duty / 100.0 ? half : -half);
+    if (sig.shape == "triangle")
+        return sig.offset + half * (f < 0.5 ? 4 * f - 1 : 3 - 4 * f);
+    if (sig.shape == "harmonics") {
+        double sum = 0, norm = 0;
+        for (size_t k = 0; k < sig.harmonics.size(); ++k) {
+            sum += sig.harmonics[k] * std::sin(double(k + 1) * 2 * M_PI * x);
+            norm += std::fabs(sig.harmonics[k]);
+        }
+        return sig.offset + half * sum / norm;
+    }
+    return sig.offset;
+}
+
+// The scenario's signal as an ideal record (placed as the trigger places it: the source rising
+// through 0 V at position 50,000), read by the same kernels: the truth of every reading.
+TReading truthOf(const simboard::TSignal& sig, double dt)
+{
+    static std::vector<uint32_t> ideal(kCycleRecord);
+    for (int32_t i = 0; i < kCycleRecord; ++i) {
+        const double v = scenarioVolts(sig, (i - 50000) * dt);
+        ideal[i] = static_cast<uint32_t>(std::lround(kZeroLineCode + v * kCodesPerVolt));
+    }
+    return readingOf(ideal.data(), dt);
+}
+
+}  // namespace
+
+// A display mode of the cases below: the trace mode, the trigger mode, averaging, and the records
+// a case waits for.
+struct TDisplayMode {
+    const char* name;
+    int16_t traceMode, trigMode, repSig;
+    int records;
+};
+
+class BesideTheSourceTest : public ScopeCycleTest, public ::testing::WithParamInterface<TDisplayMode> {};
+
+// At the equivalent-time bases a record is merged from many acquisitions, each at its own
+// fraction of the converter's period, placed by the trigger source's edge. A channel beside the
+// source whose signal repeats with it reads as the source does: the source's own signal beside it
+// reads the source's amplitude, RMS, frequency and rise time (where the source reads its truth),
+// the sum of a square's first harmonics reads the truth of its ideal record. A 10 Hz triangle
+// beside a 1 kHz trigger does not repeat with it: each record of it is one piece of a ramp, whose
+// slope it reads. One case a display mode: dots, vectors, envelope, averaging and a single shot.
+TEST_P(BesideTheSourceTest, ChannelsReadAsTheSourceDoes)
+{
+    const TDisplayMode& mode = GetParam();
+    struct TGroup {
+        std::array<simboard::TSignal, 4> signals;
+        std::vector<int> timeBases;
+    };
+    simboard::TSignal sine;
+    sine.shape = "sine";
+    sine.vpp = 2.0;
+    sine.frequency = 10e6;
+    simboard::TSignal square = sine;
+    square.shape = "square";
+    square.frequency = 1000.0;
+    simboard::TSignal harmonics = square;
+    harmonics.shape = "harmonics";
+    harmonics.harmonics = {1.0, 0.0, 1.0 / 3, 0.0, 1.0 / 5, 0.0, 1.0 / 7};
+    simboard::TSignal triangle = square;
+    triangle.shape = "triangle";
+    triangle.frequency = 10.0;
+    triangle.phase = 358.2;  // the lowest point 0.5 ms after a trigger, then every 50 ms a peak
+    const TGroup groups[] = {
+        {{sine, sine, simboard::TSignal{}, simboard::TSignal{}}, {9, 11, 12}},
+        {{square, square, harmonics, triangle}, {9, 12, 15, 16, 17}},
+    };
+    data.channelFlags = 15;
+    data.traceOnCh2 = data.traceOnCh3 = data.traceOnCh4 = 1;
+    data.sensitivityCh2 = data.sensitivityCh3 = data.sensitivityCh4 = 7;
+    data.couplingCh2 = data.couplingCh3 = data.couplingCh4 = 0;
+    data.averageCount = 2;
+    const double step = 0.5 / 450.0;  // a converter step at 0.5 V a division
+    for (const TGroup& g : groups) {
+        simboard::updateScenario([&](simboard::TScenario& s) {
+            for (int c = 0; c < 4; ++c)
+                s.inputs[c] = g.signals[c];
+        });
+        for (int timeBase : g.timeBases) {
+            const double dt = positionSeconds(timeBase);
+            data.traceMode = mode.traceMode;
+            data.trigMode = mode.trigMode;
+            data.repSig = mode.repSig;
+            prepare(timeBase);
+            runCycle();
+            ASSERT_TRUE(completeRecords(mode.records));
+            stopCycle();
+            TReading read[4];
+            for (int c = 0; c < 4; ++c)
+                read[c] = readingOf(channelTrace(c)->samples, dt);
+            const TReading sourceTruth = truthOf(g.signals[0], dt);
+            for (int c = 1; c < 4; ++c) {
+                const simboard::TSignal& sig = g.signals[c];
+                if (sig.shape == "dc")
+                    continue;
+                const TReading truth = truthOf(sig, dt);
+                char what[160];
+                std::snprintf(what, sizeof what, "%-9s %-9s %8.3g Hz at %g s/div, CH%d", mode.name,
+                              sig.shape.c_str(), sig.frequency, dt * 1e4, c + 1);
+                // The row's reading against its truth, printed beside the source's reading.
+                const auto row = [&](const char* name, double reading, double source, double truthValue,
+                                     double tolerance) {
+                    std::printf("%s %-9s side %12.6g source %12.6g truth %12.6g\n", what, name, reading, source,
+                                truthValue);
+                    if (!std::isnan(truthValue)) {
+                        EXPECT_NEAR(reading, truthValue, tolerance) << what << " " << name;
+                    }
+                };
+                if (sig.shape == "triangle") {
+                    // A ramp that rises less than a few converter steps over the window reads the
+                    // slope of its quantisation: a step of one converter step halfway gives 1.5
+                    // steps over the window.
+                    const double slope = 2.0 * sig.vpp * sig.frequency;
+                    row("slope", std::fabs(read[c].slope), NAN, slope,
+                        std::max(0.006 * slope, 3 * step / (0.9 * kCycleRecord * dt)));
+                    continue;
+                }
+                // The source's own signal: its reading is the truth where it reads its own.
+                const bool asSource = sig.shape == g.signals[0].shape && sig.frequency == g.signals[0].frequency;
+                // Another signal reads the truth of its ideal record where the window holds whole
+                // periods of it (a piece of one edge reads by where the placement cuts it), from
+                // many acquisitions: one acquisition reads as it would as the source, through the
+                // kernel's fill, whose weights between samples do not add up to one.
+                const bool merged = mode.records > 1;
+                const auto truthOfRow = [&](double source, double sourceTrue, double own) {
+                    if (!asSource)
+                        return std::isnan(truth.frequency) || !merged ? double(NAN) : own;
+                    if (std::isnan(source))
+                        return double(NAN);
+                    // An ideal step rises within a position: the source's reading stands.
+                    const bool right = std::isnan(sourceTrue) || std::fabs(source - sourceTrue) <= 0.005 * sourceTrue;
+                    return right ? source : double(NAN);
+                };
+                const double amplitude = truthOfRow(read[0].amplitude, sourceTruth.amplitude, truth.amplitude);
+                const double rms = truthOfRow(read[0].rms, sourceTruth.rms, truth.rms);
+                const double frequency = truthOfRow(read[0].frequency, sourceTruth.frequency, truth.frequency);
+                const double rise = truthOfRow(read[0].rise, sig.shape == "square" ? NAN : sourceTruth.rise, truth.rise);
+                row("amplitude", read[c].amplitude, read[0].amplitude, amplitude, std::max(0.005 * amplitude, step));
+                row("rms", read[c].rms, read[0].rms, rms, std::max(0.005 * rms, step));
+                row("frequency", read[c].frequency, read[0].frequency, frequency, 0.005 * frequency);
+                // The kernels look for edges at every second position.
+                row("rise", read[c].rise, read[0].rise, rise, std::max(0.005 * rise, 2 * dt));
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DisplayModes, BesideTheSourceTest,
+                         ::testing::Values(TDisplayMode{"dots", 0, 1, 0, 48}, TDisplayMode{"vectors", 1, 1, 0, 48},
+                                           TDisplayMode{"envelope", 2, 1, 0, 48},
+                                           TDisplayMode{"averaging", 1, 1, 1, 48},
+                                           TDisplayMode{"single", 1, 2, 0, 1}),
+                         [](const ::testing::TestParamInfo<TDisplayMode>& info) { return std::string(info.param.name); });
