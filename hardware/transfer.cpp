@@ -347,7 +347,10 @@ TAgreement agreementWithRecord(const uint32_t* buffer, const std::vector<TPlaced
         return TAgreement::Empty;
     if (compared < 10)
         return TAgreement::Nothing;
-    return off * kMissesIn <= compared ? TAgreement::Repeats : TAgreement::Differs;
+    // A coarse signal's slope between close words is known roughly: most of its samples must
+    // miss before it counts as another signal (one that does not repeat misses nearly all).
+    const int64_t missesIn = coarse ? 2 : kMissesIn;
+    return off * missesIn <= compared ? TAgreement::Repeats : TAgreement::Differs;
 }
 
 // The words before the first and after the last measured word of a record filled from a single

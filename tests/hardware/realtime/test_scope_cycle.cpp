@@ -881,9 +881,10 @@ class BesideTheSourceTest : public ScopeCycleTest, public ::testing::WithParamIn
 // fraction of the converter's period, placed by the trigger source's edge. A channel beside the
 // source whose signal repeats with it reads as the source does: the source's own signal beside it
 // reads the source's amplitude, RMS, frequency and rise time (where the source reads its truth),
-// the sum of a square's first harmonics reads the truth of its ideal record. A 10 Hz triangle
-// beside a 1 kHz trigger does not repeat with it: each record of it is one piece of a ramp, whose
-// slope it reads. One case a display mode: dots, vectors, envelope, averaging and a single shot.
+// sines of 5 and 10 times its frequency and the sum of a square's first harmonics read the truth
+// of their ideal records. A 10 Hz triangle beside a 1 kHz trigger does not repeat with it: each
+// record of it is one piece of a ramp, whose slope it reads. One case a display mode: dots,
+// vectors, envelope, averaging and a single shot.
 TEST_P(BesideTheSourceTest, ChannelsReadAsTheSourceDoes)
 {
     const TDisplayMode& mode = GetParam();
@@ -895,6 +896,9 @@ TEST_P(BesideTheSourceTest, ChannelsReadAsTheSourceDoes)
     sine.shape = "sine";
     sine.vpp = 2.0;
     sine.frequency = 10e6;
+    simboard::TSignal sine50 = sine, sine100 = sine;
+    sine50.frequency = 50e6;
+    sine100.frequency = 100e6;
     simboard::TSignal square = sine;
     square.shape = "square";
     square.frequency = 1000.0;
@@ -906,7 +910,9 @@ TEST_P(BesideTheSourceTest, ChannelsReadAsTheSourceDoes)
     triangle.frequency = 10.0;
     triangle.phase = 358.2;  // the lowest point 0.5 ms after a trigger, then every 50 ms a peak
     const TGroup groups[] = {
-        {{sine, sine, simboard::TSignal{}, simboard::TSignal{}}, {9, 11, 12}},
+        // At 1 us a division the converter samples 50 MHz 5 times a period and 100 MHz 2.5 times.
+        {{sine, sine, sine50, sine100}, {9}},
+        {{sine, sine, simboard::TSignal{}, simboard::TSignal{}}, {11, 12}},
         {{square, square, harmonics, triangle}, {9, 12, 15, 16, 17}},
     };
     data.channelFlags = 15;
@@ -953,9 +959,9 @@ TEST_P(BesideTheSourceTest, ChannelsReadAsTheSourceDoes)
                 if (sig.shape == "triangle") {
                     // A ramp that rises less than a few converter steps over the window reads the
                     // slope of its quantisation: a step of one converter step halfway gives 1.5
-                    // steps over the window.
+                    // steps over the window. Beyond 100 us a division the window may hold a peak.
                     const double slope = 2.0 * sig.vpp * sig.frequency;
-                    row("slope", std::fabs(read[c].slope), NAN, slope,
+                    row("slope", std::fabs(read[c].slope), NAN, timeBase <= 15 ? slope : NAN,
                         std::max(0.006 * slope, 3 * step / (0.9 * kCycleRecord * dt)));
                     continue;
                 }
@@ -966,9 +972,13 @@ TEST_P(BesideTheSourceTest, ChannelsReadAsTheSourceDoes)
                 // many acquisitions: one acquisition reads as it would as the source, through the
                 // kernel's fill, whose weights between samples do not add up to one.
                 const bool merged = mode.records > 1;
+                // Averaging blends each acquisition into the words the kernel filled between the
+                // earlier ones: a signal sampled a few times a period reads low there, the source
+                // as well (10 MHz at 10 us a division, 12 % of RMS).
+                const bool coarse = sig.frequency * dt * 40 > 1.0 / 6;
                 const auto truthOfRow = [&](double source, double sourceTrue, double own) {
                     if (!asSource)
-                        return std::isnan(truth.frequency) || !merged ? double(NAN) : own;
+                        return std::isnan(truth.frequency) || !merged || (coarse && mode.repSig) ? double(NAN) : own;
                     if (std::isnan(source))
                         return double(NAN);
                     // An ideal step rises within a position: the source's reading stands.
@@ -982,8 +992,9 @@ TEST_P(BesideTheSourceTest, ChannelsReadAsTheSourceDoes)
                 row("amplitude", read[c].amplitude, read[0].amplitude, amplitude, std::max(0.005 * amplitude, step));
                 row("rms", read[c].rms, read[0].rms, rms, std::max(0.005 * rms, step));
                 row("frequency", read[c].frequency, read[0].frequency, frequency, 0.005 * frequency);
-                // The kernels look for edges at every second position.
-                row("rise", read[c].rise, read[0].rise, rise, std::max(0.005 * rise, 2 * dt));
+                // The kernels look for edges at every second position; the envelope's pairs
+                // span two.
+                row("rise", read[c].rise, read[0].rise, rise, std::max(0.005 * rise, (mode.traceMode == 2 ? 4 : 2) * dt));
             }
         }
     }
