@@ -467,7 +467,10 @@ struct TLanSession : TTransportSession {
     ssize_t writeSome(const char* p, size_t n) override
     {
         // MSG_NOSIGNAL: a peer that reset the connection must not kill the process.
-        return ::send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (k > 0)
+            lastAnswerMs = monotonicMs();
+        return k;
     }
     long unsentBytes() override
     {
@@ -613,9 +616,11 @@ void reclaimClosedSlots()
     }
 }
 
-// With every slot taken by a live client: the session whose client has sent nothing for the
-// longest, for at least the take-over bound, gives its place to the newcomer, so that
-// connections that stopped cannot lock every other client out. A client silent since its last
+// With every slot taken by a live client: the session idle longest, for at least the take-over
+// bound, gives its place to the newcomer, so that connections that stopped cannot lock every other
+// client out. Idle counts from its last activity either way: its client's last bytes, the end of
+// its last message and the last reply bytes sent to it, so a client that waited quietly through a
+// long command of its own keeps its place once it is answered. A client silent since its last
 // message and one stopped half-way through a message (a header without its line end, an open
 // string, a block header without its bytes) are alike: the half message is dropped with it.
 // A session keeps its place while its client's bytes move, while a whole message of it waits
@@ -624,27 +629,30 @@ void reclaimClosedSlots()
 bool takeOverIdleSlot()
 {
     const int64_t now = monotonicMs();
+    const int64_t bound = setting::scpiIdleTakeoverMs.value();
     TScpiSession* idlest = nullptr;
     TMutexLock lock(o_g_charInFifoMutex);
     for (TScpiSession* s : table().sessions) {
         // Only a held slot's descriptor is sure to be open (see reclaimClosedSlots).
         if (!s->slotHeld || s->origin != kOriginTcp)
             continue;
-        if (now - s->lastInputMs.load() < setting::scpiIdleTakeoverMs.value())
+        if (now - s->lastActivityMs() < bound)
             continue;
         // A bound message counts only where the interpreter waits inside it for its client.
         if (s->bound ? !s->awaitingInput : messageReadyLocked(s))
             continue;
         if (static_cast<TLanSession*>(s)->out.size() > 0)
             continue;
-        // The kernel's time of the client's last bytes: its reading thread may not have stored
-        // them yet (a loaded host).
+        // The kernel's times of the client's last bytes, which its reading thread may not have
+        // stored yet (a loaded host), and of the last reply bytes it sent on, which the client may
+        // still have been taking from its buffer.
         tcp_info info{};
         socklen_t size = sizeof info;
         if (::getsockopt(s->fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
-            static_cast<int64_t>(info.tcpi_last_data_recv) < setting::scpiIdleTakeoverMs.value())
+            (static_cast<int64_t>(info.tcpi_last_data_recv) < bound ||
+             static_cast<int64_t>(info.tcpi_last_data_sent) < bound))
             continue;
-        if (!idlest || s->lastInputMs.load() < idlest->lastInputMs.load())
+        if (!idlest || s->lastActivityMs() < idlest->lastActivityMs())
             idlest = s;
     }
     if (idlest) {

@@ -296,7 +296,8 @@ int scpiSendTimeoutMs();
 void setScpiSendTimeoutMs(int milliseconds);
 // BENCHVIEW_SCPI_IDLE_TAKEOVER_MS (default 30000 ms): with every TCP slot taken, a session whose
 // client has sent nothing for that long (silent, or stopped half-way through a message; no
-// whole message waiting, no reply pending) gives its place to a new client.
+// whole message waiting, no command of it under way, no reply pending), and that has had no
+// message ended nor reply bytes sent for that long either, gives its place to a new client.
 int scpiIdleTakeoverMs();
 void setScpiIdleTakeoverMs(int milliseconds);
 void setScpiListenLoopbackOnly(bool loopbackOnly);

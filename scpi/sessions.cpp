@@ -250,6 +250,7 @@ void endMessageLocked()
     s->timedOut = false;
     s->awaitingInput = false;
     s->bound = false;
+    s->lastAnswerMs = monotonicMs();
     t.bound = nullptr;
     i_g_lanSocketFd = 0;
     // Only those waiting for a session to end or to be read whole are woken: a message

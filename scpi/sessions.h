@@ -94,6 +94,11 @@ struct TScpiSession {
     std::atomic<bool> abandoned{false};
     std::atomic<int> lineEnds{0};     // line ends held in queue and run
     std::atomic<int64_t> lastInputMs{monotonicMs()};  // when input last came (monotonicMs)
+    // When a message of it last ended or reply bytes last left for its client (monotonicMs): a
+    // client that waited through a long command of its own has been idle only since then.
+    std::atomic<int64_t> lastAnswerMs{monotonicMs()};
+
+    int64_t lastActivityMs() const { return std::max(lastInputMs.load(), lastAnswerMs.load()); }
 
     // The interpreter's read-ahead from the queue; interpreter thread only.
     unsigned char run[kRunSize];

@@ -324,6 +324,78 @@ TEST_F(ScpiSessions, AHalfMessageStillMovingKeepsItsPlace)
     }
 }
 
+// Four clients each wait quietly through a command of their own that takes longer than the
+// take-over bound, a query answered at its end or a command with no reply. Once they are
+// answered, a newcomer is turned away although their last bytes are older than the bound: each is
+// idle only since its command ended. Once the bound has passed since then, a newcomer takes one's
+// place.
+TEST_F(ScpiSessions, AClientAnsweredJustNowKeepsItsPlaceTillTheIdleTimeHasPassedSinceItsAnswer)
+{
+    // The newcomer comes right after the answers: well inside the bound, even on a loaded host.
+    constexpr int kIdleMs = 2000;
+    struct Row {
+        const char* what;
+        const char* command;
+        const char* reply;
+    };
+    const Row rows[] = {
+        {"a query answered at its end", "hold?\n", "done\n\r"},
+        {"a command with no reply", "hold\n", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        setScpiIdleTakeoverMs(kIdleMs);
+        std::atomic<bool> released{false};
+        TTestConsumer consumer([&](const std::string& line, TConsumedLine& rec) {
+            if (line.compare(0, 4, "hold") != 0) {
+                rec.putResult = TTestConsumer::reply("echo:" + line + "\n\r");
+                return;
+            }
+            waitUntil([&] { return released.load(); });
+            if (line == "hold?")
+                rec.putResult = TTestConsumer::reply("done\n\r");
+        });
+        std::vector<int> four;
+        ASSERT_TRUE(takeEverySlot(&four));
+        for (int fd : four)
+            ASSERT_TRUE(writeAll(fd, row.command));
+        // One command is under way, the others wait for it whole; all grow older than the bound.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kIdleMs * 3 / 2));
+        released = true;
+        ASSERT_TRUE(consumer.waitForLines(four.size()));
+        for (int fd : four) {
+            if (*row.reply == '\0')
+                continue;
+            std::string replies;
+            ASSERT_TRUE(readReplies(fd, 1, &replies)) << replies;
+            EXPECT_EQ(replies, row.reply);
+        }
+        const int early = client();
+        ASSERT_GE(early, 0);
+        EXPECT_EQ(askScpi(early, "new\n", 1, kHangBoundMs), "connection ended: ")
+            << "a client answered just now gave its place";
+
+        std::this_thread::sleep_for(std::chrono::milliseconds(kIdleMs * 3 / 2));
+        const int late = client();
+        ASSERT_GE(late, 0);
+        EXPECT_EQ(askScpi(late, "new\n", 1, kHangBoundMs), "echo:new\n\r")
+            << "nobody gave its place once idle for the bound since its answer";
+        EXPECT_TRUE(waitUntil([&] {
+            return std::count_if(four.begin(), four.end(), [](int fd) {
+                       char byte;
+                       return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+                   }) >= 1;
+        })) << "one holder's connection is closed";
+        EXPECT_EQ(s_g_nLanSessions.load(), kScpiMaxLanSessions);
+        for (int& fd : fds_) {
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
+        }
+        stopScpiTransports();
+    }
+}
+
 // A client that closes and reconnects at once may be accepted before its old session is seen
 // ending (its close still on its way through the network stack): the newcomer waits for that
 // slot a moment instead of being turned away.
