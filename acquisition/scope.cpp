@@ -151,6 +151,27 @@ bool interpolateFor(const acq_ctrl* c)
     return false;
 }
 
+// An equivalent-time record that many triggers fill, each sampling one position in 40 at its own
+// phase of the converter's period: the trigger source's, or every channel's while averaged (any
+// other channel's record, and a single shot's, is one trigger's alone, whole with it).
+bool accumulates(const acq_ctrl* c, int n)
+{
+    const uint16_t f = static_cast<uint16_t>(c->acqFlags & ~4u);
+    return (f == 32 || f == 33) && c->triggerMode != 2 && (c->averageIndex > 0 || n == c->triggerSource);
+}
+
+// True once such a record holds measured samples at nearly all its positions. The few triggers
+// after a restart leave their samples 40 positions apart and the rest interpolated: a signal of
+// 20 positions a period then stands at one or two phases a sample, and the record shows a period
+// twice as long (its frequency read exactly half).
+bool filled(const uint32_t* b)
+{
+    int32_t measured = 0;
+    for (int32_t i = 0; i < kRecord; ++i)
+        measured += (b[i] & 0xA0000000u) == 0;
+    return measured >= kRecord / 100 * 99;
+}
+
 bool emptiesRest(uint16_t f)
 {
     return isOneOf(f, {32, 33, 34, 36, 37, 38});
@@ -387,14 +408,19 @@ struct TCycle {
 
     // Before a transfer, o_g_autoMeasMutex held: the first part of a record handed out in parts
     // is about to overwrite the whole record in the traces, which is measured and kept first.
+    // An equivalent-time record that many triggers fill starts again with the cycle (after any
+    // hold, a trace read's too) and is under way until its positions are filled.
     void recordBegins(bool completed)
     {
-        if (held != 0 || completed)
+        const bool restart = ctrl->firstTransfer && ctrl->runStop == 0;
+        if ((held != 0 || completed) && !restart)
             return;  // a later part, or a record whole in one read-out
         const uint16_t live = liveChannels(handled);
         for (int n = 0; n < 4; ++n) {
             const uint16_t bit = static_cast<uint16_t>(1u << n);
             if (!(live & bit) || showsMemory(n))
+                continue;
+            if ((held != 0 || completed) && !accumulates(ctrl, n))
                 continue;
             if ((s_whole.whole & bit) && measureTraceInto(setup, n, &s_whole.records[n]))
                 s_whole.kept = static_cast<uint16_t>(s_whole.kept | bit);
@@ -408,7 +434,12 @@ struct TCycle {
     {
         if (!completed || held < static_cast<uint32_t>(kRecord))
             return;
-        const uint16_t live = liveChannels(handled);
+        uint16_t live = liveChannels(handled);
+        for (int n = 0; n < 4; ++n) {
+            const uint32_t* b = normalisedBuffer(n);
+            if ((live & (1u << n)) && accumulates(ctrl, n) && b && !showsMemory(n) && !filled(b))
+                live = static_cast<uint16_t>(live & ~(1u << n));
+        }
         s_whole.underWay = static_cast<uint16_t>(s_whole.underWay & ~live);
         s_whole.whole = static_cast<uint16_t>(s_whole.whole | live);
         s_whole.stale = static_cast<uint16_t>(s_whole.stale & ~live);
