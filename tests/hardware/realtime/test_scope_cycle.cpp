@@ -10,6 +10,7 @@
 #include "acquisition/acqctrl.h"
 #include "acquisition/acquisit.h"
 #include "acquisition/measkernel.h"
+#include "acquisition/measvalue.h"
 #include "acquisition/scope.h"
 #include "board/lock.h"
 #include "busanalysis/busmeaskernel.h"
@@ -426,6 +427,46 @@ TEST_F(ScopeCycleTest, AnOrderThatChangesTheRecordLeavesNoneToMeasureUntilTheNex
         ASSERT_TRUE(completeRecords(1));
         EXPECT_NEAR(queriedCrest(), crest, 655.2);
     }
+}
+
+// The trigger source's equivalent-time record at 10 us/div (a position a nanosecond) fills over
+// many triggers, each sampling one position in 40 at its own phase; a 50 MHz sine spans 20
+// positions a period, so a record of a few triggers stands at one or two phases a period and
+// shows it twice as long. A new cycle (after any hold) starts the record again: a query reads the
+// frequency of the last filled record, never half of it, and once the new one is filled, its own.
+TEST_F(ScopeCycleTest, AQueryReadsTheFrequencyOfAFilledEquivalentTimeRecordOnly)
+{
+    constexpr int kTimeBase = 12;
+    constexpr double kFrequency = 50e6;
+    simboard::updateScenario([](simboard::TScenario& s) { s.inputs[0].frequency = kFrequency; });
+    data.trigMode = 1;
+    // The frequency a query reads of channel 1 now, or -1 for no value.
+    const auto queried = [] {
+        mesures m{};
+        float f = 0.0f;
+        TMutexLock lock(o_g_autoMeasMutex);
+        if (!scopeLastWholeRecord(&data, 0, &m) || !measValue(0x70, ch1(), &m, nullptr, &f))
+            return -1.0;
+        return static_cast<double>(f);
+    };
+    prepare(kTimeBase);
+    ASSERT_EQ(ctrl_.acqFlags & ~4, 32);
+    runCycle();
+    double f = -1;
+    for (THangDeadline end; f < 0 && end.ahead(); f = queried())
+        ASSERT_TRUE(completeRecords(1));
+    EXPECT_NEAR(f, kFrequency, kFrequency * 0.005);
+    for (int restart = 0; restart < 2; ++restart) {
+        SCOPED_TRACE(restart);
+        stopCycle();
+        prepare(kTimeBase);  // the settings as they were: only the cycle starts again
+        runCycle();
+        for (int k = 0; k < 4; ++k) {
+            ASSERT_TRUE(completeRecords(1));
+            EXPECT_NEAR(queried(), kFrequency, kFrequency * 0.005) << "after " << k + 1 << " triggers";
+        }
+    }
+    stopCycle();
 }
 
 TEST_F(ScopeCycleTest, ReprocessingNeitherArmsNorReadsAndPostsOneKind8Notice)
