@@ -413,24 +413,32 @@ protected:
                 rows.push_back({n + "record: worst point off the sine (V)", worst, 0.0, bound});
 
             // The frequency, three reads, where the measurement window (90 % of the record) holds
-            // two periods or more and a period 100 positions or more, within half a percent: the
-            // period is the span of the counted periods over their count, not whole positions. A
-            // sample's place is whole positions (its truncations up to two apart), which at the
-            // crossings moves the record by up to 2 pi x 2 / positions a period of its amplitude;
-            // from 50 positions a period down that reaches the edge search's hysteresis (an eighth
-            // of the amplitude here) and its period count goes wrong (10 MHz at 20 us/div read
-            // 2 % low, 100 MHz at 2 us/div 15 % low): reported only.
-            double worstRead = frequency;
+            // two periods or more: within half a percent wherever a period spans 10 positions or
+            // more, and a value at all from 20 on; from 10 to 20 no value may come (the edge search
+            // steps over a period's crossings), never a wrong one. The period is the span of the
+            // counted periods over their count, not whole positions, and a query measures a record
+            // only once its positions are filled: the trace read above starts it again, and its
+            // first triggers alone, one position in 40, showed a sine of 20 positions a period
+            // twice as long. Below 10 positions a period, and the alias below one (100 MHz at
+            // 200 us/div), are reported only.
+            double worstRead = std::nan("");
+            int values = 0;
             for (int k = 0; k < 3; ++k) {
                 const double f = read("MEAS:FREQ? INT1");
-                if (std::isnan(f) || std::fabs(f - frequency) >= std::fabs(worstRead - frequency))
-                    worstRead = f;
+                if (!std::isnan(f)) {
+                    ++values;
+                    if (std::isnan(worstRead) || std::fabs(f - frequency) >= std::fabs(worstRead - frequency))
+                        worstRead = f;
+                }
                 std::this_thread::sleep_for(200ms);
             }
-            const bool measurable = 0.9 * 100000 / perPeriod >= 2 && perPeriod >= 100;
-            std::printf("%-36s MEAS:FREQ? worst of three %.6g (%+.3f %%)%s\n", n.c_str(), worstRead,
-                        100 * (worstRead - frequency) / frequency, measurable ? "" : " (reported only)");
-            if (measurable)
+            const bool windowHolds = 0.9 * 100000 / perPeriod >= 2;
+            const bool measurable = windowHolds && perPeriod >= 10;
+            const bool valueDue = windowHolds && perPeriod >= 20;
+            std::printf("%-36s MEAS:FREQ? worst of three %.6g (%+.3f %%), %d of 3 with a value%s\n", n.c_str(),
+                        worstRead, 100 * (worstRead - frequency) / frequency, values,
+                        measurable ? "" : " (reported only)");
+            if (measurable && (values > 0 || valueDue))
                 rows.push_back({n + "MEAS:FREQ? worst of three", worstRead, frequency, frequency * kRelative});
         }
         checkTable(("The trigger source's own record and frequency, " + std::to_string(frequency / 1e6) +
