@@ -788,8 +788,10 @@ int32_t acqtrans(acq_ctrl* ctrl, uint32_t* held, int32_t* first, TInterpolation*
                     // A record of one acquisition while running: straight lines between its
                     // samples, no overshoot at an edge and no ripple on a level (the kernel's
                     // weights do not add up to one between samples). Merged records and a single
-                    // shot take the kernel, as the trigger source does.
-                    if (alone && ctrl->triggerMode != 2)
+                    // shot take the kernel, as the trigger source does; so does an averaged
+                    // record, whose later acquisitions blend into these words: straight lines
+                    // there stayed in the average and widened a square's edge beside the source.
+                    if (alone && ctrl->triggerMode != 2 && shift == 0)
                         linearInterp(buffer, buffer + kRecordLength - 1);
                     else
                         InterpolAcq(buffer, kRecordLength);
