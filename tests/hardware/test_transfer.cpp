@@ -596,6 +596,72 @@ TEST_F(EtTransferTest, EnvelopeKeepsTheExtremesOfRepeatedAcquisitions)
     EXPECT_EQ(held, 100000u);
 }
 
+// Averaging blends every later acquisition into the words no sample reached yet, so a channel
+// beside the trigger source must start from the same fill as the source: straight lines across a
+// square's edges stayed in the average and widened them. Both channels carry the same square
+// here; the side channel's record starts afresh once at the first acquisition (nothing held) and
+// once after an acquisition that did not repeat it (an inverted square held before).
+TEST_F(EtTransferTest, AveragedChannelBesideTheSourceStartsFromTheSourcesFill)
+{
+    ctrl.acqMode = 16;  // the live scope: the channel beside the source is judged
+    ctrl.timeBase = 18; // equivalent-time flags without a pipeline to read
+    ctrl.acqChannels = ctrl.cycleChannels = 3;
+    ctrl.triggerSource = 0;
+    ctrl.averageIndex = 2;
+    // Two periods of a square across the 2560 samples of the ring, in channel 1 and channel 2
+    // (inverted in channel 2 when asked).
+    const auto putSquare = [](bool invertSide) {
+        for (int32_t k = 0; k < 2560; ++k) {
+            const bool high = (k / 640) % 2 == 0;
+            const int32_t e = entryOf(k / 20, k % 20);
+            tus_l_signalsBuffer[e * 4] = high ? 3000 : 1000;
+            tus_l_signalsBuffer[e * 4 + 1] = (high != invertSide) ? 3000 : 1000;
+        }
+    };
+    const uint32_t* source = s_buffers[0];
+    const uint32_t* side = s_buffers[1];
+    const auto expectSameFill = [&](const char* what) {
+        int32_t firstMeasured = -1, lastMeasured = -1, filled = 0, differing = 0;
+        // Words between 10 % and 90 % of the step: the width of the square's edges.
+        const uint32_t low = identity(1200), high = identity(2800);
+        int32_t sideEdges = 0, sourceEdges = 0;
+        for (int32_t p = 0; p < 100000; ++p)
+            if (!(side[p] & (kEmpty | 0x20000000u))) {
+                firstMeasured = firstMeasured < 0 ? p : firstMeasured;
+                lastMeasured = p;
+            }
+        ASSERT_GT(lastMeasured, firstMeasured) << what;
+        // The side channel's ends are held within its samples: judged between them.
+        for (int32_t p = firstMeasured; p <= lastMeasured; ++p) {
+            filled += (side[p] & 0x20000000u) != 0;
+            sideEdges += (side[p] & 0xFFFFFu) > low && (side[p] & 0xFFFFFu) < high;
+            sourceEdges += (source[p] & 0xFFFFFu) > low && (source[p] & 0xFFFFFu) < high;
+            if ((side[p] & 0xFFFFFu) != (source[p] & 0xFFFFFu) && differing++ < 3)
+                ADD_FAILURE() << what << ": position " << p << " side " << (side[p] & 0xFFFFFu) << " source "
+                              << (source[p] & 0xFFFFFu);
+        }
+        EXPECT_GT(filled, 90000) << what;
+        EXPECT_EQ(sideEdges, sourceEdges) << what << ": edge words beside the source and at it";
+        EXPECT_EQ(differing, 0) << what;
+    };
+
+    putSquare(false);
+    uint32_t held = 0;
+    ASSERT_EQ(transfer(&held, 0), 1);
+    expectSameFill("first acquisition");
+
+    // The side channel holds an inverted square; the next acquisition does not repeat it.
+    for (auto& b : s_buffers)
+        std::fill(std::begin(b), std::end(b), kEmpty);
+    putSquare(true);
+    held = 0;
+    ASSERT_EQ(transfer(&held, 0), 1);
+    putSquare(false);
+    held = 0;
+    ASSERT_EQ(transfer(&held, 0), 1);
+    expectSameFill("restarted after a mismatch");
+}
+
 TEST_F(EtTransferTest, MinMaxEnvelopePairsEvery160Positions)
 {
     ctrl.acqFlags = 38;
