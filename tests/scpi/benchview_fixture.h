@@ -4,6 +4,7 @@
 
 #include "board/board.h"
 #include "core/calibfile.h"
+#include "core/setup.h"
 #include "scpi/io.h"
 #include "tests/scpi/scpi_consumer.h"
 #include "tests/support/hangbound.h"
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -58,17 +60,27 @@ protected:
     }
 
     // The batch recall at the end of start-up applies the prepared setup and its mode. INT5 passes
-    // every guard of a measurement query but the mode's: its "-----" tells the scope's mode.
+    // every guard of a measurement query but the mode's: its "-----" tells the scope's mode. Before
+    // the home screen the mode read from the setup file is answered for a moment, and the home
+    // screen then refuses the mode's queries (a refused query has no reply: the client waits out
+    // its whole time-out): start-up has ended only once the recall has removed its link.
     void waitForScopeMode(int fd)
     {
+        const std::string batchLink = hostPath(kBatchDir) + "/setup.cfg";
         const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
         for (;;) {
+            struct stat st;
+            const bool recalled = ::lstat(batchLink.c_str(), &st) != 0;
             std::string out = askScpi(fd, "MEAS:FREQ? INT5\nSYST:ERR?\n", 1, kReplyTimeoutMs);
             if (out.compare(0, 7, "-----\n\r") == 0) {
                 if (out.size() == 7)
                     out += askScpi(fd, "", 1, kReplyTimeoutMs);
                 ASSERT_EQ(out.substr(7), kNoError);
-                return;
+                if (recalled)
+                    return;
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "start-up not ended: " << process_.log();
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
             }
             ASSERT_EQ(out, "-221,Settings conflict\n\r") << process_.log();
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "not in scope mode: " << process_.log();

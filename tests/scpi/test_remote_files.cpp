@@ -70,7 +70,7 @@ protected:
     // A few records are acquired once the scope's mode is applied.
     void waitForScope()
     {
-        waitForScopeMode(fd_);
+        ASSERT_NO_FATAL_FAILURE(waitForScopeMode(fd_));
         if (!HasFatalFailure())
             std::this_thread::sleep_for(std::chrono::seconds(1));
     }

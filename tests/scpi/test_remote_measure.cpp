@@ -127,7 +127,7 @@ protected:
         ASSERT_TRUE(process_.waitForThread("scpiMgrTcp", kStartTimeout)) << process_.log();
         fd_ = connectClient();
         ASSERT_GE(fd_, 0) << process_.log();
-        waitForScopeMode(fd_);
+        ASSERT_NO_FATAL_FAILURE(waitForScopeMode(fd_));
     }
 
     std::string ask(const std::string& line) { return askScpi(fd_, line, 1, kReplyTimeoutMs); }
