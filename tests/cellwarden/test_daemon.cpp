@@ -243,6 +243,12 @@ TEST_F(DaemonTest, OffPipeHalts)
             ASSERT_TRUE(waitFor([&] { return file("/var/tmp/batlevel").rfind("-100", 0) == 0; }, kHangBound))
                 << file("/var/tmp/batlevel");
         }
+        // The record saved at the halt holds what the last whole reading of the gauge counted: a
+        // first reading cut short on a loaded host rightly counted no discharge yet.
+        if (c.halt && !c.wall && c.battery.gauge == "bq2018") {
+            ASSERT_TRUE(waitFor([&] { return file("/var/tmp/batlevel") == "50"; }, kHangBound))
+                << file("/var/tmp/batlevel");
+        }
         ASSERT_TRUE(writeOffPipe(c.message));
         EXPECT_EQ(c.halt, halted(c.halt ? kHaltWait : kNoHaltWait));
         if (c.halt && c.battery.gauge == "bq2018") {
