@@ -199,6 +199,14 @@ void applyFile(pipe_dial& request, TRequestOutcome& outcome)
         result = batchRecall(us_g_hwChannels);
         SetVoiesValides();
         outcome.restart(param::channelFlags, CH_ALL, ACQ_RESTART_CLEAR);
+        // The start-up's own recall: the remote clients are served once the mode change it
+        // queued has been applied too. A full box cannot take the record: better served now
+        // than never.
+        if (isSender(request.senderId, COMM_id) && scpiStartupHeld()) {
+            pipe_dial ended{REQ_STARTUP_ENDED, 0, 0, 0, 0.0f, senderValue(COMM_id)};
+            if (o_g_consMessageBox.send(&ended) != 0)
+                scpiEndStartupHold();
+        }
         break;
     case fileMaskSave:
         message(MessageFileWrite, baseName(name));
@@ -436,6 +444,8 @@ void commandStartup()
         stopScpiTransports();
         return true;
     });
+    // The interpreter reads nothing until the start-up's recall has been applied.
+    scpiHoldForStartup();
     startScpiOverTcp();
     startScpiOverUsb();
     startServiceThread(&tWEBSd_id, ScopeHttpd, nullptr, 80, "tWEBSd", ScopeHttpdStop);
@@ -582,6 +592,10 @@ void applyRequest(pipe_dial& request)
         break;
     case REQ_PROBE_EVENT:
         applyProbeEvent(request, outcome);
+        break;
+    case REQ_STARTUP_ENDED:
+        if (isSender(request.senderId, COMM_id))
+            scpiEndStartupHold();
         break;
     default:
         break;

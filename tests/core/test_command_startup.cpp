@@ -15,6 +15,8 @@
 #include "hardware/fpga.h"
 #include "hardware/handshake.h"
 #include "hardware/vernier.h"
+#include "scpi/io.h"
+#include "tests/support/poweronsetup.h"
 
 #include <chrono>
 #include <functional>
@@ -497,6 +499,30 @@ TEST_F(CommandStartupTest, SelfTestResultAndMessage13)
         EXPECT_EQ(startupPauses(), own);
         restartProgram();
     }
+}
+
+// A remote client of the starting instrument, whose prepared setup names the scope: what it
+// sends during start-up waits for the start-up's recall and the mode change that brings. Its
+// query then names the mode the instrument is in, never the setup file's while the recall
+// writes the record nor the home screen it is leaving, and its own mode change is not taken
+// back by the recall's.
+TEST_F(CommandStartupTest, RemoteMessagesWaitForTheStartupRecallAndItsMode)
+{
+    ASSERT_EQ(writePowerOnSetup(scopeOnChannel1), 0);
+    commandStartup();
+    TScpiMemorySession client;
+    client.send("DEV:MODE?\nDEV:MODE MULT\n*OPC?\nDEV:MODE?\n");
+    // Until the interpreter answers or waits for the start-up, the loop not run yet.
+    for (THangDeadline end; client.replyBytes() == 0 && !scpiWaitingForStartup() && end.ahead();)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(client.replies(), "") << "answered during start-up";
+
+    const std::string expected = "SCOP\n\r1\n\rMULT\n\r";
+    ASSERT_TRUE(runLoop(kHangBoundMs, [](const pipe_dial&) {}, [&] { return client.replyBytes() >= expected.size(); }))
+        << client.replies();
+    EXPECT_EQ(client.replies(), expected);
+    EXPECT_EQ(data.instrumentMode, mode::meter);
+    EXPECT_FALSE(scpiStartupHeld());
 }
 
 // The whole thread: start-up, then the loop applies the batch recall, whose restart the

@@ -111,6 +111,22 @@ protected:
     int fd_ = -1;
 };
 
+// A client that connects while the program starts is answered only once the start-up has ended
+// (the prepared setup's recall has removed its link), by the instrument in the setup's mode:
+// never by the home screen it is leaving, nor by the setup file's mode before it applies.
+class RemoteStartUp : public BenchviewScpiTest {};
+
+TEST_F(RemoteStartUp, AClientOfTheStartIsAnsweredByTheStartedInstrument)
+{
+    ASSERT_EQ(writePowerOnSetup(scopeOnChannel1), 0);
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(process_.waitForThread("scpiMgrTcp", kStartTimeout)) << process_.log();
+    const int fd = connectClient();
+    ASSERT_GE(fd, 0) << process_.log();
+    EXPECT_EQ(askScpi(fd, "DEV:MODE?\n", 1, kReplyTimeoutMs), "SCOP\n\r");
+    EXPECT_FALSE(fileExists(hostPath(kBatchDir) + "/setup.cfg")) << "answered before the start-up's recall";
+}
+
 TEST_F(RemoteSystem, KeyLockHelpAndSuffixes)
 {
     EXPECT_EQ(ask("SYST:KLOCK 5\nSYST:KLOCK?\n"), "1\n\r");
