@@ -60,10 +60,10 @@ protected:
     }
 
     // The batch recall at the end of start-up applies the prepared setup and its mode. INT5 passes
-    // every guard of a measurement query but the mode's: its "-----" tells the scope's mode. Before
-    // the home screen the mode read from the setup file is answered for a moment, and the home
-    // screen then refuses the mode's queries (a refused query has no reply: the client waits out
-    // its whole time-out): start-up has ended only once the recall has removed its link.
+    // every guard of a measurement query but the mode's: its "-----" tells the scope's mode. The
+    // program answers only once start-up has ended; the recall's link, removed by then, tells an
+    // answer given sooner, which may name a mode the instrument then leaves for the home screen
+    // (whose refused queries have no reply: the client would wait out its whole time-out).
     void waitForScopeMode(int fd)
     {
         const std::string batchLink = hostPath(kBatchDir) + "/setup.cfg";

@@ -61,9 +61,7 @@ protected:
         ASSERT_TRUE(process_.waitForThread("scpiMgrTcp", kStartTimeout)) << process_.log();
         fd_ = connectClient();
         ASSERT_GE(fd_, 0) << process_.log();
-        // The power-on setup is applied at the end of start-up. Its recall holds the stored
-        // mode for a moment before the mode change it queues: the mode must stay.
-        ASSERT_TRUE(waitFor("DEV:MODE?\n", "SCOP\n\r", 3)) << process_.log();
+        ASSERT_NO_FATAL_FAILURE(waitForScopeMode(fd_));
     }
 
     std::string ask(const std::string& lines, size_t replies = 1)
