@@ -307,7 +307,13 @@ int32_t BQ2018::GgUpdate(bool b_a_testFullCharge)
 
 void BQ2018::GgPwrDwnSave()
 {
-    setGg16(s_l_gg_data.iLastRemCap, static_cast<uint32_t>(iRemCapNow));
+    // Before a first whole update the remaining capacity is still the base of the last counter
+    // clear, blind to what the counters took since (a first reading cut short, then a power-off):
+    // that update comes first. A gauge that stays silent leaves the value of the last save.
+    if (bInit == kGgMarker)
+        GgUpdate(false);
+    if (bInit != kGgMarker)
+        setGg16(s_l_gg_data.iLastRemCap, static_cast<uint32_t>(iRemCapNow));
     if (iValidDsgRam == kGgMarker)
         s_l_gg_data.iValidDsg = kGgMarker;
     WriteGgData();

@@ -78,6 +78,8 @@ public:
     ~BQ2018() {}
     void GgInitialize();
     int32_t GgUpdate(bool b_a_testFullCharge);
+    // Stores the record, with the remaining capacity of the last whole update (taking a first one
+    // when none came whole yet).
     void GgPwrDwnSave();
     void SetBatteryVoltage(unsigned short us_a_vBat) { us_c_vBat = us_a_vBat; }
     void GgMeasBattVltg();

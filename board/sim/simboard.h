@@ -935,6 +935,8 @@ struct TGaugeFaults {
     int unstableHighReads = 0;    // the next N word reads see their high byte change once
     int answerDelayMs = 0;        // the answer comes this late
     bool silent = false;          // no answer at all from now on
+    int lostReads = 0;            // the next N reads of lostReadRegister (-1: any) go unanswered
+    int lostReadRegister = -1;
 };
 class TSimGauge {
 public:

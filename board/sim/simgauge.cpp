@@ -129,6 +129,10 @@ struct TSimGauge::Impl {
         std::lock_guard<std::mutex> lock(mu);
         if (model == TGaugeModel::None || faults.silent)
             return false;
+        if (faults.lostReads > 0 && (faults.lostReadRegister < 0 || faults.lostReadRegister == reg)) {
+            --faults.lostReads;
+            return false;
+        }
         uint8_t v = regs[reg];
         if (model == TGaugeModel::Bq34z100 && reg <= 1)
             v = reg;

@@ -3,6 +3,7 @@
 #include "board/sim/simboard.h"
 #include "board/board.h"
 #include "cellwarden/battery.h"
+#include "cellwarden/bq2018.h"
 #include "tests/cellwarden/offpipe.h"
 #include "tests/support/benchviewprocess.h"
 #include "tests/support/hangbound.h"
@@ -38,6 +39,11 @@ protected:
     {
         daemon_.kill();
         gauge_.stop();
+        gauge_.resetFaults();
+        if (heldOffPipe_ >= 0)
+            ::close(heldOffPipe_);
+        heldOffPipe_ = -1;
+        queuedOffPipe_.clear();
         SimBoardTest::TearDown();
     }
 
@@ -68,6 +74,13 @@ protected:
         if (fifo) {
             ::unlink(hostPath("/var/tmp/offpipe").c_str());
             ASSERT_EQ(0, ::mkfifo(hostPath("/var/tmp/offpipe").c_str(), 0644));
+            // Bytes queued before the start wait in the pipe, held open here, for the first pass.
+            if (!queuedOffPipe_.empty()) {
+                heldOffPipe_ = ::open(hostPath("/var/tmp/offpipe").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+                ASSERT_GE(heldOffPipe_, 0);
+                ASSERT_EQ(static_cast<ssize_t>(queuedOffPipe_.size()),
+                          ::write(heldOffPipe_, queuedOffPipe_.data(), queuedOffPipe_.size()));
+            }
         }
         gauge_.configure(battery);
         std::string error;
@@ -116,6 +129,8 @@ protected:
     simboard::TSimGauge gauge_;
     BenchviewProcess daemon_;
     double speed_ = 100;
+    std::string queuedOffPipe_;  // written into the off pipe before the daemon starts
+    int heldOffPipe_ = -1;
 };
 
 simboard::TBattery pack(const char* gauge)
@@ -243,12 +258,6 @@ TEST_F(DaemonTest, OffPipeHalts)
             ASSERT_TRUE(waitFor([&] { return file("/var/tmp/batlevel").rfind("-100", 0) == 0; }, kHangBound))
                 << file("/var/tmp/batlevel");
         }
-        // The record saved at the halt holds what the last whole reading of the gauge counted: a
-        // first reading cut short on a loaded host rightly counted no discharge yet.
-        if (c.halt && !c.wall && c.battery.gauge == "bq2018") {
-            ASSERT_TRUE(waitFor([&] { return file("/var/tmp/batlevel") == "50"; }, kHangBound))
-                << file("/var/tmp/batlevel");
-        }
         ASSERT_TRUE(writeOffPipe(c.message));
         EXPECT_EQ(c.halt, halted(c.halt ? kHaltWait : kNoHaltWait));
         if (c.halt && c.battery.gauge == "bq2018") {
@@ -262,6 +271,75 @@ TEST_F(DaemonTest, OffPipeHalts)
             EXPECT_EQ(0x55, sum);
             EXPECT_EQ(c.battery.dischargeCount ? 23200 : 46400, ram[14] | ram[15] << 8);
         }
+    }
+}
+
+// A power-off asked before the daemon's first reading of the bq2018 (queued in the pipe before
+// the start, so it is taken right after that reading): the record saved at the halt holds the
+// remaining capacity the gauge's counters give, and the next start, on the saved record and the
+// same counters, shows the level the gauge counted, whether that first reading came whole, was
+// cut short, or the counters never answered.
+TEST_F(DaemonTest, Bq2018HaltBeforeAWholeReadingKeepsWhatTheGaugeCounted)
+{
+    // The record of an earlier save: base 46400 at the last counter clear, 30000 left then.
+    ggData_t earlier{};
+    setGg16(earlier.iLastMeasDsg, 46400);
+    setGg16(earlier.iRemCap, 46400);
+    setGg16(earlier.iLastRemCap, 30000);
+    setGg16(earlier.iDES_CAP, 46400);
+    setGg16(earlier.iSLF_DSG_RATE, 740);
+    setGg16(earlier.iEND_DSG_VLTG, 10000);
+    std::vector<uint8_t> ram(reinterpret_cast<const uint8_t*>(&earlier),
+                             reinterpret_cast<const uint8_t*>(&earlier) + sizeof earlier);
+    uint8_t sum = 0;
+    for (uint8_t b : ram)
+        sum = static_cast<uint8_t>(sum + b);
+    ram[24] = static_cast<uint8_t>(0x55 - sum);
+    const struct {
+        const char* name;
+        int lostCounterReads;  // reads of the discharge count's low byte that go unanswered
+        int savedRemaining;
+    } cases[] = {
+        {"first reading whole", 0, 23200},
+        {"first reading cut short", 1, 23200},
+        // Nothing measured this start: the value of the earlier save stays.
+        {"counters never answer", 1000, 30000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        simboard::TBattery battery = halfBq2018();
+        battery.ram = ram;
+        simboard::TGaugeFaults faults;
+        faults.lostReads = c.lostCounterReads;
+        faults.lostReadRegister = 0x7E;
+        gauge_.setFaults(faults);
+        queuedOffPipe_ = "POWEROFF";
+        boot(battery, false);
+        EXPECT_TRUE(halted(kHaltWait));
+        // A first reading cut short published nothing of the counters.
+        if (c.lostCounterReads) {
+            EXPECT_NE("50", file("/var/tmp/batlevel"));
+        }
+        ASSERT_TRUE(gauge_.drained(kHangBound));
+        const std::vector<uint8_t> saved = gauge_.ram();
+        uint8_t savedSum = 0;
+        for (uint8_t b : saved)
+            savedSum = static_cast<uint8_t>(savedSum + b);
+        EXPECT_EQ(0x55, savedSum);
+        EXPECT_EQ(c.savedRemaining, saved[14] | saved[15] << 8);
+
+        // The next start: the saved record, the counters as the halt left them.
+        simboard::TBattery next = battery;
+        next.ram = saved;
+        next.chargeCount = gauge_.counter(0x7C);
+        next.dischargeCount = gauge_.counter(0x7E);
+        TearDown();
+        SetUp();
+        boot(next, false);
+        ASSERT_TRUE(waitFor([&] { return file("/var/tmp/batlevel") == "50"; }, kHangBound))
+            << file("/var/tmp/batlevel");
     }
 }
 
