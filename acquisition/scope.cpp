@@ -59,6 +59,10 @@ struct TWholeRecords {
     uint16_t whole = 0;     // bit n: channel n's trace holds a whole record of the settings in force
     uint16_t kept = 0;      // bit n: records[n] measures channel n's last whole record
     uint16_t stale = 0;     // bit n: no record of channel n was whole since the settings changed
+    // bit n: channel n's record that many triggers fill was found filled, the transfer having
+    // started it again filledAt[n] times by then; its positions stay measured until it starts again.
+    uint16_t filled = 0;
+    uint32_t filledAt[4] = {};
     mesures records[4];
 };
 TWholeRecords s_whole;
@@ -413,6 +417,8 @@ struct TCycle {
     void recordBegins(bool completed)
     {
         const bool restart = ctrl->firstTransfer && ctrl->runStop == 0;
+        if (restart)
+            s_whole.filled = 0;
         if ((held != 0 || completed) && !restart)
             return;  // a later part, or a record whole in one read-out
         const uint16_t live = liveChannels(handled);
@@ -429,6 +435,20 @@ struct TCycle {
         }
     }
 
+    // A filled record is counted once, not at every trigger that adds to it.
+    static bool knownFilled(int n, const uint32_t* b)
+    {
+        const uint16_t bit = static_cast<uint16_t>(1u << n);
+        const uint32_t restarts = recordRestarts(n);
+        if ((s_whole.filled & bit) && s_whole.filledAt[n] == restarts)
+            return true;
+        if (!filled(b))
+            return false;
+        s_whole.filled = static_cast<uint16_t>(s_whole.filled | bit);
+        s_whole.filledAt[n] = restarts;
+        return true;
+    }
+
     // After a transfer, o_g_autoMeasMutex held: a completed record is whole in the traces.
     void recordEnds(bool completed)
     {
@@ -437,7 +457,7 @@ struct TCycle {
         uint16_t live = liveChannels(handled);
         for (int n = 0; n < 4; ++n) {
             const uint32_t* b = normalisedBuffer(n);
-            if ((live & (1u << n)) && accumulates(ctrl, n) && b && !showsMemory(n) && !filled(b))
+            if ((live & (1u << n)) && accumulates(ctrl, n) && b && !showsMemory(n) && !knownFilled(n, b))
                 live = static_cast<uint16_t>(live & ~(1u << n));
         }
         s_whole.underWay = static_cast<uint16_t>(s_whole.underWay & ~live);

@@ -13,6 +13,7 @@
 #include "hardware/vernier.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -29,6 +30,8 @@ const int16_t s_l_diviseurVernier[36] = {
     500, 1000, 2500, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
 namespace {
+
+std::atomic<uint32_t> s_recordRestarts[4];
 
 constexpr uint32_t kRecordLength = 100000;
 constexpr uint32_t kEmpty = 0x80000000u;
@@ -404,6 +407,11 @@ void fillMinMaxGaps(uint32_t* buffer)
 
 }  // namespace
 
+uint32_t recordRestarts(int ch)
+{
+    return ch >= 0 && ch < 4 ? s_recordRestarts[ch].load(std::memory_order_relaxed) : 0;
+}
+
 void setTransferRandomSeed(uint32_t seed)
 {
     s_randomState = seed ? seed : 0x2545F491u;
@@ -649,7 +657,9 @@ int32_t acqtrans(acq_ctrl* ctrl, uint32_t* held, int32_t* first, TInterpolation*
     // The scope's own acquisitions, not a calibration step's.
     const bool liveScope = scopeMode && ctrl->acqMode != ACQ_MODE_CALIBRATION;
     int startChannel = 0;
-    std::vector<TPlaced> placed;
+    // Kept between acquisitions: one is placed at every trigger.
+    static thread_local std::vector<TPlaced> placed;
+    placed.clear();
     // Whether this acquisition of the trigger source repeated its own record: one that did not
     // was placed off, and the channels beside it follow it as the source's record does.
     TAgreement sourceAgreement = TAgreement::Nothing;
@@ -772,8 +782,10 @@ int32_t acqtrans(acq_ctrl* ctrl, uint32_t* held, int32_t* first, TInterpolation*
                     } else if (agreement == TAgreement::Differs && sourceAgreement == TAgreement::Differs) {
                         agreement = TAgreement::Repeats;
                     }
-                    if (agreement == TAgreement::Differs)
+                    if (agreement == TAgreement::Differs) {
                         std::fill(buffer, buffer + kRecordLength, kEmpty);
+                        s_recordRestarts[ch].fetch_add(1, std::memory_order_relaxed);
+                    }
                     alone = side && (agreement == TAgreement::Empty || agreement == TAgreement::Differs);
                 }
                 if (side) {

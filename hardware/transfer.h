@@ -33,6 +33,11 @@ extern const int16_t s_l_diviseurVernier[36];
 // its normalised buffer is the file's, and no live pass writes or clears it.
 bool showsMemory(int ch);
 
+// How many times the transfer started channel ch's equivalent-time record again on its own (an
+// averaged channel beside the trigger source that stopped repeating its record): a reader that
+// judged the record before can tell it changed since.
+uint32_t recordRestarts(int ch);
+
 // Transfers the last read-out. `held`: samples already in the channel buffers (updated);
 // `first`: first valid display position (0 unless a placement reports one). Returns 1 on
 // success, 0 when nothing was new or the sort yielded nothing.
