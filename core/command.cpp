@@ -479,7 +479,9 @@ void commandStartup()
     BaseInit(1);
     // The batch recall is the first request the loop applies after what others queued.
     pipe_dial batch{REQ_FILE, fileBatchRecall, 0, 0, 0.0f, senderValue(COMM_id)};
-    o_g_consMessageBox.send(&batch);
+    // Without the recall nothing would end the remote clients' hold.
+    if (o_g_consMessageBox.send(&batch) != 0)
+        scpiEndStartupHold();
     // The start-up message goes.
     message(MessageClear);
     // A damaged stored file was replaced: the user must know the instrument runs uncalibrated
