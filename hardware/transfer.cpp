@@ -124,12 +124,14 @@ void etStep(uint16_t timeBase, int32_t* h, int32_t* r)
     }
 }
 
-// Averaging into an old word: a valid old code moves towards v by 1/2^shift, an empty one is
-// replaced.
+// Averaging into an old word: a measured old code moves towards v by 1/2^shift; an empty one is
+// replaced, and so is one the gap filling made, which holds no sample to average with (the
+// kernel's weights do not add up to one: a level filled between samples stands a few converter
+// steps off, and averaged in it kept the record there).
 inline void placeAveraged(uint32_t* word, uint32_t v, int shift)
 {
     const uint32_t old = *word;
-    if (shift <= 0 || (old & kEmpty)) {
+    if (shift <= 0 || (old & (kEmpty | kMarkDrop))) {
         *word = v;
         return;
     }
@@ -801,8 +803,8 @@ int32_t acqtrans(acq_ctrl* ctrl, uint32_t* held, int32_t* first, TInterpolation*
                     // samples, no overshoot at an edge and no ripple on a level (the kernel's
                     // weights do not add up to one between samples). Merged records and a single
                     // shot take the kernel, as the trigger source does; so does an averaged
-                    // record, whose later acquisitions blend into these words: straight lines
-                    // there stayed in the average and widened a square's edge beside the source.
+                    // record, whose filled words stand until later acquisitions replace them:
+                    // straight lines there widened a square's edge beside the source.
                     if (alone && ctrl->triggerMode != 2 && shift == 0)
                         linearInterp(buffer, buffer + kRecordLength - 1);
                     else

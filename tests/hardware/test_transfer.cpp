@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -133,7 +134,7 @@ TEST_F(TransferTest, StreamingCopyConvertsMasksAndWrapsTheRing)
     EXPECT_EQ(buf[13], kEmpty);
 }
 
-TEST_F(TransferTest, AveragingMovesValidCodesAndReplacesEmptyOnes)
+TEST_F(TransferTest, AveragingMovesMeasuredCodesAndReplacesEmptyAndFilledOnes)
 {
     struct Case {
         int16_t k;
@@ -145,7 +146,8 @@ TEST_F(TransferTest, AveragingMovesValidCodesAndReplacesEmptyOnes)
     const Case cases[] = {
         {0, 0x70000, 2048, v},
         {2, 0x70000, 2048, 0x70000 + ((v - 0x70000) >> 2)},
-        {2, 0x20090000, 2048, 0x90000 - (0x10000 >> 2)},        // marks dropped, negative step
+        {2, 0x40090000, 2048, 0x90000 - (0x10000 >> 2)},        // marks dropped, negative step
+        {2, 0x20090000, 2048, v},                                // a filled word holds no sample
         {31, 0x70000, 2048, 0x70000},                            // positive difference >> 31 = 0
         {31, 0x90000, 2048, 0x8FFFF},                            // arithmetic shift: -1
         {40, 0x70000, 2048, 0x70000},                            // shift bounded to 31
@@ -662,6 +664,65 @@ TEST_F(EtTransferTest, AveragedChannelBesideTheSourceStartsFromTheSourcesFill)
     expectSameFill("restarted after a mismatch");
 }
 
+// A 10 Hz triangle beside a 1 kHz trigger, averaged: each acquisition is a 1 ms window of a slow
+// ramp at its own level, which repeats nothing of the record and starts it again, while the
+// source's square repeats its record at every fraction of the converter's period the trigger
+// places it at. The source's record must then hold its samples' levels: averaged into the words
+// the kernel filled, whose weights do not add up to one, it stood more than the noise from the
+// square's levels, the source's next acquisition seemed not to repeat it, and the ramp beside it
+// was averaged with the other side of its turn.
+TEST_F(EtTransferTest, AveragedSlowRampBesideARepeatingSourceKeepsItsSlope)
+{
+    ctrl.acqMode = 16;  // the live scope: the channel beside the source is judged
+    ctrl.timeBase = 18; // equivalent-time flags without a pipeline to read
+    ctrl.acqChannels = ctrl.cycleChannels = 3;
+    ctrl.triggerSource = 0;
+    ctrl.averageIndex = 2;
+    // 36 converter steps a window; the 2560 samples stand 40 positions apart over 100000.
+    const double slope = 36.0 * 100000 / (2560 * 40);
+    // Fractions of the converter's period (fortieths) the trigger places the acquisitions at.
+    const int phases[] = {0, 20, 10, 30, 15, 25, 5, 35, 12, 28, 3, 22};
+    const uint32_t* source = s_buffers[0];
+    const uint32_t* side = s_buffers[1];
+    const uint32_t low = identity(1000), high = identity(3000);
+    for (int window = -3; window < 9; ++window) {
+        for (int32_t k = 0; k < 2560; ++k) {
+            const int32_t e = entryOf(k / 20, k % 20);
+            tus_l_signalsBuffer[e * 4] = (k / 640) % 2 == 0 ? 3000 : 1000;
+            const double t = (k + 2560.0 * window - 1280.0) / 2560.0;
+            tus_l_signalsBuffer[e * 4 + 1] = static_cast<uint16_t>(2000 + 36.0 * std::fabs(t));
+        }
+        ctrl.transferPhase = phases[window + 3] * 20480 / 40;
+        uint32_t held = 0;
+        ASSERT_EQ(transfer(&held, 0), 1);  // every acquisition its own fill, as the cycle asks
+        // The source's measured words hold the square's levels, away from its edges.
+        int32_t between = 0;
+        for (int32_t p = 0; p < 100000; ++p) {
+            const uint32_t w = source[p];
+            if (w & (kEmpty | 0x20000000u) || p % 25000 < 200 || p % 25000 > 24800)
+                continue;
+            between += w != low && w != high;
+        }
+        EXPECT_EQ(between, 0) << "window " << window << ": measured source words off the square's levels";
+        if (window == 0)
+            continue;  // its middle holds the turn
+        // The record's slope (converter steps over the record) by least squares.
+        double sx = 0, sy = 0, sxx = 0, sxy = 0, n = 0;
+        for (int32_t p = 0; p < 100000; ++p)
+            if (!(side[p] & kEmpty)) {
+                const double x = p / 100000.0, y = (side[p] & 0xFFFFFu) / 64.0;
+                sx += x;
+                sy += y;
+                sxx += x * x;
+                sxy += x * y;
+                n += 1;
+            }
+        ASSERT_GT(n, 2000) << "window " << window;
+        EXPECT_NEAR((n * sxy - sx * sy) / (n * sxx - sx * sx), window < 0 ? -slope : slope, 1.0)
+            << "window " << window;
+    }
+}
+
 TEST_F(EtTransferTest, MinMaxEnvelopePairsEvery160Positions)
 {
     ctrl.acqFlags = 38;
@@ -835,3 +896,4 @@ TEST_F(TransferTest, MissingVernierPlacesAtASeededRandomPosition)
 }
 
 }  // namespace
+

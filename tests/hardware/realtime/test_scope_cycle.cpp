@@ -1013,13 +1013,9 @@ TEST_P(BesideTheSourceTest, ChannelsReadAsTheSourceDoes)
                 // many acquisitions: one acquisition reads as it would as the source, through the
                 // kernel's fill, whose weights between samples do not add up to one.
                 const bool merged = mode.records > 1;
-                // Averaging blends each acquisition into the words the kernel filled between the
-                // earlier ones: a signal sampled a few times a period reads low there, the source
-                // as well (10 MHz at 10 us a division, 12 % of RMS).
-                const bool coarse = sig.frequency * dt * 40 > 1.0 / 6;
                 const auto truthOfRow = [&](double source, double sourceTrue, double own) {
                     if (!asSource)
-                        return std::isnan(truth.frequency) || !merged || (coarse && mode.repSig) ? double(NAN) : own;
+                        return std::isnan(truth.frequency) || !merged ? double(NAN) : own;
                     if (std::isnan(source))
                         return double(NAN);
                     // An ideal step rises within a position: the source's reading stands.
@@ -1036,6 +1032,20 @@ TEST_P(BesideTheSourceTest, ChannelsReadAsTheSourceDoes)
                 // The kernels look for edges at every second position; the envelope's pairs
                 // span two.
                 row("rise", read[c].rise, read[0].rise, rise, std::max(0.005 * rise, (mode.traceMode == 2 ? 4 : 2) * dt));
+                // Where the source reads nothing (an edge within a position has no rise time, a
+                // window without whole periods no frequency), its own signal beside it reads
+                // nothing either.
+                if (asSource) {
+                    const double pairs[][2] = {{read[c].amplitude, read[0].amplitude},
+                                               {read[c].rms, read[0].rms},
+                                               {read[c].frequency, read[0].frequency},
+                                               {read[c].rise, read[0].rise}};
+                    for (const auto& p : pairs) {
+                        if (std::isnan(p[1])) {
+                            EXPECT_TRUE(std::isnan(p[0])) << what << ": " << p[0] << " beside a source reading none";
+                        }
+                    }
+                }
             }
         }
     }
