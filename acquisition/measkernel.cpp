@@ -5,9 +5,11 @@
 #include "acquisition/vectorpath.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -804,7 +806,10 @@ struct TZoneCodes {
     }
 };
 
-void edgeSearch(const uint32_t* samples, const TBlock* table, mesures* m, int32_t lo, int32_t hi, int step)
+// counted, when given, receives the 50 % crossing of the first edge and then the one of each
+// period counted, before the count is checked.
+void edgeSearch(const uint32_t* samples, const TBlock* table, mesures* m, int32_t lo, int32_t hi, int step,
+                std::vector<int32_t>* counted = nullptr)
 {
     const int32_t top = static_cast<int32_t>(m->topLevel);
     const int32_t base = static_cast<int32_t>(m->baseLevel);
@@ -867,6 +872,8 @@ void edgeSearch(const uint32_t* samples, const TBlock* table, mesures* m, int32_
             if (rose == firstRising) {
                 ++m->periodCount;
                 m->lastCross50 = cross50;
+                if (counted)
+                    counted->push_back(cross50);
             } else {
                 ++m->otherEdgeCount;
             }
@@ -875,8 +882,11 @@ void edgeSearch(const uint32_t* samples, const TBlock* table, mesures* m, int32_
 
         if (sinceEdge == 15 && edges < 4) {
             const bool rising = cross10 < cross90 || (cross10 == cross90 && rose);
-            if (edges == 0)
+            if (edges == 0) {
                 firstRising = rising;
+                if (counted)
+                    counted->push_back(cross50);
+            }
             ++edges;
             sinceEdge = 0;
             const bool both = (m->flags & MEAS_RISE) && (m->flags & MEAS_FALL);
@@ -957,6 +967,25 @@ void edgeSearch(const uint32_t* samples, const TBlock* table, mesures* m, int32_
                 for (; changed != 0; changed &= changed - 1) {
                     const int k = __builtin_ctz(changed) >> 1;
                     change(i + 2 * k, static_cast<unsigned>(lanes[k]));
+                }
+            }
+        }
+        if (step == 1 && blocks && table[block].plain) {
+            // The same over every sample: eight zones of eight words at once.
+            for (; i < blockEnd && hi - i >= 8 && (blockEnd - i >= 8 || table[block + 1].plain); i += 8) {
+                const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
+                const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i + 4));
+                const __m128i zones = _mm_xor_si128(_mm_packs_epi32(belowLevels(x0), belowLevels(x1)), allLevels);
+                const __m128i before =
+                    _mm_or_si128(_mm_slli_si128(zones, 2), _mm_cvtsi32_si128(static_cast<int32_t>(zone)));
+                unsigned changed = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(zones, before))) & 0x5555u;
+                if (changed == 0)
+                    continue;
+                alignas(16) int16_t lanes[8];
+                _mm_store_si128(reinterpret_cast<__m128i*>(lanes), zones);
+                for (; changed != 0; changed &= changed - 1) {
+                    const int k = __builtin_ctz(changed) >> 1;
+                    change(i + k, static_cast<unsigned>(lanes[k]));
                 }
             }
         }
@@ -1267,6 +1296,82 @@ void addFromTable(const void* context, int64_t from, int64_t to, TTotals& t)
     addRange(r.samples, r.lo + endBlock * kTableWords, to, t);
 }
 
+// The counted periods' mean length: from the first edge's 50 % crossing to the last counted one.
+double meanPeriod(const mesures& m)
+{
+    const bool rise = (m.flags & MEAS_RISE) != 0;
+    const bool fall = (m.flags & MEAS_FALL) != 0;
+    const int64_t first = rise && fall ? std::min(m.rise50, m.fall50) : rise ? m.rise50 : m.fall50;
+    return double(int64_t{m.lastCross50} - first) / double(m.periodCount);
+}
+
+// True when the counted crossings come at a steady pace: at most one gap in 400 shorter than half
+// their mean spacing or longer than one and a half. Placement jitter of an equivalent-time record
+// moves crossings by a few samples but leaves the count; a record that does not resolve its
+// signal (a period of a few samples placed to two, an alias) has crossings missed or added
+// everywhere, and a count that says nothing of its period.
+bool steadyCrossings(const std::vector<int32_t>& counted)
+{
+    if (counted.size() < 2)
+        return true;
+    const size_t gaps = counted.size() - 1;
+    const double mean = double(int64_t{counted.back()} - counted.front()) / double(gaps);
+    size_t off = 0;
+    for (size_t k = 1; k < counted.size(); ++k) {
+        const double gap = double(int64_t{counted[k]} - counted[k - 1]);
+        off += 2 * gap < mean || 2 * gap > 3 * mean;
+    }
+    return off * 400 <= gaps;
+}
+
+// Periods shorter than this (in samples) are counted again over every sample.
+constexpr double kConfirmBelow = 64.0;
+
+// The search of every other sample cannot see a period under four samples: it counts an alias,
+// steady and wrong (2.5 samples read as 10; 5 read 1 % long when noise hides a crossing from
+// it). Such an alias is short unless the signal lies within 3 % of two samples a period, where
+// no search resolves it, so only periods under kConfirmBelow are counted again over every
+// sample: where both agree (within four samples over the counted span, or a quarter of a
+// percent) the record keeps the step-two edges; otherwise the edges and the count are those of
+// every sample, which the rule on edges closer than five samples then judges; a count whose
+// crossings do not come at a steady pace gives no period at all.
+void confirmPeriods(const uint32_t* samples, const TBlock* blocks, mesures* m, int32_t first, int32_t last)
+{
+    if (m->periodCount == 0 || meanPeriod(*m) >= kConfirmBelow)
+        return;
+    const int32_t lo = std::clamp(std::min(first, last), 0, kTraceSize);
+    const int32_t hi = std::clamp(std::max(first, last), 0, kTraceSize);
+    mesures fine = *m;
+    fine.flags &= ~0xFF0;
+    fine.periodCount = 0;
+    fine.otherEdgeCount = 0;
+    std::vector<int32_t> counted;
+    edgeSearch(samples, blocks, &fine, lo, hi, 1, &counted);
+    const bool steady = steadyCrossings(counted);
+    if (steady && fine.periodCount > 0) {
+        const double coarse = meanPeriod(*m);
+        const double every = meanPeriod(fine);
+        if (std::fabs(coarse - every) <= std::max(4.0 / m->periodCount, 0.0025 * every))
+            return;
+    }
+    m->flags = (m->flags & ~0xFF0) | (fine.flags & 0xFF0);
+    m->rise10 = fine.rise10;
+    m->rise50 = fine.rise50;
+    m->rise90 = fine.rise90;
+    m->fall90 = fine.fall90;
+    m->fall50 = fine.fall50;
+    m->fall10 = fine.fall10;
+    m->nextRise50 = fine.nextRise50;
+    m->nextFall50 = fine.nextFall50;
+    m->lastCross50 = fine.lastCross50;
+    m->periodCount = fine.periodCount;
+    m->otherEdgeCount = fine.otherEdgeCount;
+    if (!steady) {
+        m->periodCount = 0;
+        m->flags &= ~(MEAS_NEXT_RISE | MEAS_NEXT_FALL);
+    }
+}
+
 } // namespace
 
 int32_t MeasPixT(const uint32_t* samples, mesures* m, int32_t first, int32_t last, int16_t step)
@@ -1286,6 +1391,7 @@ int32_t meas_pix(const uint32_t* samples, mesures* m, int32_t first, int32_t las
     TBlock blocks[kMaxBlocks];
     int32_t blockCount = 0;
     measT(samples, m, first, last, 2, blocks, blockCount);
+    confirmPeriods(samples, blocks, m, first, last);
     // The table covers the window when it lies inside the trace (measT clamps, the means do not).
     if (std::min(first, last) < 0 || std::max(first, last) > kTraceSize)
         return measAmp(samples, m, first, last, reference);

@@ -106,7 +106,8 @@ bool levelMean(const uint32_t* counts, const uint64_t* sums, int from, uint32_t&
     return true;
 }
 
-void edgeSearch(const uint32_t* samples, mesures* m, int32_t lo, int32_t hi, int step)
+void edgeSearch(const uint32_t* samples, mesures* m, int32_t lo, int32_t hi, int step,
+                std::vector<int32_t>* counted = nullptr)
 {
     const int32_t top = static_cast<int32_t>(m->topLevel);
     const int32_t base = static_cast<int32_t>(m->baseLevel);
@@ -150,6 +151,8 @@ void edgeSearch(const uint32_t* samples, mesures* m, int32_t lo, int32_t hi, int
             if (rose == firstRising) {
                 ++m->periodCount;
                 m->lastCross50 = cross50;
+                if (counted)
+                    counted->push_back(cross50);
             } else {
                 ++m->otherEdgeCount;
             }
@@ -158,8 +161,11 @@ void edgeSearch(const uint32_t* samples, mesures* m, int32_t lo, int32_t hi, int
 
         if (sinceEdge == 15 && edges < 4) {
             const bool rising = cross10 < cross90 || (cross10 == cross90 && rose);
-            if (edges == 0)
+            if (edges == 0) {
                 firstRising = rising;
+                if (counted)
+                    counted->push_back(cross50);
+            }
             ++edges;
             sinceEdge = 0;
             const bool both = (m->flags & MEAS_RISE) && (m->flags & MEAS_FALL);
@@ -385,9 +391,53 @@ int32_t measAmp(const uint32_t* samples, mesures* m, int32_t first, int32_t last
 }
 
 
+// The periods of the step-two search counted again over every sample: kept when both agree and
+// the crossings come steadily, else the edges of every sample, with no period when unsteady.
+void confirmPeriods(const uint32_t* samples, mesures* m, int32_t first, int32_t last)
+{
+    const auto period = [](const mesures& r) {
+        int64_t start = r.fall50;
+        if ((r.flags & MEAS_RISE) && (!(r.flags & MEAS_FALL) || r.rise50 < r.fall50))
+            start = r.rise50;
+        return double(r.lastCross50 - start) / r.periodCount;
+    };
+    if (m->periodCount == 0 || period(*m) >= 64)
+        return;
+    mesures fine = *m;
+    fine.flags &= ~0xFF0;
+    fine.periodCount = 0;
+    fine.otherEdgeCount = 0;
+    std::vector<int32_t> counted;
+    edgeSearch(samples, &fine, std::clamp(std::min(first, last), 0, kTraceSize),
+               std::clamp(std::max(first, last), 0, kTraceSize), 1, &counted);
+    bool steady = true;
+    if (counted.size() >= 2) {
+        const double gaps = double(counted.size() - 1);
+        const double mean = double(counted.back() - counted.front()) / gaps;
+        double off = 0;
+        for (size_t k = 1; k < counted.size(); ++k) {
+            const double gap = counted[k] - counted[k - 1];
+            if (gap < mean / 2 || gap > 1.5 * mean)
+                ++off;
+        }
+        steady = off <= gaps / 400;
+    }
+    if (steady && fine.periodCount > 0 &&
+        std::fabs(period(*m) - period(fine)) <= std::max(4.0 / m->periodCount, 0.0025 * period(fine)))
+        return;
+    const mesures coarse = *m;
+    *m = fine;
+    m->flags = (coarse.flags & ~0xFF0) | (fine.flags & 0xFF0);
+    if (!steady) {
+        m->periodCount = 0;
+        m->flags &= ~(MEAS_NEXT_RISE | MEAS_NEXT_FALL);
+    }
+}
+
 int32_t measPix(const uint32_t* samples, mesures* m, int32_t first, int32_t last, int32_t reference)
 {
     measT(samples, m, first, last, 2);
+    confirmPeriods(samples, m, first, last);
     return measAmp(samples, m, first, last, reference);
 }
 

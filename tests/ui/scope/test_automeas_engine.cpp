@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <random>
+#include <vector>
 
 namespace {
 using AutoMeasEngine = AutoMeasFixture;
@@ -144,6 +146,55 @@ TEST_F(AutoMeasEngine, PeriodOfASampledSineIsItsOwnWithinHalfAPercent)
         EXPECT_NEAR(raw, period, period * 0.005);
         ASSERT_EQ(AutoMeasChannel::getMeasurementValue(0x70, nullptr, &m, &raw), 1);
         EXPECT_NEAR(raw, period, period * 0.005);
+    }
+}
+
+// Below ten samples a period the search of every other sample falls between the crossings: a
+// sine of 2.5 samples a period read as 10, of 3 as 6, of 5 under noise 1 % long, and a record
+// placed to two samples (an equivalent-time record of a signal faster than its positions) as a
+// steady alias. Each reading is the sine's own within half a percent, or none; the records that
+// cannot tell their period (placed to two samples with under five samples a period) give none.
+TEST_F(AutoMeasEngine, APeriodOfAFewSamplesReadsItsOwnOrNothing)
+{
+    struct Case {
+        double period;
+        double phase;   // of the first sample, in periods
+        double noise;   // codes, normal
+        double placed;  // each sample taken up to this many samples off its position
+        bool none;      // no value is owed
+    } const cases[] = {
+        {2.5, 0.0, 0, 0, false},   {2.5, 0.3, 3000, 0, false}, {3.0, 0.1, 0, 0, false},
+        {3.3, 0.0, 0, 0, false},   {3.3, 0.1, 3000, 0, false}, {4.0, 0.1, 3000, 0, false},
+        {4.4, 0.0, 0, 0, false},   {5.0, 0.25, 3000, 0, false}, {6.0, 0.1, 3000, 0, false},
+        {7.0, 0.1, 0, 0, false},   {8.0, 0.1, 3000, 0, false}, {9.0, 0.25, 0, 0, false},
+        {0.2, 0.0, 0, 2, true},    {0.5, 0.0, 0, 2, true},     {1.0, 0.0, 0, 2, true},
+        {2.0, 0.0, 3000, 2, true}, {5.0, 0.0, 0, 2, false},    {10.0, 0.0, 0, 2, false},
+        {20.0, 0.0, 3000, 2, false},
+    };
+    std::vector<uint32_t> samples(100000);
+    std::mt19937 rng(7);
+    for (const Case& c : cases) {
+        std::normal_distribution<double> noise(0.0, std::max(c.noise, 1.0));
+        std::uniform_real_distribution<double> placed(-c.placed, c.placed);
+        for (size_t i = 0; i < samples.size(); ++i) {
+            const double t = double(i) + (c.placed > 0 ? placed(rng) : 0.0);
+            const double v = 524256.0 + 52416.0 * std::sin(2 * M_PI * (t / c.period + c.phase));
+            samples[i] = static_cast<uint32_t>(std::lround(v + (c.noise > 0 ? noise(rng) : 0.0)));
+        }
+        mesures m{};
+        meas_pix(samples.data(), &m, 5000, 95000, 524256);
+        float raw = 0;
+        const int valid = AutoMeasChannel::getMeasurementValue(0x70, nullptr, &m, &raw);
+        std::printf("period %4.1f phase %.2f noise %5.0f placed to %.0f: %s %g\n", c.period, c.phase, c.noise,
+                    c.placed, valid ? "reads" : "no value", double(raw));
+        SCOPED_TRACE(testing::Message() << "period " << c.period << " phase " << c.phase << " noise " << c.noise
+                                        << " placed to " << c.placed);
+        if (c.none) {
+            EXPECT_EQ(valid, 0) << raw;
+        }
+        if (valid) {
+            EXPECT_NEAR(raw, c.period, c.period * 0.005);
+        }
     }
 }
 
