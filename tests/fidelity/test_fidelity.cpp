@@ -413,14 +413,17 @@ protected:
                 rows.push_back({n + "record: worst point off the sine (V)", worst, 0.0, bound});
 
             // The frequency, three reads, where the measurement window (90 % of the record) holds
-            // two periods or more: within half a percent wherever a period spans 10 positions or
-            // more, and a value at all from 20 on; from 10 to 20 no value may come (the edge search
-            // steps over a period's crossings), never a wrong one. The period is the span of the
-            // counted periods over their count, not whole positions, and a query measures a record
-            // only once its positions are filled: the trace read above starts it again, and its
-            // first triggers alone, one position in 40, showed a sine of 20 positions a period
-            // twice as long. Below 10 positions a period, and the alias below one (100 MHz at
-            // 200 us/div), are reported only.
+            // two periods or more: any value within half a percent down to two positions a period,
+            // and a value at all from 20 positions on; below 20 no value may come (the edge search
+            // steps over a period's crossings, a sample stands up to two positions off its place),
+            // never a wrong one. The period is the span of the counted periods over their count,
+            // not whole positions, and a query measures a record only once its positions are
+            // filled: the trace read above starts it again, and its first triggers alone, one
+            // position in 40, showed a sine of 20 positions a period twice as long. Under two
+            // positions a period (the aliases) reported only: each sample then shows the sine at
+            // the part of a position its placement dropped, which can follow the position steadily
+            // enough to draw a clean sine of a few positions a period (40/7 at 100 MHz and
+            // 100 us/div), and no reading of the record tells that from a real one.
             double worstRead = std::nan("");
             int values = 0;
             for (int k = 0; k < 3; ++k) {
@@ -433,7 +436,7 @@ protected:
                 std::this_thread::sleep_for(200ms);
             }
             const bool windowHolds = 0.9 * 100000 / perPeriod >= 2;
-            const bool measurable = windowHolds && perPeriod >= 10;
+            const bool measurable = windowHolds && perPeriod >= 2;
             const bool valueDue = windowHolds && perPeriod >= 20;
             std::printf("%-36s MEAS:FREQ? worst of three %.6g (%+.3f %%), %d of 3 with a value%s\n", n.c_str(),
                         worstRead, 100 * (worstRead - frequency) / frequency, values,
