@@ -71,7 +71,13 @@ void BatteryBQ2018::BattUpdate(bool b_a_testFullCharge)
     bq2018->ChargerConnected = IsWallAlimConnected();
     SetBatteryCharge(bq2018->ChargerConnected);
     cellwardenSleepMs(kChargerSettleMs);
-    const int32_t level = bq2018->GgUpdate(b_a_testFullCharge);
+    int32_t level = bq2018->GgUpdate(b_a_testFullCharge);
+    // Until a reading comes whole there is no level: one cut short is taken again at once, and
+    // while none came whole the file keeps what it held rather than showing an empty battery.
+    for (int tries = 1; !bq2018->LevelKnown() && tries < kFirstReadingTries; ++tries)
+        level = bq2018->GgUpdate(b_a_testFullCharge);
+    if (!bq2018->LevelKnown())
+        return;
     BatLevel = std::abs(level);
     char text[16];
     const int n = std::snprintf(text, sizeof text, "%d", static_cast<int>(level));

@@ -9,6 +9,9 @@
 constexpr const char* kAdcValueFile = "/sys/bus/i2c/devices/2-0049/adc_aux/value_mV";
 constexpr const char* kAdcReferenceFile = "/sys/bus/i2c/devices/2-0049/adc_aux/ref_voltage_mV";
 
+// Readings of the gauge an update takes while none came whole since the start.
+constexpr int kFirstReadingTries = 3;
+
 // The millivolts of an ADC text (at most 10 bytes); false for no digits or -1.
 bool parseAdcMillivolts(const char* bytes, size_t count, long* millivolts);
 

@@ -141,6 +141,7 @@ void BQ2018::GgInitialize()
     iDsgTime = ReadWordRegister(0x78);
     iTimeSinceMaint = ((iChgTime + iDsgTime) * 60) / 4096;
     bInit = kGgMarker;
+    levelKnown_ = false;
     // The stored flag is consumed here; the run-time flag always starts cleared.
     if (s_l_gg_data.iValidDsg == kGgMarker)
         s_l_gg_data.iValidDsg = 0;
@@ -299,6 +300,7 @@ int32_t BQ2018::GgUpdate(bool b_a_testFullCharge)
     int64_t level = static_cast<int64_t>(iRemCapNow) * 100 / static_cast<int64_t>(divisor);
     level = level < 0 ? 0 : level > 100 ? 100 : level;
     bInit = 0;
+    levelKnown_ = true;
     lastPercent_ = static_cast<int32_t>(level);
     const int32_t result = signedLevel(lastPercent_, ChargerConnected);
     iRelChgPercent = static_cast<uint32_t>(result);

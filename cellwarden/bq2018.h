@@ -81,6 +81,8 @@ public:
     // Stores the record, with the remaining capacity of the last whole update (taking a first one
     // when none came whole yet).
     void GgPwrDwnSave();
+    // False until an update came whole since the start: before it there is no level to show.
+    bool LevelKnown() const { return levelKnown_; }
     void SetBatteryVoltage(unsigned short us_a_vBat) { us_c_vBat = us_a_vBat; }
     void GgMeasBattVltg();
     unsigned short ReadWordRegister(unsigned char uc_a_registerAddress);
@@ -97,6 +99,7 @@ public:
 
 private:
     bool complete_ = true;
+    bool levelKnown_ = false;
     int32_t lastPercent_ = 0;  // magnitude of the last complete update
     double now() const;
     uint8_t readByte(uint8_t reg);

@@ -3,6 +3,7 @@
 #include "board/sim/simboard.h"
 #include "board/board.h"
 #include "cellwarden/battery.h"
+#include "cellwarden/battery_bq2018.h"
 #include "cellwarden/bq2018.h"
 #include "tests/cellwarden/offpipe.h"
 #include "tests/support/benchviewprocess.h"
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <set>
@@ -104,6 +106,15 @@ protected:
     }
 
     bool writeOffPipe(const std::string& bytes) { return ::writeOffPipe(hostPath("/var/tmp/offpipe"), bytes); }
+
+    // The daemon read the bytes queued before its start: its first update is behind it.
+    bool queuedOffPipeTaken()
+    {
+        return waitFor([&] {
+            int waiting = -1;
+            return ::ioctl(heldOffPipe_, FIONREAD, &waiting) == 0 && waiting == 0;
+        }, kHangBound);
+    }
 
     // The power cut: line 121 at 1, a power-log line and status 99.
     bool halted(std::chrono::milliseconds timeout)
@@ -301,7 +312,7 @@ TEST_F(DaemonTest, Bq2018HaltBeforeAWholeReadingKeepsWhatTheGaugeCounted)
         int savedRemaining;
     } cases[] = {
         {"first reading whole", 0, 23200},
-        {"first reading cut short", 1, 23200},
+        {"first reading cut short at every try", kFirstReadingTries, 23200},
         // Nothing measured this start: the value of the earlier save stays.
         {"counters never answer", 1000, 30000},
     };
@@ -318,10 +329,8 @@ TEST_F(DaemonTest, Bq2018HaltBeforeAWholeReadingKeepsWhatTheGaugeCounted)
         queuedOffPipe_ = "POWEROFF";
         boot(battery, false);
         EXPECT_TRUE(halted(kHaltWait));
-        // A first reading cut short published nothing of the counters.
-        if (c.lostCounterReads) {
-            EXPECT_NE("50", file("/var/tmp/batlevel"));
-        }
+        // A first reading cut short published nothing.
+        EXPECT_EQ(c.lostCounterReads == 0, exists("/var/tmp/batlevel"));
         ASSERT_TRUE(gauge_.drained(kHangBound));
         const std::vector<uint8_t> saved = gauge_.ram();
         uint8_t savedSum = 0;
@@ -339,6 +348,48 @@ TEST_F(DaemonTest, Bq2018HaltBeforeAWholeReadingKeepsWhatTheGaugeCounted)
         SetUp();
         boot(next, false);
         ASSERT_TRUE(waitFor([&] { return file("/var/tmp/batlevel") == "50"; }, kHangBound))
+            << file("/var/tmp/batlevel");
+    }
+}
+
+// A first reading of the bq2018 that goes unanswered shows no empty battery: the reading is
+// taken again at once, and while none came whole the level file keeps what it held; the next
+// whole reading is shown. A message other than the power-off, queued before the start, tells
+// when the first update is behind the daemon.
+TEST_F(DaemonTest, Bq2018FirstReadingCutShortShowsNoEmptyBattery)
+{
+    const struct {
+        const char* name;
+        bool wall;
+        int lostCounterReads;  // reads of the discharge count's low byte that go unanswered
+        const char* earlier;   // the level file before the start (nullptr: none)
+        const char* first;     // after the first update (nullptr: still none)
+        const char* later;
+    } cases[] = {
+        {"taken again at once", false, kFirstReadingTries - 1, nullptr, "50", "50"},
+        {"taken again at once, wall power", true, kFirstReadingTries - 1, nullptr, "-50", "-50"},
+        {"every try cut short", false, kFirstReadingTries, nullptr, nullptr, "50"},
+        {"every try cut short, wall power", true, kFirstReadingTries, "-73", "-73", "-50"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        if (c.earlier)
+            writeFile("/var/tmp/batlevel", c.earlier);
+        simboard::TGaugeFaults faults;
+        faults.lostReads = c.lostCounterReads;
+        faults.lostReadRegister = 0x7E;
+        gauge_.setFaults(faults);
+        queuedOffPipe_ = "HELLO";
+        boot(halfBq2018(), c.wall);
+        ASSERT_TRUE(queuedOffPipeTaken());
+        if (c.first) {
+            EXPECT_EQ(c.first, file("/var/tmp/batlevel"));
+        } else {
+            EXPECT_FALSE(exists("/var/tmp/batlevel")) << file("/var/tmp/batlevel");
+        }
+        ASSERT_TRUE(waitFor([&] { return file("/var/tmp/batlevel") == c.later; }, kHangBound))
             << file("/var/tmp/batlevel");
     }
 }
