@@ -217,14 +217,22 @@ int32_t BQ2018::GgUpdate(bool b_a_testFullCharge)
                  static_cast<int32_t>(iDsgCntr);
     bChgFull = 0;
     const uint32_t lastMeas = gg16(d.iLastMeasDsg);
-    if (iRemCapNow < iRemCapPrev) {
-        const uint32_t fell = static_cast<uint32_t>(iRemCapPrev - iRemCapNow);
-        iDsgCntr += fell;
-        addGg16(d.iDsgCntrCuml, fell);
+    // The cycle count takes each discharge once. The first update after a start measures from the
+    // base of the last counter clear, but the run that saved the record had already counted the
+    // fall down to the capacity it saved: only what fell below that counts. A record that was
+    // never saved holds 0 there and counts from the base.
+    const int32_t countedFrom = bInit == kGgMarker && gg16(d.iLastRemCap) != 0
+                                    ? static_cast<int32_t>(gg16(d.iLastRemCap))
+                                    : iRemCapPrev;
+    if (iRemCapNow < countedFrom) {
+        addGg16(d.iDsgCntrCuml, static_cast<uint32_t>(countedFrom - iRemCapNow));
         if (gg16(d.iDsgCntrCuml) >= iCYCL_CAP) {
             setGg16(d.iDsgCntrCuml, gg16(d.iDsgCntrCuml) - iCYCL_CAP);
             addGg16(d.iCycleCnt, 1);
         }
+    }
+    if (iRemCapNow < iRemCapPrev) {
+        iDsgCntr += static_cast<uint32_t>(iRemCapPrev - iRemCapNow);
         if (bInit != kGgMarker) {
             iTimeSinceMaint = static_cast<uint32_t>(static_cast<float>(iTimeSinceMaint) + delta);
             if (iRemCapNow <= 0)

@@ -347,6 +347,46 @@ TEST(Bq2018, PowerDownSaveAndSilence)
     EXPECT_EQ(0x55, ramSum(bank));
 }
 
+// Starts one after another on the same pack, each one reading and then saved at the halt: the
+// discharge since the last counter clear (which every start measures from) reaches the cycle
+// count once, not again at every start. A design capacity of 4000 steps a cycle every 32000.
+TEST(Bq2018, DischargeCountedOnceAcrossStarts)
+{
+    TRegisterBank bank;
+    ggData_t d = defaultRecord();
+    setGg16(d.iDES_CAP, 4000);
+    d.checksum = 0;
+    uint8_t sum = 0;
+    for (size_t k = 0; k < sizeof d; ++k)
+        sum = static_cast<uint8_t>(sum + reinterpret_cast<uint8_t*>(&d)[k]);
+    d.checksum = static_cast<uint8_t>(0x55 - sum);
+    loadRecord(bank, d);
+    const struct {
+        const char* name;
+        uint16_t chg, dsg;  // the counters at this start (never cleared: no maintenance is due)
+        int cumulative, cycles;
+    } starts[] = {
+        {"first save: all the discharge since the clear", 0, 23200, 23200, 0},
+        {"no further discharge", 0, 23200, 23200, 0},
+        {"10000 more: a cycle step", 0, 33200, 1200, 1},
+        {"charged 5000, still below the base", 5000, 33200, 1200, 1},
+        {"1000 more below the saved capacity", 5000, 34200, 2200, 1},
+    };
+    for (const auto& s : starts) {
+        bank.setWord(0x7C, s.chg);
+        bank.setWord(0x7E, s.dsg);
+        BQ2018 gauge;
+        Clock clock;
+        startGauge(bank, clock, gauge);
+        gauge.GgUpdate(false);
+        gauge.GgPwrDwnSave();
+        EXPECT_EQ(s.cumulative, bank.regs[0x02 + 12] | bank.regs[0x02 + 13] << 8) << s.name;
+        EXPECT_EQ(s.cycles, bank.regs[0x02 + 4] | bank.regs[0x02 + 5] << 8) << s.name;
+        // The level itself still comes from the base and the counters.
+        EXPECT_EQ(static_cast<int32_t>(46400 + s.chg - s.dsg), gauge.iRemCapNow) << s.name;
+    }
+}
+
 TEST(Bq2018, DataFileText)
 {
     EXPECT_EQ("Last measured discharge: 0\r\nRemaining capacity: 0\r\nCycle count: 0\r\n"
