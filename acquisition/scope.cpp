@@ -156,12 +156,14 @@ bool interpolateFor(const acq_ctrl* c)
 }
 
 // An equivalent-time record that many triggers fill, each sampling one position in 40 at its own
-// phase of the converter's period: the trigger source's, or every channel's while averaged (any
-// other channel's record, and a single shot's, is one trigger's alone, whole with it).
+// phase of the converter's period: the trigger source's, every channel's while averaged, and the
+// record of a channel beside the source whose signal repeats with it (another channel's record,
+// and a single shot's, is one trigger's alone, whole with it).
 bool accumulates(const acq_ctrl* c, int n)
 {
     const uint16_t f = static_cast<uint16_t>(c->acqFlags & ~4u);
-    return (f == 32 || f == 33) && c->triggerMode != 2 && (c->averageIndex > 0 || n == c->triggerSource);
+    return (f == 32 || f == 33) && c->triggerMode != 2 &&
+           (c->averageIndex > 0 || n == c->triggerSource || etRecordMergedBeside(n));
 }
 
 // True once such a record holds measured samples at nearly all its positions. The few triggers
@@ -456,9 +458,20 @@ struct TCycle {
             return;
         uint16_t live = liveChannels(handled);
         for (int n = 0; n < 4; ++n) {
+            const uint16_t bit = static_cast<uint16_t>(1u << n);
             const uint32_t* b = normalisedBuffer(n);
-            if ((live & (1u << n)) && accumulates(ctrl, n) && b && !showsMemory(n) && !knownFilled(n, b))
-                live = static_cast<uint16_t>(live & ~(1u << n));
+            if (!(live & bit) || !accumulates(ctrl, n) || !b || showsMemory(n) || knownFilled(n, b))
+                continue;
+            live = static_cast<uint16_t>(live & ~bit);
+            // A channel beside the source was whole with its one trigger; merged with this one
+            // its record is under way again, as the source's is until filled: the fill between
+            // the samples of a few triggers read a fast signal low. Its one-trigger record is
+            // gone from the trace, so there is none to measure meanwhile.
+            if (n != ctrl->triggerSource && (s_whole.whole & bit)) {
+                s_whole.whole = static_cast<uint16_t>(s_whole.whole & ~bit);
+                s_whole.kept = static_cast<uint16_t>(s_whole.kept & ~bit);
+                s_whole.underWay = static_cast<uint16_t>(s_whole.underWay | bit);
+            }
         }
         s_whole.underWay = static_cast<uint16_t>(s_whole.underWay & ~live);
         s_whole.whole = static_cast<uint16_t>(s_whole.whole | live);

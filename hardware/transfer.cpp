@@ -46,6 +46,10 @@ constexpr int32_t kVernierSpan = 20480;
 // xorshift32: trivially destructible, one owner (the real-time thread).
 uint32_t s_randomState = 0x2545F491u;
 
+// The channels beside the trigger source whose equivalent-time record holds earlier acquisitions
+// besides the last one (one bit a channel); read under o_g_autoMeasMutex, as the transfer runs.
+uint16_t s_mergedBeside = 0;
+
 uint32_t nextRandom()
 {
     uint32_t x = s_randomState;
@@ -412,6 +416,11 @@ void fillMinMaxGaps(uint32_t* buffer)
 uint32_t recordRestarts(int ch)
 {
     return ch >= 0 && ch < 4 ? s_recordRestarts[ch].load(std::memory_order_relaxed) : 0;
+}
+
+bool etRecordMergedBeside(int ch)
+{
+    return ch >= 0 && ch < 4 && (s_mergedBeside >> ch) & 1u;
 }
 
 void setTransferRandomSeed(uint32_t seed)
@@ -789,6 +798,10 @@ int32_t acqtrans(acq_ctrl* ctrl, uint32_t* held, int32_t* first, TInterpolation*
                         s_recordRestarts[ch].fetch_add(1, std::memory_order_relaxed);
                     }
                     alone = side && (agreement == TAgreement::Empty || agreement == TAgreement::Differs);
+                    if (side && !alone)
+                        s_mergedBeside = static_cast<uint16_t>(s_mergedBeside | bit);
+                    else
+                        s_mergedBeside = static_cast<uint16_t>(s_mergedBeside & ~bit);
                 }
                 if (side) {
                     for (const TPlaced& q : placed)

@@ -33,10 +33,15 @@ extern const int16_t s_l_diviseurVernier[36];
 // its normalised buffer is the file's, and no live pass writes or clears it.
 bool showsMemory(int ch);
 
-// How many times the transfer started channel ch's equivalent-time record again on its own (an
-// averaged channel beside the trigger source that stopped repeating its record): a reader that
-// judged the record before can tell it changed since.
+// How many times the transfer started channel ch's equivalent-time record again on its own (a
+// channel beside the trigger source that stopped repeating its record): a reader that judged the
+// record before can tell it changed since.
 uint32_t recordRestarts(int ch);
+
+// Whether channel ch (0..3), beside the trigger source, holds an equivalent-time record merged
+// from several acquisitions (its last one repeated the record): like the source's, such a record
+// is under way until its positions are filled.
+bool etRecordMergedBeside(int ch);
 
 // Transfers the last read-out. `held`: samples already in the channel buffers (updated);
 // `first`: first valid display position (0 unless a placement reports one). Returns 1 on

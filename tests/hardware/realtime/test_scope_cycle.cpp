@@ -924,14 +924,20 @@ class BesideTheSourceTest : public ScopeCycleTest, public ::testing::WithParamIn
 // reads the source's amplitude, RMS, frequency and rise time (where the source reads its truth),
 // sines of 5 and 10 times its frequency and the sum of a square's first harmonics read the truth
 // of their ideal records. A 10 Hz triangle beside a 1 kHz trigger does not repeat with it: each
-// record of it is one piece of a ramp, whose slope it reads. One case a display mode: dots,
-// vectors, envelope, averaging and a single shot.
+// record of it is one piece of a ramp, whose slope it reads. A record still under way gives a
+// query no value, beside the source as at it; where a channel gives one, it reads right. One case
+// a display mode: dots, vectors, envelope, averaging and a single shot.
 TEST_P(BesideTheSourceTest, ChannelsReadAsTheSourceDoes)
 {
     const TDisplayMode& mode = GetParam();
+    // A group's signals on the four channels, its time bases, and those at which the case goes
+    // on until the source's record is whole (a query measures it) where records accumulate
+    // without averaging: averaged, a whole record reads a sine's amplitude up to 0.2 % lower
+    // still, a matter of the averaging itself.
     struct TGroup {
         std::array<simboard::TSignal, 4> signals;
         std::vector<int> timeBases;
+        std::vector<int> wholeAt;
     };
     simboard::TSignal sine;
     sine.shape = "sine";
@@ -951,10 +957,11 @@ TEST_P(BesideTheSourceTest, ChannelsReadAsTheSourceDoes)
     triangle.frequency = 10.0;
     triangle.phase = 358.2;  // the lowest point 0.5 ms after a trigger, then every 50 ms a peak
     const TGroup groups[] = {
-        // At 1 us a division the converter samples 50 MHz 5 times a period and 100 MHz 2.5 times.
-        {{sine, sine, sine50, sine100}, {9}},
-        {{sine, sine, simboard::TSignal{}, simboard::TSignal{}}, {11, 12}},
-        {{square, square, harmonics, triangle}, {9, 12, 15, 16, 17}},
+        // Every equivalent-time base of the acquisition (the faster ones are zooms of 100 ns a
+        // division). At 1 us a division the converter samples 50 MHz 5 times a period and
+        // 100 MHz 2.5 times; at 4 us 1.25 and 0.625 times.
+        {{sine, sine, sine50, sine100}, {6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}, {11}},
+        {{square, square, harmonics, triangle}, {6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}, {}},
     };
     data.channelFlags = 15;
     data.traceOnCh2 = data.traceOnCh3 = data.traceOnCh4 = 1;
@@ -975,10 +982,35 @@ TEST_P(BesideTheSourceTest, ChannelsReadAsTheSourceDoes)
             prepare(timeBase);
             runCycle();
             ASSERT_TRUE(completeRecords(mode.records));
+            const bool accumulating = mode.records > 1 && mode.traceMode != 2 && !mode.repSig;
+            if (accumulating && std::count(g.wholeAt.begin(), g.wholeAt.end(), timeBase)) {
+                const auto sourceWhole = [] {
+                    mesures m{};
+                    TMutexLock lock(o_g_autoMeasMutex);
+                    return scopeLastWholeRecord(&data, 0, &m);
+                };
+                for (THangDeadline end; !sourceWhole() && end.ahead();)
+                    completeRecords(1);
+                ASSERT_TRUE(sourceWhole());
+            }
             stopCycle();
             TReading read[4];
-            for (int c = 0; c < 4; ++c)
-                read[c] = readingOf(channelTrace(c)->samples, dt);
+            bool answers[4], whole[4];
+            for (int c = 0; c < 4; ++c) {
+                const uint32_t* samples = channelTrace(c)->samples;
+                read[c] = readingOf(samples, dt);
+                // Whether a query measures the channel now, and whether its record is filled
+                // (measured, not interpolated, at 99 % of its positions).
+                mesures m{};
+                {
+                    TMutexLock lock(o_g_autoMeasMutex);
+                    answers[c] = scopeLastWholeRecord(&data, c, &m);
+                }
+                int32_t measured = 0;
+                for (int32_t i = 0; i < kCycleRecord; ++i)
+                    measured += (samples[i] & 0xA0000000u) == 0;
+                whole[c] = measured >= kCycleRecord / 100 * 99;
+            }
             const TReading sourceTruth = truthOf(g.signals[0], dt);
             for (int c = 1; c < 4; ++c) {
                 const simboard::TSignal& sig = g.signals[c];
@@ -988,12 +1020,27 @@ TEST_P(BesideTheSourceTest, ChannelsReadAsTheSourceDoes)
                 char what[160];
                 std::snprintf(what, sizeof what, "%-9s %-9s %8.3g Hz at %g s/div, CH%d", mode.name,
                               sig.shape.c_str(), sig.frequency, dt * 1e4, c + 1);
+                // Another signal sampled fewer than about six times a period by the converter:
+                // the fill between the samples of a few triggers does not show it. Its record
+                // gives a query no value until filled, as the source's (not in an envelope,
+                // whose records the query measures at any fill, the source's as well); where it
+                // gives one, that must be right.
+                const bool asSource = sig.shape == g.signals[0].shape && sig.frequency == g.signals[0].frequency;
+                const bool coarse = sig.frequency * dt * 40 > 1.0 / 6;
+                const bool merged = mode.records > 1;
+                const bool underWay =
+                    !asSource && coarse && merged && !whole[c] && (!answers[c] || mode.traceMode == 2);
+                // A whole number of periods between two converter samples: every sample of one
+                // trigger meets the signal at one phase (slowly moving with the residual delay),
+                // which no acquisition tells from a level. Its triggers start the record again.
+                const double periods = sig.frequency * dt * 40;
+                const bool aliased = !asSource && periods >= 1 && std::fabs(periods - std::round(periods)) < 1e-6;
                 // The row's reading against its truth, printed beside the source's reading.
                 const auto row = [&](const char* name, double reading, double source, double truthValue,
                                      double tolerance) {
-                    std::printf("%s %-9s side %12.6g source %12.6g truth %12.6g\n", what, name, reading, source,
-                                truthValue);
-                    if (!std::isnan(truthValue)) {
+                    std::printf("%s %-9s side %12.6g source %12.6g truth %12.6g%s%s\n", what, name, reading, source,
+                                truthValue, answers[c] ? "" : " (no query value)", whole[c] ? "" : " (not filled)");
+                    if (!std::isnan(truthValue) && !underWay && !aliased) {
                         EXPECT_NEAR(reading, truthValue, tolerance) << what << " " << name;
                     }
                 };
@@ -1004,15 +1051,15 @@ TEST_P(BesideTheSourceTest, ChannelsReadAsTheSourceDoes)
                     const double slope = 2.0 * sig.vpp * sig.frequency;
                     row("slope", std::fabs(read[c].slope), NAN, timeBase <= 15 ? slope : NAN,
                         std::max(0.006 * slope, 3 * step / (0.9 * kCycleRecord * dt)));
+                    // Each record of it is one trigger's, whole with it, unless averaged.
+                    EXPECT_TRUE(answers[c] || mode.repSig) << what;
                     continue;
                 }
                 // The source's own signal: its reading is the truth where it reads its own.
-                const bool asSource = sig.shape == g.signals[0].shape && sig.frequency == g.signals[0].frequency;
                 // Another signal reads the truth of its ideal record where the window holds whole
                 // periods of it (a piece of one edge reads by where the placement cuts it), from
                 // many acquisitions: one acquisition reads as it would as the source, through the
                 // kernel's fill, whose weights between samples do not add up to one.
-                const bool merged = mode.records > 1;
                 const auto truthOfRow = [&](double source, double sourceTrue, double own) {
                     if (!asSource)
                         return std::isnan(truth.frequency) || !merged ? double(NAN) : own;
