@@ -12,6 +12,7 @@
 #include "hardware/fpga.h"
 #include "hardware/handshake.h"
 #include "hardware/scaling.h"
+#include "hardware/vernier.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,10 @@ protected:
         // An earlier test's traces (never freed) hold its modes: this test makes its own.
         setupLinks() = TSetupLinks{};
         AcqClearHandshakeMisuse();  // an earlier test's deliberate misuse is not this one's
+        // The verniers as a power-on leaves them. An earlier test's acquisitions ran the window's
+        // slow-shrink countdown on, and its limits outlive it when no calibration registered their
+        // reset: a window shrunk at another acquisition than alone moves this test's placements.
+        VernierTablesEnd();
         mapWindow();
     }
 

@@ -6,8 +6,11 @@
 #include "acquisition/acqctrl.h"
 #include "hardware/chip_acq.h"
 #include "hardware/transfer.h"
+#include "hardware/vernier.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -65,6 +68,33 @@ TEST_F(TransferBoardTest, EquivalentTimeReadsThePipelineAndResendsTheRelays)
     }
     EXPECT_EQ(log[5].c, 0x180 << 1);
     EXPECT_EQ(log[7].c, (0x180 | 0x8) << 1);
+}
+
+// The placement reads the vernier window, which acquisitions move and shrink once every 128:
+// whatever an earlier test of the process left there, the next one starts from a power-on's
+// verniers, or its placements depend on the tests that ran before it.
+TEST_F(TransferBoardTest, EveryTestStartsWithTheVerniersAsAPowerOnLeavesThem)
+{
+    VernierCh1.countdown = 32;
+    TVernier::us_c_vernierMinCh1 = 801;
+    TVernier::us_c_vernierMaxCh4 = 3299;
+    MatriceOffsetsV1_inf2us[3] = 7;
+    MatriceOffsetsMinMaxV3[19] = -2;
+    BypassMaxOffsetV2 = -4;
+    TearDown();
+    SetUp();
+    for (int ch = 0; ch < 4; ++ch) {
+        SCOPED_TRACE(ch);
+        EXPECT_EQ(vernierOf(ch).countdown, 128);
+        EXPECT_EQ(vernierMinOf(ch), 0);
+        EXPECT_EQ(vernierMaxOf(ch), 0);
+        for (int group = 0; group < 4; ++group)
+            EXPECT_EQ(std::count(matriceOffsetsOf(ch, group), matriceOffsetsOf(ch, group) + kPhaseCount, 0),
+                      kPhaseCount)
+                << "group " << group;
+        EXPECT_EQ(bypassMinOffsetOf(ch), 0);
+        EXPECT_EQ(bypassMaxOffsetOf(ch), 0);
+    }
 }
 
 }  // namespace
