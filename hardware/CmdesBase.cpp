@@ -371,6 +371,7 @@ uint16_t AlimentationVoies(database* db)
 
 void AlimentationVoies(uint32_t mask)
 {
+    registerBaseEnd();  // as the setup's form: the power words live until a power-off
     const uint16_t m = static_cast<uint16_t>(mask & data.hwChannelMask);
     {
         TMutexLock lock(o_g_channelPowerMutex);

@@ -380,6 +380,16 @@ TEST_F(ChannelPowerTest, MaskFormPowersExactlyTheInstalledChannelsAsked)
     EXPECT_EQ(simboard::reg20().channelPower, 0);
     EXPECT_FALSE(simboard::reg20().anyChannelPowered);
     EXPECT_EQ(us_g_channelsUsed, 0);
+
+    // The words it leaves end with the power-off, as the board's power does: after a power-on
+    // a setup powers exactly the channels it needs, not those of a self test run before.
+    AlimentationVoies(8191);
+    TearDown();
+    SetUp();
+    EXPECT_EQ(us_g_channelsUsed, 0);
+    data.traceOnCh1 = 1;
+    EXPECT_EQ(AlimentationVoies(&data), 1);
+    EXPECT_EQ(simboard::reg20().channelPower, 1);
 }
 
 TEST_F(HardwareTest, ConcurrentRegister20WritersNeverLoseEachOthersBits)
