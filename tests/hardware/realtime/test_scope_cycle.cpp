@@ -147,9 +147,12 @@ protected:
             setDetail(SYNCHRO_TIMEBASE_CHANGE);
         pacer_.start(pacerStep(timeBase), kCyclePacing);
     }
+    // At the equivalent-time bases the converter puts 2500 samples into the FIFO in 20 us, well
+    // below its 16384 with the 4000 at which the pacer waits for the driver; shorter steps only
+    // spent the host's time (48 records took 16 s a base with 1 us steps, under 2 with these).
     static uint64_t pacerStep(int timeBase)
     {
-        return std::max<uint64_t>(1000, static_cast<uint64_t>(positionSeconds(timeBase) * 2e11));
+        return std::max<uint64_t>(20000, static_cast<uint64_t>(positionSeconds(timeBase) * 2e11));
     }
 
     void runCycle()
