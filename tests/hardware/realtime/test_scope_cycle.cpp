@@ -25,6 +25,7 @@
 #include "hardware/chip_acq.h"
 #include "hardware/frontend.h"
 #include "hardware/handshake.h"
+#include "hardware/transfer.h"
 #include "hardware/vernier.h"
 
 #include <algorithm>
@@ -982,6 +983,9 @@ TEST_P(BesideTheSourceTest, ChannelsReadAsTheSourceDoes)
             data.traceMode = mode.traceMode;
             data.trigMode = mode.trigMode;
             data.repSig = mode.repSig;
+            uint32_t restartsBefore[4];
+            for (int c = 0; c < 4; ++c)
+                restartsBefore[c] = recordRestarts(c);
             prepare(timeBase);
             runCycle();
             ASSERT_TRUE(completeRecords(mode.records));
@@ -1054,8 +1058,13 @@ TEST_P(BesideTheSourceTest, ChannelsReadAsTheSourceDoes)
                     const double slope = 2.0 * sig.vpp * sig.frequency;
                     row("slope", std::fabs(read[c].slope), NAN, timeBase <= 15 ? slope : NAN,
                         std::max(0.006 * slope, 3 * step / (0.9 * kCycleRecord * dt)));
-                    // Each record of it is one trigger's, whole with it, unless averaged.
-                    EXPECT_TRUE(answers[c] || mode.repSig) << what;
+                    // Each record of it is one trigger's, whole with it, unless averaged: most
+                    // triggers start it again. Two triggers either side of a turn of the ramp
+                    // meet one level and rightly merge, and such a record is under way.
+                    EXPECT_TRUE(answers[c] || mode.repSig || etRecordMergedBeside(c)) << what;
+                    if (mode.records > 1) {
+                        EXPECT_GE(recordRestarts(c) - restartsBefore[c], uint32_t(mode.records / 2)) << what;
+                    }
                     continue;
                 }
                 // The source's own signal: its reading is the truth where it reads its own.
