@@ -927,6 +927,20 @@ void edgeSearch(const uint32_t* samples, const TBlock* table, mesures* m, int32_
             _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi32(level2, c), _mm_set1_epi32(4)),
                          _mm_and_si128(_mm_cmpgt_epi32(level3, c), _mm_set1_epi32(8))));
     };
+    // The eight zones of samples from `at` on, `stride` words apart, each compared with the one
+    // before it: only the changes are walked.
+    const auto walkChanges = [&](__m128i zones, int32_t at, int32_t stride) {
+        const __m128i before = _mm_or_si128(_mm_slli_si128(zones, 2), _mm_cvtsi32_si128(static_cast<int32_t>(zone)));
+        unsigned changed = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(zones, before))) & 0x5555u;
+        if (changed == 0)
+            return;
+        alignas(16) int16_t lanes[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), zones);
+        for (; changed != 0; changed &= changed - 1) {
+            const int k = __builtin_ctz(changed) >> 1;
+            change(at + stride * k, static_cast<unsigned>(lanes[k]));
+        }
+    };
 #endif
     const int32_t blockCount = (hi - lo + kTableWords - 1) / kTableWords;
     i += step;
@@ -957,17 +971,7 @@ void edgeSearch(const uint32_t* samples, const TBlock* table, mesures* m, int32_
                 const __m128i even0 = _mm_castps_si128(_mm_shuffle_ps(x0, x1, _MM_SHUFFLE(2, 0, 2, 0)));
                 const __m128i even1 = _mm_castps_si128(_mm_shuffle_ps(x2, x3, _MM_SHUFFLE(2, 0, 2, 0)));
                 const __m128i zones = _mm_xor_si128(_mm_packs_epi32(belowLevels(even0), belowLevels(even1)), allLevels);
-                const __m128i before =
-                    _mm_or_si128(_mm_slli_si128(zones, 2), _mm_cvtsi32_si128(static_cast<int32_t>(zone)));
-                unsigned changed = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(zones, before))) & 0x5555u;
-                if (changed == 0)
-                    continue;
-                alignas(16) int16_t lanes[8];
-                _mm_store_si128(reinterpret_cast<__m128i*>(lanes), zones);
-                for (; changed != 0; changed &= changed - 1) {
-                    const int k = __builtin_ctz(changed) >> 1;
-                    change(i + 2 * k, static_cast<unsigned>(lanes[k]));
-                }
+                walkChanges(zones, i, 2);
             }
         }
         if (step == 1 && blocks && table[block].plain) {
@@ -976,17 +980,7 @@ void edgeSearch(const uint32_t* samples, const TBlock* table, mesures* m, int32_
                 const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
                 const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i + 4));
                 const __m128i zones = _mm_xor_si128(_mm_packs_epi32(belowLevels(x0), belowLevels(x1)), allLevels);
-                const __m128i before =
-                    _mm_or_si128(_mm_slli_si128(zones, 2), _mm_cvtsi32_si128(static_cast<int32_t>(zone)));
-                unsigned changed = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(zones, before))) & 0x5555u;
-                if (changed == 0)
-                    continue;
-                alignas(16) int16_t lanes[8];
-                _mm_store_si128(reinterpret_cast<__m128i*>(lanes), zones);
-                for (; changed != 0; changed &= changed - 1) {
-                    const int k = __builtin_ctz(changed) >> 1;
-                    change(i + k, static_cast<unsigned>(lanes[k]));
-                }
+                walkChanges(zones, i, 1);
             }
         }
 #endif

@@ -97,6 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         bq34.ChargerConnected = i & 1;
         checkLevel("bq34z100", bq34.GgUpdate());
     }
+    // A power-off before any whole reading: the save reads the gauge itself.
+    {
+        BQ2018 early;
+        early.GgInitialize();
+        early.GgPwrDwnSave();
+    }
     BQ2018 bq2018;
     double now = 0;
     bq2018.clock = [&now] { return now; };

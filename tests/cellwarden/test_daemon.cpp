@@ -144,6 +144,15 @@ protected:
     int heldOffPipe_ = -1;
 };
 
+// The record's bytes summed modulo 256: a whole record sums to 0x55.
+uint8_t byteSum(const std::vector<uint8_t>& ram)
+{
+    uint8_t sum = 0;
+    for (uint8_t b : ram)
+        sum = static_cast<uint8_t>(sum + b);
+    return sum;
+}
+
 simboard::TBattery pack(const char* gauge)
 {
     simboard::TBattery b;
@@ -215,10 +224,7 @@ TEST_F(DaemonTest, Bq2018DefaultsWrittenAtStart)
     EXPECT_EQ(0x02, ram[21]);
     EXPECT_EQ(0x10, ram[22]);
     EXPECT_EQ(0x27, ram[23]);
-    uint8_t sum = 0;
-    for (uint8_t b : ram)
-        sum = static_cast<uint8_t>(sum + b);
-    EXPECT_EQ(0x55, sum);
+    EXPECT_EQ(0x55, byteSum(ram));
     // The file shows the record as found: all zeros.
     EXPECT_NE(std::string::npos, file("/var/tmp/ggdata.txt").find("Last measured discharge: 0\r\n"));
 }
@@ -276,10 +282,7 @@ TEST_F(DaemonTest, OffPipeHalts)
             // capacity at offset 14.
             ASSERT_TRUE(gauge_.drained(kHangBound));
             const std::vector<uint8_t> ram = gauge_.ram();
-            uint8_t sum = 0;
-            for (uint8_t b : ram)
-                sum = static_cast<uint8_t>(sum + b);
-            EXPECT_EQ(0x55, sum);
+            EXPECT_EQ(0x55, byteSum(ram));
             EXPECT_EQ(c.battery.dischargeCount ? 23200 : 46400, ram[14] | ram[15] << 8);
         }
     }
@@ -302,10 +305,7 @@ TEST_F(DaemonTest, Bq2018HaltBeforeAWholeReadingKeepsWhatTheGaugeCounted)
     setGg16(earlier.iEND_DSG_VLTG, 10000);
     std::vector<uint8_t> ram(reinterpret_cast<const uint8_t*>(&earlier),
                              reinterpret_cast<const uint8_t*>(&earlier) + sizeof earlier);
-    uint8_t sum = 0;
-    for (uint8_t b : ram)
-        sum = static_cast<uint8_t>(sum + b);
-    ram[24] = static_cast<uint8_t>(0x55 - sum);
+    ram[24] = static_cast<uint8_t>(0x55 - byteSum(ram));
     const struct {
         const char* name;
         int lostCounterReads;  // reads of the discharge count's low byte that go unanswered
@@ -333,10 +333,7 @@ TEST_F(DaemonTest, Bq2018HaltBeforeAWholeReadingKeepsWhatTheGaugeCounted)
         EXPECT_EQ(c.lostCounterReads == 0, exists("/var/tmp/batlevel"));
         ASSERT_TRUE(gauge_.drained(kHangBound));
         const std::vector<uint8_t> saved = gauge_.ram();
-        uint8_t savedSum = 0;
-        for (uint8_t b : saved)
-            savedSum = static_cast<uint8_t>(savedSum + b);
-        EXPECT_EQ(0x55, savedSum);
+        EXPECT_EQ(0x55, byteSum(saved));
         EXPECT_EQ(c.savedRemaining, saved[14] | saved[15] << 8);
 
         // The next start: the saved record, the counters as the halt left them.

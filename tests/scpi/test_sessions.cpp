@@ -47,13 +47,22 @@ protected:
     // The managers and sessions of this test's board end with it.
     void TearDown() override
     {
-        for (int fd : fds_)
-            ::close(fd);
-        stopScpiTransports();
+        closeEverything();
         setScpiRetryDelayMs(retryDelayMs_);
         setScpiSendTimeoutMs(sendTimeoutMs_);
         setScpiIdleTakeoverMs(idleTakeoverMs_);
         SimBoardTest::TearDown();
+    }
+
+    // Every client's connection closed, and the transports stopped.
+    void closeEverything()
+    {
+        for (int& fd : fds_) {
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
+        }
+        stopScpiTransports();
     }
 
     int client(int receiveBuffer = 0)
@@ -285,12 +294,7 @@ TEST_F(ScpiSessions, HalfMessagesStoppedForTheIdleTimeGiveTheirPlaces)
         for (int holder : holders)
             EXPECT_EQ(readToEnd(holder, kHangBoundMs), 0) << "a holder's connection is closed";
         EXPECT_EQ(s_g_nLanSessions.load(), kScpiMaxLanSessions);
-        for (int& fd : fds_) {
-            if (fd >= 0)
-                ::close(fd);
-            fd = -1;
-        }
-        stopScpiTransports();
+        closeEverything();
     }
 }
 
@@ -387,12 +391,7 @@ TEST_F(ScpiSessions, AClientAnsweredJustNowKeepsItsPlaceTillTheIdleTimeHasPassed
                    }) >= 1;
         })) << "one holder's connection is closed";
         EXPECT_EQ(s_g_nLanSessions.load(), kScpiMaxLanSessions);
-        for (int& fd : fds_) {
-            if (fd >= 0)
-                ::close(fd);
-            fd = -1;
-        }
-        stopScpiTransports();
+        closeEverything();
     }
 }
 
