@@ -385,8 +385,9 @@ void streamTick(TSimBoard& b, uint64_t target)
         e.st.producing = true;
         e.nextNs = static_cast<double>(std::max(e.clockNs, e.st.startNs));
         e.signalNs = e.nextNs;
+        // The warm-up samples are not the record's: its first sample comes after them.
         if (e.capacitor.t0 == kRampAwaitsStream)
-            e.capacitor.t0 = e.nextNs * 1e-9;
+            e.capacitor.t0 = (e.nextNs + static_cast<double>(kWarmUp) * e.periodNs) * 1e-9;
     }
     if (static_cast<double>(target) < e.nextNs)
         return;

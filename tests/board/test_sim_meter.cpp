@@ -322,8 +322,8 @@ TEST_F(SimMeter, CapacitorOnTheCurrentPath)
 }
 
 // The board arms at real-time priority: a ramp switched on while arming starts with the record's
-// stream, however long the host held the arming thread between the switch, the start and the
-// stream's start. Without an acquisition it runs.
+// first sample, after the stream's warm-up, however long the host held the arming thread between
+// the switch, the start and the stream's start. Without an acquisition it runs.
 TEST_F(SimMeter, ARampSwitchedOnWhileArmingStartsWithTheRecord)
 {
     simboard::setEnginePaused(true);
@@ -357,6 +357,8 @@ TEST_F(SimMeter, ARampSwitchedOnWhileArmingStartsWithTheRecord)
         EXPECT_NEAR(voltsAfter(held), 0.0, 1e-9) << "started, its stream not yet";
         ASSERT_TRUE(simtest::spiWrite(0, 0x2));
         w_->command(1, 0x80, 0);
+        // Eight samples of 1 us: on the lowest range a sample is a fifth of the screen.
+        EXPECT_NEAR(voltsAfter(8e-6), 0.0, 1e-9) << "the stream's warm-up";
         EXPECT_NEAR(voltsAfter(0.001), kSlope * 0.001, 1e-9);
         EXPECT_GT(simboard::engineState().produced, 0u) << "the stream ran";
         w_->command(1, 0x96, 0);
