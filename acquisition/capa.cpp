@@ -140,7 +140,9 @@ int MeasCapa(const uint32_t* samples, mesures* record, unsigned short count, dou
         // before would be judged again and again.
         return tooSmall();
     }
-    const int centre = (i + j) >> 1;
+    // The ramp's own centre: rounded down to a sample, it leaves the slope short by a factor
+    // (n^2 - 1) / (n^2 + 2) on an even count n of samples, a sixth on range 0's ramps of four.
+    const double centre = 0.5 * (i + j);
     double sum = 0;
     for (int k = i; k <= j; ++k)
         sum += samples[k];

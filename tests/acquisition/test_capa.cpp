@@ -41,7 +41,10 @@ TEST(MeasCapaTest, RampsAndFailures)
         double capaValue;
         bool valid;
     } rows[] = {
-        {"linear ramp", ramp(640000, 3, 100), 5, 0, -99.99988, -99.99988, true},
+        {"linear ramp", ramp(640000, 3, 100), 5, 0, -100, -100, true},
+        // Four samples within the screen (the lowest range's ramps): an even count, its centre
+        // between two samples.
+        {"short ramp", ramp(655000, 0, 31168), 5, 0, -31168, -31168, true},
         {"no ramp", std::vector<uint32_t>(2500, 300000), -42, -1, 0, -42, true},
         {"did not charge", std::vector<uint32_t>(2500, 640000), -42, -1, -kInf, -42, true},
         {"did not charge twice", std::vector<uint32_t>(2500, 640000), -kInf, -1, -kInf, -kInf, true},
