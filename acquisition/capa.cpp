@@ -90,6 +90,20 @@ void followRange(int16_t range)
 
 void sendRequest(pipe_dial request) { o_g_consMessageBox.send(&request); }
 
+// Pass-to-pass scatter a reading may have and still be the same capacitor. The range's own
+// tolerance is in slope units: near the top of a range, where the slope is shallow, it spans
+// several capacitors of the range, and a capacitor swapped within it was averaged with the one
+// before for up to four passes. A move beyond this share of the reading is a step.
+constexpr double kStepFraction = 0.02;
+
+// Whether two slopes of one range are the same capacitor: within the range's tolerance (none
+// when 0) and within the reading's scatter.
+bool sameCapacitor(double a, double b, double tolerance)
+{
+    const double d = std::fabs(a - b);
+    return (tolerance == 0 || d < tolerance) && d <= kStepFraction * std::max(std::fabs(a), std::fabs(b));
+}
+
 } // namespace
 
 void CapaResetState() { s_state = TState{}; }
@@ -209,8 +223,9 @@ bool CapaFilterSlope(mesures* record, double slope, database* setup)
     const double previous = s_state.previous;
     s_state.previous = slope;
     const double tolerance = ts_l_ecartMax[range];
-    // A tolerance of 0 takes every slope.
-    const bool stable = tolerance == 0 || std::fabs(previous - slope) < tolerance || (previous < kLowest && slope < kLowest);
+    // Shown once two slopes in a row are one capacitor: a ramp that the swap of a capacitor
+    // bent reads between the two and agrees with neither.
+    const bool stable = sameCapacitor(previous, slope, tolerance) || (previous < kLowest && slope < kLowest);
     if (!stable)
         return false;
     if (record->flags & kCapaValidFlag) {
@@ -220,7 +235,7 @@ bool CapaFilterSlope(mesures* record, double slope, database* setup)
         if (slope == 0) {
             s_state.count = 0;
             s_state.next = 0;
-        } else if (s_state.count > 0 && mean != 0 && (range == 7 || std::fabs(slope - mean) > tolerance))
+        } else if (s_state.count > 0 && mean != 0 && (range == 7 || !sameCapacitor(slope, mean, tolerance)))
             ringRestart(slope);
         else
             ringAppend(slope);

@@ -27,10 +27,11 @@ int MeasCapa(const uint32_t* samples, mesures* record, unsigned short count, dou
 int CapaAutorange(float slope, database* setup);
 
 // Stability filter of one new slope: fills capaValue and overrange of the record from the ring of
-// recent slopes and the range check; false when the slope is not to be shown yet. The ring and
-// the previous slope outlive a call of the cycle; another capacitance range clears them. A record
-// without a usable ramp (no valid bit) is judged on the previous ramp's slope only once a ramp was
-// measured on this range in this run of the cycle.
+// recent slopes and the range check; false when the slope is not to be shown yet (it is not the
+// capacitor of the slope before). A step beyond the reading's scatter starts the ring again. The
+// ring and the previous slope outlive a call of the cycle; another capacitance range clears them.
+// A record without a usable ramp (no valid bit) is judged on the previous ramp's slope only once a
+// ramp was measured on this range in this run of the cycle.
 bool CapaFilterSlope(mesures* record, double slope, database* setup);
 // A run of the cycle begins (the function or mode left and taken again, the acquisition stopped
 // and started): the previous slope may be of another input, so it is not judged again until a

@@ -160,49 +160,46 @@ TEST_F(CapaRangeTest, AutorangeThresholds)
     }
 }
 
-// Scripted slopes through the filter: shown (capaValue) or held (not shown).
+// Scripted slopes through the filter, each a share of a slope in the middle of the range: shown
+// (capaValue, the same share) or held (NaN). Two slopes in a row of one capacitor are shown;
+// within the reading's scatter they are averaged, beyond it (a capacitor swapped within the
+// range, here by a quarter or a tenth, well inside the range's tolerance) the average starts
+// again with the new one: a value between the two capacitors is never shown.
 TEST_F(CapaRangeTest, StabilityFilter)
 {
-    const auto run = [&](int16_t range, const std::vector<double>& slopes) {
-        setRange(range);
-        CapaResetState();
+    const struct {
+        const char* what;
+        int16_t range;
+        std::vector<double> slopes;
         std::vector<double> shown;
-        for (double slope : slopes) {
+    } rows[] = {
+        {"scatter averages", 4, {1, 1.01, 0.99, 1.004}, {NAN, 1.01, 1.0, 1.00133}},
+        {"a step starts again", 4, {1, 1, 0.75, 0.75, 0.75}, {NAN, 1, NAN, 0.75, 0.75}},
+        {"a step within tolerance", 3, {1, 1, 1, 1.1, 1.1}, {NAN, 1, 1, NAN, 1.1}},
+        {"a bent ramp between", 2, {1, 1, 0.9, 0.8, 0.8}, {NAN, 1, NAN, NAN, 0.8}},
+        {"the lowest range averages", 0, {1, 1.01, 0.99}, {NAN, 1.01, 1.0}},
+        {"the lowest range steps", 0, {1, 1, 0.5, 0.5}, {NAN, 1, NAN, 0.5}},
+        {"the top range starts again", 7, {1, 1.01, 1.0}, {NAN, 1.01, 1.0}},
+    };
+    for (const auto& r : rows) {
+        setRange(r.range);
+        CapaResetState();
+        const float mid = slopeFor(0.5);
+        std::vector<double> shown;
+        for (double share : r.slopes) {
             mesures m{};
             m.flags = kCapaValidFlag;
-            if (CapaFilterSlope(&m, slope, &data))
-                shown.push_back(m.capaValue);
-            else
-                shown.push_back(NAN);
+            shown.push_back(CapaFilterSlope(&m, mid * share, &data) ? m.capaValue / mid : NAN);
         }
         requests();
-        return shown;
-    };
-    const auto same = [](const std::vector<double>& a, const std::vector<double>& b) {
-        if (a.size() != b.size())
-            return false;
-        for (size_t i = 0; i < a.size(); ++i)
-            if (!(std::isnan(a[i]) && std::isnan(b[i])) && std::fabs(a[i] - b[i]) > 1e-2)
-                return false;
-        return true;
-    };
-    const float mid4 = slopeFor(0.5);
-    // Range 4 (tolerance 500): a jump is held until two slopes agree, then the ring restarts with
-    // it and averages the next. The first slope's fate depends on its distance from 0: skipped.
-    std::vector<double> got = run(4, {mid4, mid4, mid4 + 3000, mid4 + 3100, mid4 + 3100, mid4 + 3200});
-    got.erase(got.begin());
-    EXPECT_TRUE(same(got, {mid4, NAN, mid4 + 3100, mid4 + 3100, mid4 + 3100 + 100.0 / 3}));
-    // Range 7: every new value restarts the average.
-    setRange(7);
-    const float mid7 = slopeFor(0.5);
-    got = run(7, {mid7, mid7 + 10, mid7 + 20});
-    EXPECT_TRUE(same(got, {NAN, mid7 + 10, mid7 + 20}));
-    // Range 0 (tolerance 0) shows every slope.
-    setRange(0);
-    const float mid0 = slopeFor(0.5);
-    got = run(0, {mid0, mid0 * 1.01});
-    EXPECT_FALSE(std::isnan(got[0]));
-    EXPECT_FALSE(std::isnan(got[1]));
+        ASSERT_EQ(shown.size(), r.shown.size());
+        for (size_t i = 0; i < shown.size(); ++i) {
+            if (std::isnan(r.shown[i]))
+                EXPECT_TRUE(std::isnan(shown[i])) << r.what << ", slope " << i << " shown as " << shown[i];
+            else
+                EXPECT_NEAR(shown[i], r.shown[i], 1e-3) << r.what << ", slope " << i;
+        }
+    }
     // Overrange: the valid bit goes, overrange 1.
     setRange(4);
     CapaResetState();
@@ -219,7 +216,7 @@ TEST_F(CapaRangeTest, StabilityFilter)
 
 // A pass without a ramp (0) is no slope of any capacitor: averaged in with the ramps before it,
 // it showed a value between that capacitor and none as the range was left, and the ramps after
-// it a half or a third of theirs. Range 3 holds the ramps of 200 nF within its tolerance of 0.
+// it a half or a third of theirs. The first pass after each change is held as a jump.
 TEST_F(CapaRangeTest, APassWithoutARampIsNotAveraged)
 {
     setRange(3);
@@ -227,15 +224,16 @@ TEST_F(CapaRangeTest, APassWithoutARampIsNotAveraged)
     const auto pass = [&](double slope) {
         mesures m{};
         m.flags = kCapaValidFlag;
-        EXPECT_TRUE(CapaFilterSlope(&m, slope, &data)) << slope;
-        return m.capaValue;
+        return CapaFilterSlope(&m, slope, &data) ? m.capaValue : NAN;
     };
     pass(ramp200n);
     EXPECT_NEAR(pass(ramp200n), ramp200n, 1e-3);
     requests();
+    pass(0);
     EXPECT_EQ(pass(0), 0);
     EXPECT_EQ(requests(), std::vector<intptr_t>{2});
     // The ramps that follow on range 3 (the request not applied yet) read as themselves.
+    pass(ramp200n);
     EXPECT_NEAR(pass(ramp200n), ramp200n, 1e-3);
     EXPECT_NEAR(pass(ramp200n), ramp200n, 1e-3);
 }

@@ -114,6 +114,72 @@ protected:
         return std::stoull(first, nullptr, 16) == reinterpret_cast<uintptr_t>(mutex);
     }
 
+    // Readings are held to 2 % of the capacitor, as every capacitance reading of the suite.
+    static constexpr double kTolerance = 0.02;
+    static bool reads(const mesures& m, double capacitor)
+    {
+        return (m.flags & kCapaValidFlag) != 0 && m.overrange == 0 && std::fabs(farads(m) - capacitor) <= kTolerance * capacitor;
+    }
+
+    // `from` on `fromRange` by hand, auto-range on again, read right.
+    static void readOn(double from, int fromRange)
+    {
+        // The long records of the top ranges at a faster board.
+        setSpeed(fromRange >= 6 ? 40.0 : 4.0);
+        simboard::setCapacitor(from);
+        // A range chosen by hand turns auto-range off: on again.
+        post(param::capaRange, fromRange);
+        post(param::meterAutoRangeCh1, 1);
+        mesures m = settleOn(fromRange, 2);
+        for (int extra = 0; extra < 8 && !reads(m, from); ++extra)
+            m = settleOn(fromRange, 1);
+        ASSERT_TRUE(reads(m, from)) << "the capacitor before reads " << farads(m) << " F";
+    }
+
+    // What the meter showed from a swap of `from` for `to` until it read `to` on `toRange`.
+    struct TSwap {
+        bool read = false;
+        std::vector<std::string> wrong;  // valid values published that read neither capacitor
+        int passes = 0;                  // the cycle's passes meanwhile
+        double wall = 0, board = 0;      // seconds
+        mesures last{};
+    };
+    static TSwap swap(double from, double to, int toRange)
+    {
+        TSwap out;
+        const auto wallStart = std::chrono::steady_clock::now();
+        const uint64_t boardStart = simboard::engineState().startNs;
+        simboard::setCapacitor(to);
+        out.read = runLoop(
+            kHangBoundMs,
+            [&](const pipe_dial& r) {
+                if (!cycleNotice(r))
+                    return;
+                ++out.passes;
+                const mesures p = published(0);
+                const bool value = (p.flags & kCapaValidFlag) && p.capaValue != 0 && std::isfinite(p.capaValue);
+                if (value && !reads(p, from) && !reads(p, to)) {
+                    char text[64];
+                    std::snprintf(text, sizeof text, "%g F on range %d", farads(p), p.capaWord);
+                    out.wrong.push_back(text);
+                }
+            },
+            [&] { return data.capaRange == toRange && published(0).capaWord == toRange && reads(published(0), to); });
+        out.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        out.board = (simboard::engineState().startNs - boardStart) * 1e-9;
+        out.last = published(0);
+        return out;
+    }
+    static void print(double from, int fromRange, double to, int toRange, const TSwap& s)
+    {
+        std::printf("%10.3g %5d %10.3g %5d %12.6g %8.2f %7d %8.2f\n", from, fromRange, to, toRange,
+                    (s.last.flags & kCapaValidFlag) ? farads(s.last) : NAN, s.wall, s.passes, s.board);
+    }
+    static void printHeading()
+    {
+        std::printf("%10s %5s %10s %5s %12s %8s %7s %8s\n", "from F", "range", "to F", "range", "reading F", "wall s", "passes", "board s");
+    }
+
     // The value the meter boxes show for a published record, read on its own range or on another.
     static double farads(const mesures& m) { return farads(m, m.capaWord); }
     static double farads(const mesures& m, int range)
@@ -155,10 +221,12 @@ TEST_F(CapaEndToEndTest, CapacitorsSettleOnTheirRangeAndRead)
 // A capacitor swapped for another with auto-range on, over every range boundary up and down and
 // far beyond: the meter leaves the range and reads the new capacitor on its own range. A ramp too
 // slow to reach the bottom of the screen in the record, or across it in a few samples, kept the
-// slope of the capacitor before: the range never moved and the box showed no value. Readings are
-// held to 2 % of the capacitor, as every capacitance reading of the suite; valid records published
-// on the way read either capacitor. The figures are printed: wall time, cycle passes and board
-// time from the swap to the reading.
+// slope of the capacitor before: the range never moved and the box showed no value. The lowest
+// range is only set by hand (auto-range goes no lower than range 1): there its ramps cross the
+// screen in four to eight samples, which began charging with the stream's warm-up, before the
+// record, and read a sixth short on a rounded centre; it read none of its capacitors. Valid
+// records published on the way read either capacitor. The figures are printed: wall time, cycle
+// passes and board time from the swap to the reading.
 TEST_F(CapaEndToEndTest, ASwappedCapacitorRangesAndReadsIt)
 {
     struct Row {
@@ -169,17 +237,19 @@ TEST_F(CapaEndToEndTest, ASwappedCapacitorRangesAndReadsIt)
     };
     const Row rows[] = {
         // Beyond the top of the range, over each boundary.
+        {220e-12, 0, 470e-12, 1},
+        {220e-12, 0, 2e-9, 1},
         {200e-9, 3, 800e-9, 4},
         {2e-9, 1, 10e-9, 2},
         {20e-9, 2, 100e-9, 3},
         {2e-6, 4, 10e-6, 5},
         {20e-6, 5, 100e-6, 6},
         {200e-6, 6, 1e-3, 7},
-        // Far beyond, through ranges on the way; the lowest range is only set by hand.
+        // Far beyond, through ranges on the way.
         {200e-9, 3, 3e-6, 4},
         {2e-9, 1, 100e-9, 3},
         {20e-9, 2, 1e-6, 4},
-        {220e-12, 0, 100e-9, 3},
+        {330e-12, 0, 100e-9, 3},
         // Below the bottom of the range, over each boundary, and far below.
         {10e-9, 2, 2e-9, 1},
         {100e-9, 3, 20e-9, 2},
@@ -189,59 +259,53 @@ TEST_F(CapaEndToEndTest, ASwappedCapacitorRangesAndReadsIt)
         {1e-3, 7, 200e-6, 6},
         {20e-9, 2, 1e-9, 1},
         {2e-6, 4, 1e-9, 1},
-    };
-    constexpr double kTolerance = 0.02;
-    const auto reads = [](const mesures& m, double capacitor) {
-        return (m.flags & kCapaValidFlag) != 0 && m.overrange == 0 && std::fabs(farads(m) - capacitor) <= kTolerance * capacitor;
+        // Below range 1 the meter stays on it, and reads range 0's capacitors there.
+        {2e-9, 1, 220e-12, 1},
     };
     simboard::setCapacitor(rows[0].from);
     startMeter(128, 3, {0});
-    std::printf("%10s %5s %10s %5s %12s %8s %7s %8s\n", "from F", "range", "to F", "range", "reading F", "wall s", "passes", "board s");
+    printHeading();
     for (const Row& row : rows) {
         char what[64];
         std::snprintf(what, sizeof what, "%g F on range %d to %g F", row.from, row.fromRange, row.to);
         SCOPED_TRACE(what);
-        // The long records of the top ranges at a faster board.
+        ASSERT_NO_FATAL_FAILURE(readOn(row.from, row.fromRange));
         setSpeed(std::max(row.fromRange, row.toRange) >= 6 ? 40.0 : 4.0);
-        simboard::setCapacitor(row.from);
-        // A range chosen by hand turns auto-range off: on again.
-        post(param::capaRange, row.fromRange);
-        post(param::meterAutoRangeCh1, 1);
-        mesures m = settleOn(row.fromRange, 2);
-        // The lowest range reads none of its own capacitors on this board (the ramp is over
-        // within the record's first samples): there only the ranging is watched.
-        for (int extra = 0; row.fromRange > 0 && extra < 8 && !reads(m, row.from); ++extra)
-            m = settleOn(row.fromRange, 1);
-        ASSERT_TRUE(row.fromRange == 0 || reads(m, row.from)) << "the capacitor before reads " << farads(m) << " F";
+        const TSwap s = swap(row.from, row.to, row.toRange);
+        print(row.from, row.fromRange, row.to, row.toRange, s);
+        ASSERT_TRUE(s.read) << "range " << data.capaRange << ", published on " << s.last.capaWord << " with flags "
+                            << s.last.flags << ": " << farads(s.last) << " F";
+        EXPECT_EQ(s.wrong, std::vector<std::string>{});
+    }
+    backToScope();
+}
 
-        const auto wallStart = std::chrono::steady_clock::now();
-        const uint64_t boardStart = simboard::engineState().startNs;
-        simboard::setCapacitor(row.to);
-        int passes = 0;
-        std::vector<std::string> wrong;
-        const bool read = runLoop(
-            kHangBoundMs,
-            [&](const pipe_dial& r) {
-                if (!cycleNotice(r))
-                    return;
-                ++passes;
-                const mesures p = published(0);
-                const bool value = (p.flags & kCapaValidFlag) && p.capaValue != 0 && std::isfinite(p.capaValue);
-                if (value && !reads(p, row.from) && !reads(p, row.to)) {
-                    char text[64];
-                    std::snprintf(text, sizeof text, "%g F on range %d", farads(p), p.capaWord);
-                    wrong.push_back(text);
-                }
-            },
-            [&] { return data.capaRange == row.toRange && published(0).capaWord == row.toRange && reads(published(0), row.to); });
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-        const double board = (simboard::engineState().startNs - boardStart) * 1e-9;
-        const mesures last = published(0);
-        std::printf("%10.3g %5d %10.3g %5d %12.6g %8.2f %7d %8.2f\n", row.from, row.fromRange, row.to, row.toRange,
-                    (last.flags & kCapaValidFlag) ? farads(last) : NAN, wall, passes, board);
-        ASSERT_TRUE(read) << "range " << data.capaRange << ", published on " << last.capaWord << " with flags " << last.flags
-                          << ": " << farads(last) << " F";
-        EXPECT_EQ(wrong, std::vector<std::string>{});
+// A capacitor swapped for another of the same range, up and down, on every range: the meter shows
+// the one before until it reads the new one, never a value between. The range's tolerance is in
+// slope units and spans several capacitors near its top: the new capacitor's passes were averaged
+// with the old ones for up to four passes, and a ramp the swap bent was shown as it read. Figures
+// as in the table above.
+TEST_F(CapaEndToEndTest, ASwapWithinARangeShowsEitherCapacitor)
+{
+    const struct {
+        int range;
+        double from, to;
+    } rows[] = {
+        {0, 220e-12, 330e-12}, {1, 1e-9, 2.2e-9},  {2, 22e-9, 10e-9},   {3, 200e-9, 400e-9},
+        {4, 2.2e-6, 1e-6},     {5, 10e-6, 22e-6},  {6, 220e-6, 100e-6}, {7, 1e-3, 2.2e-3},
+    };
+    simboard::setCapacitor(rows[0].from);
+    startMeter(128, 3, {0});
+    printHeading();
+    for (const auto& row : rows) {
+        char what[64];
+        std::snprintf(what, sizeof what, "%g F to %g F on range %d", row.from, row.to, row.range);
+        SCOPED_TRACE(what);
+        ASSERT_NO_FATAL_FAILURE(readOn(row.from, row.range));
+        const TSwap s = swap(row.from, row.to, row.range);
+        print(row.from, row.range, row.to, row.range, s);
+        ASSERT_TRUE(s.read) << "range " << data.capaRange << ", published on " << s.last.capaWord << ": " << farads(s.last) << " F";
+        EXPECT_EQ(s.wrong, std::vector<std::string>{});
     }
     backToScope();
 }
@@ -694,3 +758,4 @@ TEST_F(CapaEndToEndTest, ANewRunIsNotJudgedOnTheSlopeOfTheRunBefore)
 }
 
 } // namespace
+
