@@ -20,6 +20,7 @@
 #include "core/sdcard.h"
 #include "core/setup.h"
 #include "core/setup_consistency.h"
+#include "core/startuphold.h"
 #include "core/sysserv.h"
 #include "hardware/CmdesBase.h"
 #include "hardware/calibration.h"
@@ -202,10 +203,10 @@ void applyFile(pipe_dial& request, TRequestOutcome& outcome)
         // The start-up's own recall: the remote clients are served once the mode change it
         // queued has been applied too. A full box cannot take the record: better served now
         // than never.
-        if (isSender(request.senderId, COMM_id) && scpiStartupHeld()) {
+        if (isSender(request.senderId, COMM_id) && remoteStartupHeld()) {
             pipe_dial ended{REQ_STARTUP_ENDED, 0, 0, 0, 0.0f, senderValue(COMM_id)};
             if (o_g_consMessageBox.send(&ended) != 0)
-                scpiEndStartupHold();
+                endRemoteStartupHold();
         }
         break;
     case fileMaskSave:
@@ -444,8 +445,9 @@ void commandStartup()
         stopScpiTransports();
         return true;
     });
-    // The interpreter reads nothing until the start-up's recall has been applied.
-    scpiHoldForStartup();
+    // The remote services answer nothing of the instrument until the start-up's recall has been
+    // applied.
+    holdRemoteForStartup();
     startScpiOverTcp();
     startScpiOverUsb();
     startServiceThread(&tWEBSd_id, ScopeHttpd, nullptr, 80, "tWEBSd", ScopeHttpdStop);
@@ -481,7 +483,7 @@ void commandStartup()
     pipe_dial batch{REQ_FILE, fileBatchRecall, 0, 0, 0.0f, senderValue(COMM_id)};
     // Without the recall nothing would end the remote clients' hold.
     if (o_g_consMessageBox.send(&batch) != 0)
-        scpiEndStartupHold();
+        endRemoteStartupHold();
     // The start-up message goes.
     message(MessageClear);
     // A damaged stored file was replaced: the user must know the instrument runs uncalibrated
@@ -597,7 +599,7 @@ void applyRequest(pipe_dial& request)
         break;
     case REQ_STARTUP_ENDED:
         if (isSender(request.senderId, COMM_id))
-            scpiEndStartupHold();
+            endRemoteStartupHold();
         break;
     default:
         break;

@@ -37,7 +37,7 @@ enum : uint16_t {
     REQ_SET_PARAM = 1,
     REQ_FILE = 2,
     // The controller's own record behind the start-up's batch recall and the mode change it
-    // queued: taken, it ends the interpreter's start-up hold.
+    // queued: taken, it ends the remote services' start-up hold (core/startuphold.h).
     REQ_STARTUP_ENDED = 4,
     REQ_ACQ_DONE = 8,
     REQ_CHANNEL_STATE = 16,

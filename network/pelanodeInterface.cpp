@@ -6,6 +6,7 @@
 #include "board/lock.h"
 #include "board/settings.h"
 #include "core/process.h"
+#include "core/startuphold.h"
 #include "network/requestkey.h"
 #include "network/user_int.h"
 #include "network/wsrpm.h"
@@ -20,16 +21,17 @@
 #include <random>
 #include <unistd.h>
 
+// Rows marked true read only files and the calibration record: served during the start-up too.
 const TWsCallback wsCallback[kWsCallbackRows] = {
-    {"/ident", 6, wsRpmIdent},
+    {"/ident", 6, wsRpmIdent, true},
     {"/status", 7, wsRpmStatus},
     {"/instrument", 11, wsRpmInstrument},
     {"/cwd", 4, wsRpmCwd},
-    {"/list", 5, wsRpmList},
+    {"/list", 5, wsRpmList, true},
     {"/open", 5, wsRpmOpen},
     {"/delete", 7, wsRpmDelete},
     {"/savefile", 9, wsRpmSavefile},
-    {"/getfile", 8, wsRpmGetfile},
+    {"/getfile", 8, wsRpmGetfile, true},
     {"/tracesScope", 12, wsRpmTracesScope},
     {"/tracesCompScope", 16, wsRpmTracesCompScope},
     {"/indicsScope", 12, wsRpmIndicsScope},
@@ -87,6 +89,9 @@ int32_t drawKeyOrigin()
     return static_cast<int32_t>((r & 0x7FFFu) << 16);
 }
 
+const std::atomic<bool> kNeverStopped{false};
+std::atomic<bool> g_waitingForStartup{false};
+
 // The "o" key: the client's request key. A value that is no 32-bit number leaves the key alone.
 void takeRequestKey(TWsReq* req)
 {
@@ -130,7 +135,7 @@ int wsOpenSocket(TWsReq* req)
     return fd;
 }
 
-void wsServeDatagram(TWsReq* req, const TWsCallback* table, int rows)
+void wsServeDatagram(TWsReq* req, const TWsCallback* table, int rows, const std::atomic<bool>* stop)
 {
     if (req->received < 1)
         return;
@@ -142,6 +147,8 @@ void wsServeDatagram(TWsReq* req, const TWsCallback* table, int rows)
     for (int i = 0; i < rows; ++i) {
         const TWsCallback& row = table[i];
         if (req->received >= row.nameLength && std::memcmp(req->buffer, row.name, row.nameLength) == 0) {
+            if (!row.duringStartup && !waitForRemoteStartup(stop ? *stop : kNeverStopped, &g_waitingForStartup))
+                return;
             takeRequestKey(req);
             TMutexLock lock(o_g_imageMutex);
             row.handler(req);
@@ -179,7 +186,7 @@ void wsServiceRun(const std::atomic<bool>& stop)
                 continue;
             }
             req.received = n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
-            wsServeDatagram(&req, wsCallback, kWsCallbackRows);
+            wsServeDatagram(&req, wsCallback, kWsCallbackRows, &stop);
         }
         ::close(req.socket);
         if (!stop.load())
@@ -202,4 +209,11 @@ void* pelanodeInterface(void*)
 void pelanodeInterfaceStop()
 {
     g_wsStop = true;
+    // A request waiting for the start-up's end is left unanswered.
+    wakeRemoteStartupWaiters();
+}
+
+bool wsWaitingForStartup()
+{
+    return g_waitingForStartup.load();
 }

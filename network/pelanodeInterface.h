@@ -39,6 +39,10 @@ struct TWsCallback {
     const char* name;
     uint16_t nameLength;  // bytes compared with the start of the datagram
     TWsHandler handler;
+    // Served while the start-up holds the remote services: the row reads only files and the
+    // calibration record, which the start-up has read before the service starts. Every other
+    // row waits for the hold's end (core/startuphold.h).
+    bool duringStartup = false;
 };
 
 extern const TWsCallback wsCallback[kWsCallbackRows];
@@ -63,8 +67,12 @@ int wsOpenSocket(TWsReq* req);
 
 // Serves the datagram held in req: nothing for an empty one, "-1," for an over-long one (received
 // beyond kWsDatagramMax) or a name in no row, else the "o" key and the first matching row's
-// handler under o_g_imageMutex.
-void wsServeDatagram(TWsReq* req, const TWsCallback* table, int rows);
+// handler under o_g_imageMutex. While the start-up holds the remote services, a row not served
+// during it first waits for the hold's end, or returns unanswered once *stop turns true; the
+// datagrams behind it wait in the socket, in order.
+void wsServeDatagram(TWsReq* req, const TWsCallback* table, int rows, const std::atomic<bool>* stop = nullptr);
+// True while the service waits at the start-up's hold (observation for tests).
+bool wsWaitingForStartup();
 
 // Position of the value of query key `name` in the datagram, or null: no "?", no such key, or
 // the value would start at the end. The value runs to "&" or the end and is not decoded.

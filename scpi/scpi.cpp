@@ -7,6 +7,7 @@
 #include "board/settings.h"
 #include "core/gest_db.h"
 #include "core/process.h"
+#include "core/startuphold.h"
 #include "scpi/Arbre.h"
 #include "scpi/header.h"
 #include "scpi/help.h"
@@ -41,9 +42,8 @@ int g_releaseCalls = 0;
 int g_interpretersRunning = 0;
 std::atomic<bool> g_stopRequested{false};
 pthread_cond_t g_interpreterEndedCond = PTHREAD_COND_INITIALIZER;
-// The start-up's hold, and whether an interpreter waits at it.
-bool g_startupHold = false;
-bool g_waitingForStartup = false;
+// Whether an interpreter waits at the start-up's hold.
+std::atomic<bool> g_waitingForStartup{false};
 
 constexpr int kBoxFullRetryMs = 10;
 // The interpreter's turns on the processor, short: it works a few microseconds a message once
@@ -616,29 +616,9 @@ int scpiReleaseCalls()
     return n;
 }
 
-void scpiHoldForStartup()
-{
-    TMutexLock lock(o_g_synchroScpiMutex);
-    g_startupHold = true;
-}
-
-void scpiEndStartupHold()
-{
-    TMutexLock lock(o_g_synchroScpiMutex);
-    g_startupHold = false;
-    pthread_cond_broadcast(&o_g_synchroScpiCond);
-}
-
-bool scpiStartupHeld()
-{
-    TMutexLock lock(o_g_synchroScpiMutex);
-    return g_startupHold;
-}
-
 bool scpiWaitingForStartup()
 {
-    TMutexLock lock(o_g_synchroScpiMutex);
-    return g_waitingForStartup;
+    return g_waitingForStartup.load();
 }
 
 void stopScpiInterpreter()
@@ -646,7 +626,7 @@ void stopScpiInterpreter()
     {
         TMutexLock lock(o_g_synchroScpiMutex);
         // The program ends: no start-up is left to wait for, and the next interpreter is not held.
-        g_startupHold = false;
+        endRemoteStartupHold();
         if (g_interpretersRunning == 0)
             return;
     }
@@ -674,13 +654,7 @@ void* scpi(void*)
     }
     meminit();
     memesr(1, kEsrPowerOn, 1);
-    {
-        TMutexLock lock(o_g_synchroScpiMutex);
-        g_waitingForStartup = g_startupHold;
-        while (g_startupHold && !g_stopRequested.load())
-            pthread_cond_wait(&o_g_synchroScpiCond, &o_g_synchroScpiMutex);
-        g_waitingForStartup = false;
-    }
+    waitForRemoteStartup(g_stopRequested, &g_waitingForStartup);
     enterIdle();
     setScpiServeOther(serveOther);
     while (!g_stopRequested.load())

@@ -16,16 +16,9 @@ void* scpi(void* arg);
 // services in process (tests); never called by the interpreter itself.
 void stopScpiInterpreter();
 
-// The controller's start-up holds the interpreter before starting it, and ends the hold once the
-// prepared setup's recall and the mode it brings have been applied: until then no message is
-// read, so that no query reads the record while the recall writes it nor names the setup file's
-// mode before the instrument is in it, and no setting is taken back by the recall. Clients
-// connect meanwhile; what they send waits in their sessions. A stopped interpreter ends the
-// hold too.
-void scpiHoldForStartup();
-void scpiEndStartupHold();
-// True from scpiHoldForStartup until its end.
-bool scpiStartupHeld();
+// The interpreter reads no message while the start-up holds the remote services
+// (core/startuphold.h): clients connect meanwhile, and what they send waits in their sessions. A
+// stopped interpreter ends the hold.
 // True while an interpreter waits at the hold (observation for tests).
 bool scpiWaitingForStartup();
 

@@ -15,7 +15,11 @@
 #include "hardware/fpga.h"
 #include "hardware/handshake.h"
 #include "hardware/vernier.h"
+#include "core/startuphold.h"
+#include "network/pelanodeInterface.h"
 #include "scpi/io.h"
+#include "scpi/scpi.h"
+#include "tests/network/ws_test_client.h"
 #include "tests/support/poweronsetup.h"
 
 #include <chrono>
@@ -522,7 +526,60 @@ TEST_F(CommandStartupTest, RemoteMessagesWaitForTheStartupRecallAndItsMode)
         << client.replies();
     EXPECT_EQ(client.replies(), expected);
     EXPECT_EQ(data.instrumentMode, mode::meter);
-    EXPECT_FALSE(scpiStartupHeld());
+    EXPECT_FALSE(remoteStartupHeld());
+}
+
+// The same for a web-service client: its requests that read or set the instrument wait for the
+// start-up's recall and the mode it brings, and are answered then; those that read only files
+// (and the calibration record, read before the service starts) are answered meanwhile.
+TEST_F(CommandStartupTest, WebRequestsWaitForTheStartupRecallAndItsMode)
+{
+    ASSERT_EQ(writePowerOnSetup(scopeOnChannel1), 0);
+    commandStartup();
+    TWsTestClient client;
+    ASSERT_TRUE(client.ok());
+    client.target(boardPort(kWsPort));
+    // Until the service has its socket; an unknown name is never held.
+    std::vector<std::string> got;
+    for (THangDeadline end; got.empty() && end.ahead();) {
+        client.send("/nothing");
+        got = client.drain(50);
+    }
+    ASSERT_FALSE(got.empty()) << "the web service never answered";
+
+    // Each until answered or the service waits for the start-up, the loop not run yet.
+    std::vector<std::string> replies;
+    const auto take = [&] {
+        for (std::string& r : client.drain(0))
+            replies.push_back(std::move(r));
+    };
+    const auto answered = [&](const char* request) {
+        replies.clear();
+        client.send(request);
+        for (THangDeadline end; replies.empty() && !wsWaitingForStartup() && end.ahead(); take())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return !replies.empty();
+    };
+    for (const char* request : {"/ident", "/list", "/getfile?p0=/absent"})
+        ASSERT_TRUE(answered(request)) << request << " held during start-up";
+    EXPECT_EQ(replies.at(0), "-1,");  // the absent file's failure
+    EXPECT_FALSE(answered("/status")) << "answered during start-up: " << replies.front();
+    client.send("/instrument?mode=128");
+
+    // Until both are answered, the client's mode change has been applied and start-up has ended.
+    bool modeApplied = false;
+    const auto webMode = [&](const pipe_dial& r) {
+        modeApplied |= r.kind == REQ_SET_PARAM && r.code == param::instrumentMode && r.senderId == wsSender();
+    };
+    ASSERT_TRUE(runLoop(kHangBoundMs, webMode, [&] {
+        take();
+        return replies.size() == 2 && modeApplied && !remoteStartupHeld();
+    })) << replies.size() << " replies";
+    std::vector<std::string> status;
+    ASSERT_TRUE(wsFields(replies[0], &status)) << replies[0];
+    EXPECT_EQ(status.at(6), std::to_string(mode::scope)) << replies[0];
+    EXPECT_EQ(replies[1], "1," + std::to_string(mode::scope) + ",");
+    EXPECT_EQ(data.instrumentMode, mode::meter);
 }
 
 // The whole thread: start-up, then the loop applies the batch recall, whose restart the

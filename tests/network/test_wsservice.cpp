@@ -5,6 +5,7 @@
 #include "acquisition/TAcquisition.h"
 #include "core/process.h"
 #include "core/requests.h"
+#include "core/startuphold.h"
 #include "board/board.h"
 #include "network/requestkey.h"
 #include "network/user_int.h"
@@ -521,6 +522,7 @@ protected:
     void TearDown() override
     {
         stop_ = true;
+        endRemoteStartupHold();
         if (service_.joinable())
             service_.join();
         setPauseHook(nullptr);
@@ -529,6 +531,7 @@ protected:
 
     std::thread service_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> ended_{false};
     // Members: the thread may pause until TearDown stops it.
     std::atomic<int> pauses_{0};
     std::atomic<int> longest_{0};
@@ -572,6 +575,34 @@ TEST_F(WsServiceThread, RetriesABusyPortAfterAPauseAndThenServes)
     ASSERT_FALSE(got.empty());
     for (const std::string& answer : got)
         EXPECT_EQ(answer, "-1,");
+}
+
+// A stop while a request waits for the start-up's end leaves it unanswered and ends the service:
+// the power-off of a start-up does not wait for a start-up that will not end.
+TEST_F(WsServiceThread, AStopEndsARequestWaitingForTheStartup)
+{
+    holdRemoteForStartup();
+    service_ = std::thread([this] {
+        wsServiceInit();
+        wsServiceRun(stop_);
+        ended_ = true;
+    });
+    TWsTestClient client;
+    client.target(boardPort(kWsPort));
+    const THangDeadline deadline;
+    // Until the service has its socket and waits.
+    while (!wsWaitingForStartup() && deadline.ahead()) {
+        client.send("/status");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(wsWaitingForStartup());
+    stop_ = true;
+    wakeRemoteStartupWaiters();
+    while (!ended_.load() && deadline.ahead())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(ended_.load()) << "the service still waits for the start-up";
+    EXPECT_EQ(client.drain(0), std::vector<std::string>{});
+    EXPECT_TRUE(remoteStartupHeld());
 }
 
 TEST(WsReply, FollowsTheFieldConvention)
