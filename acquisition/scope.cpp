@@ -158,18 +158,25 @@ bool interpolateFor(const acq_ctrl* c)
 // An equivalent-time record that many triggers fill, each sampling one position in 40 at its own
 // phase of the converter's period: the trigger source's, every channel's while averaged, and the
 // record of a channel beside the source whose signal repeats with it (another channel's record,
-// and a single shot's, is one trigger's alone, whole with it).
+// and a single shot's, is one trigger's alone, whole with it). An envelope fills the same way, a
+// sample making a pair; with min/max (from time base 11 on) every channel's pairs join one
+// envelope, which no acquisition starts again.
 bool accumulates(const acq_ctrl* c, int n)
 {
+    if (c->triggerMode == 2)
+        return false;
+    if (c->acqFlags == 38 && c->timeBase >= 11)
+        return true;
     const uint16_t f = static_cast<uint16_t>(c->acqFlags & ~4u);
-    return (f == 32 || f == 33) && c->triggerMode != 2 &&
+    return (f == 32 || f == 33 || f == 34) &&
            (c->averageIndex > 0 || n == c->triggerSource || etRecordMergedBeside(n));
 }
 
 // True once such a record holds measured samples at nearly all its positions. The few triggers
 // after a restart leave their samples 40 positions apart and the rest interpolated: a signal of
 // 20 positions a period then stands at one or two phases a sample, and the record shows a period
-// twice as long (its frequency read exactly half).
+// twice as long (its frequency read exactly half). An envelope's measured pairs carry no mark
+// either; those the gap filling made or held do.
 bool filled(const uint32_t* b)
 {
     int32_t measured = 0;

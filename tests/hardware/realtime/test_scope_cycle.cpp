@@ -473,6 +473,53 @@ TEST_F(ScopeCycleTest, AQueryReadsTheFrequencyOfAFilledEquivalentTimeRecordOnly)
     stopCycle();
 }
 
+// An envelope at the equivalent-time bases fills over many triggers as a dots record does: each
+// trigger's samples make pairs at its own phase (with min/max, pairs of four converter samples
+// every 160 positions, the gaps between them held). A query gives no value of the record while
+// it is under way, and measures it once filled: a 50 MHz sine at 10 us a division reads its own
+// frequency then, not the half a few triggers' pairs show.
+TEST_F(ScopeCycleTest, AQueryMeasuresAnEquivalentTimeEnvelopeOnceFilled)
+{
+    struct Row {
+        const char* name;
+        int timeBase;
+        int16_t minMax;
+        uint16_t flags;
+        double frequency;  // of the sine
+        bool readFrequency;
+    };
+    const Row rows[] = {{"envelope", 12, 0, 34, 50e6, true}, {"min/max envelope", 14, 1, 38, 1000.0, false}};
+    data.trigMode = 1;
+    data.traceMode = 2;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        simboard::updateScenario([&](simboard::TScenario& s) { s.inputs[0].frequency = row.frequency; });
+        data.minMax = row.minMax;
+        prepare(row.timeBase);
+        ASSERT_EQ(ctrl_.acqFlags, row.flags);
+        scopeForgetWholeRecords();  // no record of the row before
+        runCycle();
+        int records = 0;
+        int32_t measured = -1;
+        mesures m{};
+        for (THangDeadline end; measured < 0 && end.ahead(); ++records) {
+            ASSERT_TRUE(completeRecords(1));
+            TMutexLock lock(o_g_autoMeasMutex);
+            if (scopeLastWholeRecord(&data, 0, &m))
+                measured = static_cast<int32_t>(std::count_if(ch1()->samples, ch1()->samples + kCycleRecord,
+                                                              [](uint32_t w) { return (w & 0xA0000000u) == 0; }));
+        }
+        stopCycle();
+        ASSERT_GE(measured, 0) << "no query value";
+        EXPECT_GE(measured, kCycleRecord / 100 * 99) << "measured after " << records << " records";
+        if (row.readFrequency) {
+            float f = 0.0f;
+            ASSERT_TRUE(measValue(0x70, ch1(), &m, nullptr, &f));
+            EXPECT_NEAR(f, row.frequency, row.frequency * 0.005);
+        }
+    }
+}
+
 TEST_F(ScopeCycleTest, ReprocessingNeitherArmsNorReadsAndPostsOneKind8Notice)
 {
     prepare(15);
@@ -989,7 +1036,7 @@ TEST_P(BesideTheSourceTest, ChannelsReadAsTheSourceDoes)
             prepare(timeBase);
             runCycle();
             ASSERT_TRUE(completeRecords(mode.records));
-            const bool accumulating = mode.records > 1 && mode.traceMode != 2 && !mode.repSig;
+            const bool accumulating = mode.records > 1 && !mode.repSig;
             if (accumulating && std::count(g.wholeAt.begin(), g.wholeAt.end(), timeBase)) {
                 const auto sourceWhole = [] {
                     mesures m{};
@@ -1029,14 +1076,13 @@ TEST_P(BesideTheSourceTest, ChannelsReadAsTheSourceDoes)
                               sig.shape.c_str(), sig.frequency, dt * 1e4, c + 1);
                 // Another signal sampled fewer than about six times a period by the converter:
                 // the fill between the samples of a few triggers does not show it. Its record
-                // gives a query no value until filled, as the source's (not in an envelope,
-                // whose records the query measures at any fill, the source's as well); where it
-                // gives one, that must be right.
+                // gives a query no value until filled, as the source's, in every mode that
+                // merges triggers (an envelope's too); where it gives one, that must be right.
                 const bool asSource = sig.shape == g.signals[0].shape && sig.frequency == g.signals[0].frequency;
                 const bool coarse = sig.frequency * dt * 40 > 1.0 / 6;
                 const bool merged = mode.records > 1;
                 const bool underWay =
-                    !asSource && coarse && merged && !whole[c] && (!answers[c] || mode.traceMode == 2);
+                    !asSource && coarse && merged && !whole[c] && !answers[c];
                 // A whole number of periods between two converter samples: every sample of one
                 // trigger meets the signal at one phase (slowly moving with the residual delay),
                 // which no acquisition tells from a level. Its triggers start the record again.
