@@ -1162,3 +1162,91 @@ INSTANTIATE_TEST_SUITE_P(DisplayModes, BesideTheSourceTest,
                                            TDisplayMode{"averaging", 1, 1, 1, 48},
                                            TDisplayMode{"single", 1, 2, 0, 1}),
                          [](const ::testing::TestParamInfo<TDisplayMode>& info) { return std::string(info.param.name); });
+
+// At the decimated time bases each acquisition's samples stand on a grid of their own, which the
+// trigger's fine position may move; averaged, a new acquisition's samples meet the words the gap
+// filling made between the earlier ones, and the record fills with samples over the acquisitions.
+// Once filled it reads each signal's truth: the source's sine, the same sine beside it, a 1 kHz
+// square (its edge within a position, as the ideal step's) and a 40 kHz sine the converter
+// samples six times a period or fewer, which the averaging of acquisitions placed to a position
+// may smooth by what a placement error of half a position does. Where that alone could pass the
+// tolerance (the 40 kHz sine from 2 us a position on), the trigger's timing against the
+// converter's clock sets the averaged reading, and a record whose grid stays put holds the gap
+// filling of one acquisition: both are only printed.
+TEST_F(ScopeCycleTest, AveragedDecimatedRecordsReadTheTruthAtTheSourceAndBesideIt)
+{
+    simboard::TSignal sine;
+    sine.shape = "sine";
+    sine.vpp = 2.0;
+    sine.frequency = 1000.0;
+    simboard::TSignal square = sine, fast = sine;
+    square.shape = "square";
+    fast.frequency = 40e3;
+    const std::array<simboard::TSignal, 4> signals = {sine, sine, square, fast};
+    simboard::updateScenario([&](simboard::TScenario& s) {
+        for (int c = 0; c < 4; ++c)
+            s.inputs[c] = signals[c];
+    });
+    data.channelFlags = 15;
+    data.traceOnCh2 = data.traceOnCh3 = data.traceOnCh4 = 1;
+    data.sensitivityCh2 = data.sensitivityCh3 = data.sensitivityCh4 = 7;
+    data.couplingCh2 = data.couplingCh3 = data.couplingCh4 = 0;
+    data.trigMode = 1;
+    data.traceMode = 1;
+    data.repSig = 1;
+    data.averageCount = 2;
+    const double step = 0.5 / 450.0;  // a converter step at 0.5 V a division
+    // The measured (not filled) words of channel c's record.
+    const auto measured = [](int c) {
+        const uint32_t* s = channelTrace(c)->samples;
+        int32_t n = 0;
+        for (int32_t i = 0; i < kCycleRecord; ++i)
+            n += (s[i] & 0xA0000000u) == 0;
+        return n;
+    };
+    for (int timeBase = 18; timeBase <= 24; ++timeBase) {
+        const double dt = positionSeconds(timeBase);
+        prepare(timeBase);
+        ASSERT_EQ(ctrl_.acqFlags, 145);
+        runCycle();
+        ASSERT_TRUE(completeRecords(2));
+        // Acquisitions until the source's record is filled, or a dozen in a row added no sample.
+        for (int still = 0, last = measured(0); measured(0) < kCycleRecord / 100 * 99 && still < 12; ++still) {
+            ASSERT_TRUE(completeRecords(1));
+            if (measured(0) > last) {
+                last = measured(0);
+                still = 0;
+            }
+        }
+        stopCycle();
+        for (int c = 0; c < 4; ++c) {
+            const simboard::TSignal& sig = signals[c];
+            const TReading read = readingOf(channelTrace(c)->samples, dt);
+            const TReading truth = truthOf(sig, dt);
+            // What averaging acquisitions placed to a position smooths of a sine.
+            const double x = M_PI * sig.frequency * dt;
+            const double smoothing = sig.shape == "sine" ? 1 - std::sin(x) / x : 0.0;
+            const bool judged = measured(c) >= kCycleRecord / 100 * 99 && smoothing < 0.005;
+            char what[120];
+            std::snprintf(what, sizeof what, "%-6s %8.3g Hz at %g s/div, CH%d", sig.shape.c_str(), sig.frequency,
+                          dt * 1e4, c + 1);
+            const auto row = [&](const char* name, double reading, double truthValue, double tolerance) {
+                std::printf("%s %-9s %12.6g truth %12.6g%s\n", what, name, reading, truthValue,
+                            judged ? "" : " (printed only)");
+                if (judged && !std::isnan(truthValue)) {
+                    EXPECT_NEAR(reading, truthValue, tolerance) << what << " " << name;
+                }
+            };
+            row("amplitude", read.amplitude, truth.amplitude,
+                std::max((0.005 + smoothing) * truth.amplitude, step));
+            row("rms", read.rms, truth.rms, std::max((0.005 + smoothing) * truth.rms, step));
+            row("frequency", read.frequency, truth.frequency, 0.005 * truth.frequency);
+            if (sig.shape == "square") {
+                row("rise", read.rise, truth.rise, 2 * dt);
+                if (judged && std::isnan(truth.rise)) {
+                    EXPECT_TRUE(std::isnan(read.rise)) << what << ": a step rising over " << read.rise << " s";
+                }
+            }
+        }
+    }
+}
