@@ -5,6 +5,7 @@
 #include "board/deviceio.h"
 #include "board/lock.h"
 #include "board/process.h"
+#include "board/timers.h"
 #include "core/gest_db.h"
 #include "core/instrumentmode.h"
 #include "hardware/fpga.h"
@@ -20,8 +21,6 @@ pthread_mutex_t o_g_channelPowerMutex = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<uint16_t> us_g_swBandwidth{0};
 timer_t o_g_blinkPeriodTimerId{};
 timer_t o_g_shutDownChannelPowerTimerId{};
-struct sigevent o_g_sevBlinkPeriodId {};
-struct sigevent o_g_sevShutDownChannelPowerPeriodId {};
 uint8_t b_l_blinkPhase = 0;
 
 namespace {
@@ -154,13 +153,9 @@ void setBlink(uint32_t value)
     CmdeLogique(CMDE_LAMP, 1);
 }
 
-bool createTimer(timer_t* id, struct sigevent* event, void (*handler)(union sigval))
+bool createTimer(timer_t* id, void (*handler)(union sigval), const char* name)
 {
-    std::memset(event, 0, sizeof *event);
-    event->sigev_notify = SIGEV_THREAD;
-    event->sigev_notify_function = handler;
-    event->sigev_notify_attributes = nullptr;
-    return timer_create(CLOCK_MONOTONIC, event, id) == 0;
+    return createThreadTimer(id, handler, sigval{}, 100, name);
 }
 
 uint16_t sourcesOf(TFonction* f)
@@ -273,9 +268,8 @@ void BaseInit(int16_t again)
     if (again == 0) {
         registerBaseEnd();
         if (!timersCreated.load()) {
-            const bool blink = createTimer(&o_g_blinkPeriodTimerId, &o_g_sevBlinkPeriodId, BlinkPeriodCallBack);
-            const bool power = createTimer(&o_g_shutDownChannelPowerTimerId, &o_g_sevShutDownChannelPowerPeriodId,
-                                           shutDownChannelHandler);
+            const bool blink = createTimer(&o_g_blinkPeriodTimerId, BlinkPeriodCallBack, "tmrBlink");
+            const bool power = createTimer(&o_g_shutDownChannelPowerTimerId, shutDownChannelHandler, "tmrChannelPower");
             timersCreated.store(blink && power);
         }
         writeSysfs(kLedTrigger, "none");
@@ -285,14 +279,17 @@ void BaseInit(int16_t again)
 
 void BaseEnd()
 {
+    bool deleteTimers = false;
     {
         TMutexLock lock(blinkMutex);
         blinking = false;
-        if (timersCreated.exchange(false)) {
-            timer_delete(o_g_blinkPeriodTimerId);
-            timer_delete(o_g_shutDownChannelPowerTimerId);
-        }
+        deleteTimers = timersCreated.exchange(false);
         b_l_blinkPhase = 0;
+    }
+    // Outside the blink lock: the deletion waits for an expiry under way, which takes it.
+    if (deleteTimers) {
+        deleteThreadTimer(o_g_blinkPeriodTimerId);
+        deleteThreadTimer(o_g_shutDownChannelPowerTimerId);
     }
     TMutexLock lock(o_g_channelPowerMutex);
     us_g_channelsUsed = 0;

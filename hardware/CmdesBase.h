@@ -92,7 +92,8 @@ uint16_t AlimentationVoies(database* db);
 // Powers exactly mask AND the live setup's hwChannelMask (8191: every installed channel).
 void AlimentationVoies(uint32_t mask);
 inline void AlimentationVoies(int mask) { AlimentationVoies(static_cast<uint32_t>(mask)); }
-// Timer handlers (each expiry runs on a new thread); callable directly.
+// Timer handlers (each timer's expiries run on a thread of its own, board/timers.h); callable
+// directly.
 void shutDownChannelHandler(union sigval);
 void BlinkPeriodCallBack(union sigval);
 
@@ -104,11 +105,9 @@ extern pthread_mutex_t o_g_channelPowerMutex;
 // Bandwidth variant forced by the factory (0: read from the board). Written without a lock by
 // the factory command, hence atomic; EtatLogique reads it once per call.
 extern std::atomic<uint16_t> us_g_swBandwidth;
-// The two timers (CLOCK_MONOTONIC, a new thread per expiry), created by BaseInit(0).
+// The two timers (CLOCK_MONOTONIC, a thread of their own each), created by BaseInit(0).
 extern timer_t o_g_blinkPeriodTimerId;
 extern timer_t o_g_shutDownChannelPowerTimerId;
-extern struct sigevent o_g_sevBlinkPeriodId;
-extern struct sigevent o_g_sevShutDownChannelPowerPeriodId;
 // Current phase of the blinking lamp (0 or 1).
 extern uint8_t b_l_blinkPhase;
 // True once BaseInit(0) created the timers.

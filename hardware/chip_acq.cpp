@@ -5,6 +5,7 @@
 #include "board/clock.h"
 #include "board/deviceio.h"
 #include "board/lock.h"
+#include "board/timers.h"
 #include "core/gest_db.h"
 #include "core/process.h"
 #include "core/requests.h"
@@ -86,13 +87,11 @@ void loadConfiguration()
         EtatLogique(ETAT_FPGA_CONFIGURED);
 }
 
-bool createTimer(timer_t* timer, void (*callback)(union sigval))
+// Each timer's expiries run on a thread of its own at the interrupt thread's top share: they
+// stand in for the hardware's events (the auto trigger takes the interrupt's mutex).
+bool createTimer(timer_t* timer, void (*callback)(union sigval), const char* name)
 {
-    struct sigevent event {};
-    event.sigev_notify = SIGEV_THREAD;
-    event.sigev_signo = SIGRTMIN;
-    event.sigev_notify_function = callback;
-    return timer_create(CLOCK_MONOTONIC, &event, timer) == 0;
+    return createThreadTimer(timer, callback, sigval{}, 100, name);
 }
 
 int32_t signExtend13(uint32_t value)
@@ -226,14 +225,14 @@ int ChipAcqDrv()
 
     // The three timers; only the message timer runs from now on.
     TChipAcqDevDescriptor& d = o_g_chipAcqDevDescriptor;
-    if (createTimer(&d.messageTimer, ChipAcqTimerMessage)) {
+    if (createTimer(&d.messageTimer, ChipAcqTimerMessage, "tmrAcqMessage")) {
         itimerspec period{};
         period.it_value.tv_nsec = kMessageTimerMs * 1000000L;
         period.it_interval.tv_nsec = kMessageTimerMs * 1000000L;
         timer_settime(d.messageTimer, 0, &period, nullptr);
     }
-    createTimer(&d.autoTimer, ChipAcqTimerAuto);
-    createTimer(&d.frequencemeterTimer, ChipAcqTimerFrequencemeter);
+    createTimer(&d.autoTimer, ChipAcqTimerAuto, "tmrAcqAuto");
+    createTimer(&d.frequencemeterTimer, ChipAcqTimerFrequencemeter, "tmrAcqFreqMeter");
     timersMade = true;
 
     // The interrupt thread at the top of the round-robin range.
@@ -293,9 +292,9 @@ bool ChipAcqDrvEnd(int timeoutMs)
 {
     TChipAcqDevDescriptor& d = o_g_chipAcqDevDescriptor;
     if (timersMade) {
-        timer_delete(d.messageTimer);
-        timer_delete(d.autoTimer);
-        timer_delete(d.frequencemeterTimer);
+        deleteThreadTimer(d.messageTimer);
+        deleteThreadTimer(d.autoTimer);
+        deleteThreadTimer(d.frequencemeterTimer);
         timersMade = false;
     }
     boardPresent.store(false);

@@ -1,17 +1,26 @@
 // Thread starts: round-robin policy and the share's priority in the attributes, the
 // inherit-scheduler attribute at its default, so the thread runs with its creator's scheduling;
-// the board and the simulated board alike. A thread's request for short turns.
+// the board and the simulated board alike. A thread's request for short turns. The timers'
+// threads.
 #include "board/process.h"
 #include "board/threads.h"
+#include "board/timers.h"
+#include "tests/support/hangbound.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <mutex>
 #include <pthread.h>
 #include <cstdint>
 #include <sched.h>
 #include <string>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -172,4 +181,142 @@ TEST(ServiceThreads, APowerOffEndsThemEvenBeforeTheyListenAndNamesOneThatStaysDe
     }
     pthread_join(deaf, nullptr);
     EXPECT_EQ(g_serviceEnded, 3);
+}
+
+namespace {
+
+// What a timer's expiries saw: the threads they ran on and how many ran; a callback may hold
+// the thread for a while or delete its own timer.
+struct TExpiries {
+    std::mutex lock;
+    std::condition_variable changed;
+    int count = 0;
+    std::vector<pthread_t> threads;
+    std::string name;
+    bool lingering = false;   // the next expiry holds its thread 50 ms
+    bool lingerDone = false;
+    bool deleteOwn = false;   // the next expiry deletes its own timer
+    bool ownDeleted = false;
+    timer_t timer{};
+};
+
+void countExpiry(union sigval value)
+{
+    auto* e = static_cast<TExpiries*>(value.sival_ptr);
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    bool linger = false, deleteOwn = false;
+    {
+        std::lock_guard<std::mutex> hold(e->lock);
+        ++e->count;
+        e->threads.push_back(pthread_self());
+        e->name = name;
+        std::swap(linger, e->lingering);
+        std::swap(deleteOwn, e->deleteOwn);
+    }
+    e->changed.notify_all();
+    if (linger) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::lock_guard<std::mutex> hold(e->lock);
+        e->lingerDone = true;
+    }
+    if (deleteOwn) {
+        deleteThreadTimer(e->timer);
+        std::lock_guard<std::mutex> hold(e->lock);
+        e->ownDeleted = true;
+        e->changed.notify_all();
+    }
+}
+
+// Threads of this process by the name they gave themselves.
+int threadsNamed(const std::string& name)
+{
+    int n = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(tasks)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            std::string line;
+            if (std::getline(comm, line) && line == name)
+                ++n;
+        }
+        closedir(tasks);
+    }
+    return n;
+}
+
+void armEvery(timer_t timer, long nanoseconds)
+{
+    const itimerspec every{{0, nanoseconds}, {0, nanoseconds}};
+    ASSERT_EQ(timer_settime(timer, 0, &every, nullptr), 0);
+}
+
+} // namespace
+
+// Expiries run on one thread of the timer's own, started as every thread is (so that a race
+// checker follows it, and the board schedules it as the others); deleting the timer ends that
+// thread after the expiry under way, and an expiry may delete its own timer.
+TEST(ThreadTimers, ExpiriesRunOnTheTimersOwnStartedThreadThatTheDeletionEnds)
+{
+    struct TSeenStart {
+        int starts = 0, policy = -1, priority = -1, inherit = -1;
+    } seen;
+    setThreadStartObserver([&](const char* name, const pthread_attr_t& a) {
+        if (name && std::strcmp(name, "timerTest") == 0) {
+            ++seen.starts;
+            sched_param param{};
+            pthread_attr_getschedpolicy(&a, &seen.policy);
+            pthread_attr_getschedparam(&a, &param);
+            seen.priority = param.sched_priority;
+            pthread_attr_getinheritsched(&a, &seen.inherit);
+        }
+        return 0;
+    });
+    TExpiries e;
+    sigval value{};
+    value.sival_ptr = &e;
+    const bool made = createThreadTimer(&e.timer, countExpiry, value, 100, "timerTest");
+    setThreadStartObserver(nullptr);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(seen.starts, 1);
+    EXPECT_EQ(seen.policy, SCHED_RR);
+    EXPECT_EQ(seen.priority, sched_get_priority_max(SCHED_RR));
+    EXPECT_EQ(seen.inherit, PTHREAD_INHERIT_SCHED);
+
+    armEvery(e.timer, 2'000'000);
+    {
+        std::unique_lock<std::mutex> hold(e.lock);
+        ASSERT_TRUE(e.changed.wait_for(hold, kHangBound, [&] { return e.count >= 3; }));
+        EXPECT_EQ(e.name, "timerTest");
+        for (pthread_t t : e.threads)
+            EXPECT_TRUE(pthread_equal(t, e.threads.front()));
+        // The next expiry holds its thread while the timer is deleted.
+        e.count = 0;
+        e.lingering = true;
+        ASSERT_TRUE(e.changed.wait_for(hold, kHangBound, [&] { return e.count >= 1; }));
+    }
+    deleteThreadTimer(e.timer);
+    {
+        std::lock_guard<std::mutex> hold(e.lock);
+        EXPECT_TRUE(e.lingerDone) << "the deletion returned while an expiry was under way";
+    }
+    EXPECT_EQ(threadsNamed("timerTest"), 0);
+
+    // An expiry that deletes its own timer returns, and its thread ends after it.
+    TExpiries own;
+    value.sival_ptr = &own;
+    ASSERT_TRUE(createThreadTimer(&own.timer, countExpiry, value, 100, "timerOwnTest"));
+    own.deleteOwn = true;
+    armEvery(own.timer, 2'000'000);
+    {
+        std::unique_lock<std::mutex> hold(own.lock);
+        EXPECT_TRUE(own.changed.wait_for(hold, kHangBound, [&] { return own.ownDeleted; }));
+    }
+    const auto end = std::chrono::steady_clock::now() + kHangBound;
+    while (threadsNamed("timerOwnTest") != 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(threadsNamed("timerOwnTest"), 0);
+    std::lock_guard<std::mutex> hold(own.lock);
+    EXPECT_EQ(own.count, 1);
 }

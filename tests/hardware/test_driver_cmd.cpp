@@ -5,6 +5,7 @@
 #include "acquisition/TAcquisition.h"
 #include "acquisition/acqctrl.h"
 #include "board/lock.h"
+#include "board/timers.h"
 #include "hardware/chip_acq.h"
 #include "hardware/frequencemeter.h"
 #include "hardware/scaling.h"
@@ -119,18 +120,24 @@ protected:
         return d;
     }
 
-    // The driver's two one-shot timers, as the opening creates them.
-    static void createTimers()
+    void TearDown() override
     {
-        auto make = [](timer_t* t, void (*cb)(union sigval)) {
-            sigevent ev{};
-            ev.sigev_notify = SIGEV_THREAD;
-            ev.sigev_notify_function = cb;
-            ASSERT_EQ(timer_create(CLOCK_MONOTONIC, &ev, t), 0);
-        };
-        make(&o_g_chipAcqDevDescriptor.autoTimer, ChipAcqTimerAuto);
-        make(&o_g_chipAcqDevDescriptor.frequencemeterTimer, ChipAcqTimerFrequencemeter);
+        if (timersMade_) {
+            deleteThreadTimer(o_g_chipAcqDevDescriptor.autoTimer);
+            deleteThreadTimer(o_g_chipAcqDevDescriptor.frequencemeterTimer);
+        }
+        HardwareTest::TearDown();
     }
+
+    // The driver's two one-shot timers, as the opening creates them.
+    void createTimers()
+    {
+        ASSERT_TRUE(createThreadTimer(&o_g_chipAcqDevDescriptor.autoTimer, ChipAcqTimerAuto, sigval{}, 100, "auto"));
+        ASSERT_TRUE(createThreadTimer(&o_g_chipAcqDevDescriptor.frequencemeterTimer, ChipAcqTimerFrequencemeter,
+                                      sigval{}, 100, "frequencemeter"));
+        timersMade_ = true;
+    }
+    bool timersMade_ = false;
 };
 
 TEST_F(DriverCmdTest, CommonPartWithANullRecordProgramsNothingElse)

@@ -5,6 +5,7 @@
 #include "tests/support/hangbound.h"
 
 #include "acquisition/acqctrl.h"
+#include "board/timers.h"
 #include "hardware/chip_acq.h"
 
 #include <thread>
@@ -26,10 +27,7 @@ protected:
     {
         HardwareTest::SetUp();
         // A timer whose expiry does nothing, so that its arming can be read back.
-        sigevent quiet{};
-        quiet.sigev_notify = SIGEV_THREAD;
-        quiet.sigev_notify_function = [](sigval) {};
-        ASSERT_EQ(timer_create(CLOCK_MONOTONIC, &quiet, &o_g_chipAcqDevDescriptor.autoTimer), 0);
+        ASSERT_TRUE(createThreadTimer(&o_g_chipAcqDevDescriptor.autoTimer, [](sigval) {}, sigval{}, 100, "quiet"));
         TChipAcqDevDescriptor& d = o_g_chipAcqDevDescriptor;
         d.autoTimerArmed = 0;
         d.autoTriggered = d.previousAutoTriggered = 0;
@@ -52,7 +50,7 @@ protected:
     }
     void TearDown() override
     {
-        timer_delete(o_g_chipAcqDevDescriptor.autoTimer);
+        deleteThreadTimer(o_g_chipAcqDevDescriptor.autoTimer);
         HardwareTest::TearDown();
     }
 
