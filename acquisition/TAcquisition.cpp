@@ -453,6 +453,9 @@ void TAcquisition::putLoggerMeasurement(TMeasureStatus status, float value)
         c = kEmptySampleWord;
     }
 
+    // The screen's thread puts the value in while the trace's worker draws the arrays: under the
+    // image mutex, as the worker reads them, so that it never draws a half-changed array.
+    TMutexLock lock(o_g_imageMutex);
     // "Every 80 values" counts values, not the saturating loggerCount.
     const uint32_t n = loggerValues;
     const bool step = n != 0 && n % 80 == 0;

@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -384,6 +386,37 @@ TEST_F(TraceTest, RecorderEnvelopeStepsEveryEightyValuesAlsoAfterSaturation)
     EXPECT_EQ(t.loggerRaw[2499], 655296u);
     t.putLoggerMeasurement(MEASURE_PENDING, INFINITY);
     EXPECT_EQ(t.loggerRaw[2499], 0x60000u);
+}
+
+// The trace's worker draws the recorder's arrays under the image mutex: a value that goes in
+// (the screen's thread) waits for it, so that the worker never draws a half-changed array. A
+// value past the envelope's end scrolls both arrays whole.
+TEST_F(TraceTest, RecorderValuesGoInOnlyUnderTheImageMutex)
+{
+    for (const int values : {100, 100000}) {
+        SCOPED_TRACE(values);
+        TAcquisition t(1);
+        t.fullRange = 262080.0;
+        for (int k = 0; k < values; ++k)
+            t.putLoggerMeasurement(MEASURE_VALID, float(k));
+        std::vector<uint32_t> before(std::begin(t.loggerRaw), std::end(t.loggerRaw));
+        before.insert(before.end(), std::begin(t.loggerEnvelope), std::end(t.loggerEnvelope));
+        const auto arrays = [&t] {
+            std::vector<uint32_t> now(std::begin(t.loggerRaw), std::end(t.loggerRaw));
+            now.insert(now.end(), std::begin(t.loggerEnvelope), std::end(t.loggerEnvelope));
+            return now;
+        };
+
+        pthread_mutex_lock(&o_g_imageMutex);
+        std::thread changer([&t] { t.putLoggerMeasurement(MEASURE_VALID, 1.0f); });
+        // A judgement, not a hang bound: long enough for the change to run on an idle host.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const bool unchanged = arrays() == before;
+        pthread_mutex_unlock(&o_g_imageMutex);
+        changer.join();
+        EXPECT_TRUE(unchanged) << "the arrays changed while the worker held the image mutex";
+        EXPECT_NE(arrays(), before);
+    }
 }
 
 TEST_F(TraceTest, RecorderAndViewerConversionsOnAnUnusableRange)
