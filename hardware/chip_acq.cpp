@@ -280,10 +280,10 @@ void* ChipAcqItThread(void*)
             break;
         ChipAcqItHandle();
     }
-    {
-        std::lock_guard<std::mutex> lock(itThreadsMutex);
-        --itThreadsRunning;
-    }
+    // Told under the lock: an end that sees the count fall returns only after this, and the
+    // program may end right after it (the condition variable with it).
+    std::lock_guard<std::mutex> lock(itThreadsMutex);
+    --itThreadsRunning;
     itThreadsGone.notify_all();
     return nullptr;
 }
