@@ -274,13 +274,12 @@ TAgreement agreementWithRecord(const uint32_t* buffer, const std::vector<TPlaced
     constexpr int64_t kReach = 40;       // one converter sample of the record
     constexpr int64_t kPlacement = 2;    // positions the placement may be off
     constexpr int64_t kMissesIn = 20;    // at most one sample in 20 outside
-    constexpr int64_t kClose = 8;        // record words this near tell a coarse signal's slope
     int64_t compared = 0, off = 0;
     bool near = false;
     const size_t n = placed.size();
     // A signal the converter samples fewer than about six times a period: its samples jump more
     // from one difference to the next than they move, and their own steps say nothing of its
-    // slope between them. It is judged only where the record's own words stand close.
+    // slope between them. It is judged against the record's own words at its phase.
     double steps = 0, bends = 0;
     for (size_t k = 1; k + 1 < n; ++k) {
         const double c0 = placed[k - 1].code, c1 = placed[k].code, c2 = placed[k + 1].code;
@@ -322,21 +321,43 @@ TAgreement agreementWithRecord(const uint32_t* buffer, const std::vector<TPlaced
             if (k + 1 < n)
                 steeper(v, p, static_cast<int64_t>(placed[k + 1].code), placed[k + 1].position);
         } else {
-            // Only the record's close words tell a coarse signal's slope. A finely sampled one
-            // never takes it from the record: the words of two acquisitions that did not repeat
-            // each other would allow any step.
-            if (a >= 0 && p - a > kClose)
-                a = -1;
-            if (b >= 0 && b - p > kClose)
-                b = -1;
-            if ((a < 0 && b < 0) || (!at && (a < 0 || b < 0)))
+            // A finely sampled signal never takes its slope from the record: the words of two
+            // acquisitions that did not repeat each other would allow any step. A coarse one's
+            // record words within the placement's error of the sample stand at its phase of the
+            // signal: it must fall within their levels, widened by the noise and by the
+            // signal's slope over its distance to them and the placement's error. The slope is
+            // the steepest between the record's words at least that error apart, near enough to
+            // follow a signal of a few positions a period: each word carries its own placement's
+            // error, and a step between neighbours tells little. A slope over a wider span
+            // allowed another signal any level there, and merged it into the record.
+            int64_t words[2 * 2 * kPlacement + 1];
+            int count = 0;
+            for (int64_t q = std::max<int64_t>(p - 2 * kPlacement, 0);
+                 q <= std::min<int64_t>(p + 2 * kPlacement, kRecordLength - 1); ++q)
+                if (measuredWord(buffer[q]))
+                    words[count++] = q;
+            int64_t lo = INT64_MAX, hi = INT64_MIN, before = -1, after = -1;
+            for (int i = 0; i < count; ++i) {
+                const int64_t q = words[i];
+                for (int j = 0; j < i; ++j)
+                    if (q - words[j] >= kPlacement)
+                        steeper(code(words[j]), words[j], code(q), q);
+                if (q < p - kPlacement || q > p + kPlacement)
+                    continue;
+                before = q <= p ? q : before;
+                after = q >= p && after < 0 ? q : after;
+                lo = std::min(lo, code(q));
+                hi = std::max(hi, code(q));
+            }
+            // No word at its phase, or none far enough apart to tell the slope.
+            if ((before < 0 && after < 0) || count == 0 || words[count - 1] - words[0] < kPlacement)
                 continue;
-            if (a >= 0 && at)
-                steeper(code(a), a, code(p), p);
-            if (b >= 0 && at)
-                steeper(code(p), p, code(b), b);
-            if (a >= 0 && b >= 0)
-                steeper(code(a), a, code(b), b);
+            const int64_t d = before >= 0 && after >= 0 ? 0 : before >= 0 ? p - before : after - p;
+            const double tolerance = double(noise) + slope * double(d + kPlacement);
+            ++compared;
+            if (double(v) < double(lo) - tolerance || double(v) > double(hi) + tolerance)
+                ++off;
+            continue;
         }
         int64_t lo, hi, d;
         if (at) {
@@ -356,9 +377,10 @@ TAgreement agreementWithRecord(const uint32_t* buffer, const std::vector<TPlaced
         return TAgreement::Empty;
     if (compared < 10)
         return TAgreement::Nothing;
-    // A coarse signal's slope between close words is known roughly: most of its samples must
-    // miss before it counts as another signal (one that does not repeat misses nearly all).
-    const int64_t missesIn = coarse ? 2 : kMissesIn;
+    // A coarse signal's slope between the record's words is known roughly: a quarter of its
+    // samples must miss before it counts as another signal. One that does not repeat misses more
+    // than a third even at a few positions a period, where its levels overlap the most.
+    const int64_t missesIn = coarse ? 4 : kMissesIn;
     return off * missesIn <= compared ? TAgreement::Repeats : TAgreement::Differs;
 }
 

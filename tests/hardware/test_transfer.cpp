@@ -723,6 +723,65 @@ TEST_F(EtTransferTest, AveragedSlowRampBesideARepeatingSourceKeepsItsSlope)
     }
 }
 
+// A sine of a few positions a period beside the trigger source, each acquisition placed with an
+// error under a position as the trigger's edge places it: while it repeats, every acquisition
+// joins the record (all 40 fractions of the converter's period, twice over); once it changes, the
+// first acquisition starts the record again and the record then holds the new signal's samples
+// alone. Within a few positions the old signal passes through every level the new one takes: a
+// slope taken over as many merged another signal into the record until every word was replaced.
+TEST_F(EtTransferTest, ACoarseSignalBesideTheSourceJoinsWhileItRepeatsAndRestartsOnceItChanges)
+{
+    ctrl.acqMode = 16;  // the live scope: the channel beside the source is judged
+    ctrl.timeBase = 18; // equivalent-time flags without a pipeline to read
+    ctrl.acqChannels = ctrl.cycleChannels = 3;
+    ctrl.triggerSource = 0;
+    // Periods in positions (40 a converter sample): 100 and 50 are 50 and 100 MHz at 2 us a
+    // division, 25 is 100 MHz at 4 us.
+    struct Case {
+        double from, to;
+    };
+    const Case cases[] = {{100, 50}, {50, 100}, {50, 25}, {25, 50}, {25, 100}};
+    const uint32_t* side = s_buffers[1];
+    // Acquisition i: every fraction of the converter's period once in 40, placed up to 0.8 of a
+    // position off; the source a sine of 100 samples a period.
+    const auto acquire = [&](int i, double period) {
+        const int phase = (i * 17) % 40;
+        const double off = ((i * 7) % 5 - 2) * 0.4;
+        for (int32_t k = 0; k < 2560; ++k) {
+            const double x = 40.0 * k + phase + off;
+            const int32_t e = entryOf(k / 20, k % 20);
+            tus_l_signalsBuffer[e * 4] = static_cast<uint16_t>(std::lround(2000 + 1000 * std::sin(2 * M_PI * x / 4000)));
+            tus_l_signalsBuffer[e * 4 + 1] = static_cast<uint16_t>(std::lround(2000 + 1000 * std::sin(2 * M_PI * x / period)));
+        }
+        ctrl.transferPhase = phase * 20480 / 40;
+        uint32_t held = 0;
+        ASSERT_EQ(transfer(&held, 0), 1);  // every acquisition its own fill, as the cycle asks
+    };
+    const auto measured = [&] {
+        int32_t n = 0;
+        for (int32_t p = 0; p < 100000; ++p)
+            n += (side[p] & (kEmpty | 0x20000000u)) == 0;
+        return n;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.from << " -> " << c.to << " positions a period");
+        for (auto& b : s_buffers)
+            std::fill(std::begin(b), std::end(b), kEmpty);
+        const uint32_t before = recordRestarts(1);
+        for (int i = 0; i < 80; ++i)
+            acquire(i, c.from);
+        EXPECT_EQ(recordRestarts(1) - before, 0u) << "the repeating signal started its record again";
+        EXPECT_GT(measured(), 99000) << "the repeating signal's record is not filled";
+        acquire(80, c.to);
+        EXPECT_EQ(recordRestarts(1) - before, 1u) << "the changed signal's first acquisition did not restart the record";
+        for (int i = 81; i < 90; ++i)
+            acquire(i, c.to);
+        EXPECT_EQ(recordRestarts(1) - before, 1u) << "the changed signal started its record again";
+        // Ten acquisitions' samples, 2500 each at most: no word of the old signal is left.
+        EXPECT_LE(measured(), 25000);
+    }
+}
+
 TEST_F(EtTransferTest, MinMaxEnvelopePairsEvery160Positions)
 {
     ctrl.acqFlags = 38;
