@@ -139,16 +139,19 @@ void blockMinMax(const uint32_t* s, int32_t first, int32_t last, uint32_t* lowes
 #if defined(INTERPOLATION_AVX2)
 // The kernel's fill of the empty words among at + j .. at + j + 3 of a window of evenly
 // spaced neighbours: c[k] the code of neighbour k less the zero code, weights[k][j] its weight
-// at j. Codes are below 2^28 and weights below 2^14: every product and sum is an integer that a
-// double holds exactly, so the truncated quotient is the integer division's.
+// at j, totals[j] the sum of the eight. Codes are below 2^28 and weights below 2^14: every
+// product and sum is an integer that a double holds exactly, and a quotient below 2^32 by a
+// divisor below 2^17 is never within a rounding of an integer it does not reach, so the
+// truncated quotient is the integer division's.
 __attribute__((target("avx2"), always_inline)) inline void sincFillFourAvx2(const __m256d c[8],
                                                                           const double (*weights)[kSincSteps],
-                                                                          uint32_t* at, int64_t j)
+                                                                          const double* totals, uint32_t* at,
+                                                                          int64_t j)
 {
     __m256d sum = _mm256_mul_pd(c[0], _mm256_loadu_pd(&weights[0][j]));
     for (int k = 1; k < 8; ++k)
         sum = _mm256_add_pd(sum, _mm256_mul_pd(c[k], _mm256_loadu_pd(&weights[k][j])));
-    __m256d code = _mm256_round_pd(_mm256_mul_pd(sum, _mm256_set1_pd(1.0 / 8192.0)),
+    __m256d code = _mm256_round_pd(_mm256_div_pd(sum, _mm256_loadu_pd(&totals[j])),
                                    _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     code = _mm256_add_pd(code, _mm256_set1_pd(static_cast<double>(kZeroCode)));
     code = _mm256_min_pd(_mm256_max_pd(code, _mm256_setzero_pd()), _mm256_set1_pd(static_cast<double>(kCode)));
@@ -163,17 +166,17 @@ __attribute__((target("avx2"), always_inline)) inline void sincFillFourAvx2(cons
 // The fill of at + j for j in [1, last], four words at a time; `codes` as sincFillFourAvx2's
 // c. Returns the first j left to the caller.
 __attribute__((target("avx2"))) int64_t sincFillAvx2(const int64_t codes[8], const double (*weights)[kSincSteps],
-                                                     uint32_t* at, int64_t last)
+                                                     const double* totals, uint32_t* at, int64_t last)
 {
     __m256d c[8];
     for (int k = 0; k < 8; ++k)
         c[k] = _mm256_set1_pd(static_cast<double>(codes[k]));
     int64_t j = 1;
     for (; j + 3 <= last; j += 4)
-        sincFillFourAvx2(c, weights, at, j);
+        sincFillFourAvx2(c, weights, totals, at, j);
     if (j <= last && last >= 4) {
         // The last four again: the words filled already are no longer empty and stay.
-        sincFillFourAvx2(c, weights, at, last - 3);
+        sincFillFourAvx2(c, weights, totals, at, last - 3);
         j = last + 1;
     }
     return j;
@@ -267,11 +270,24 @@ void linearInterp(uint32_t* from, uint32_t* to)
 namespace {
 
 // The kernel's weights for one spacing: neighbour k's at the j-th point after the middle one, by
-// point and (for four points at a time) by neighbour.
+// point and (for four points at a time) by neighbour, and the sum of the eight at each point.
 struct TSincWeights {
     int64_t byPoint[kSincSteps][8] = {};
     double byNeighbour[8][kSincSteps] = {};
+    int64_t total[kSincSteps] = {};
+    double totalAsDouble[kSincSteps] = {};
 };
+
+// What a fill divides its weighted sum by: the sum of the weights it used, so that a flat level
+// fills at its own code. The table's weights add up to 8192 only at the neighbours themselves
+// (between them 8134 to 8230 where the spacing divides 40, up to twice that where it does not,
+// the kernel then being wider than the spacing). A window so uneven that its neighbours lie
+// mostly beyond the kernel keeps the kernel's own scale.
+constexpr int64_t kSincScale = 8192;
+inline int64_t divisorOf(int64_t weights)
+{
+    return weights >= kSincScale / 2 ? weights : kSincScale;
+}
 
 // Made once for every spacing the kernel takes: an equivalent-time record has thousands of short
 // evenly spaced runs, and making a run's table for each of them cost more than its fill.
@@ -281,12 +297,16 @@ const TSincWeights& sincWeights(int64_t spacing)
         auto* t = new TSincWeights[kSincSteps + 1];
         for (int64_t s = 1; s <= kSincSteps; ++s) {
             const int64_t r = kSincSteps / s;
-            for (int64_t j = 1; j < s; ++j)
+            for (int64_t j = 1; j < s; ++j) {
                 for (int k = 0; k < 8; ++k) {
                     const int64_t index = r * std::abs(j - (k - 3) * s);
                     t[s].byPoint[j][k] = index > 160 ? 0 : sinc[index];
                     t[s].byNeighbour[k][j] = static_cast<double>(t[s].byPoint[j][k]);
+                    t[s].total[j] += t[s].byPoint[j][k];
                 }
+                t[s].total[j] = divisorOf(t[s].total[j]);
+                t[s].totalAsDouble[j] = static_cast<double>(t[s].total[j]);
+            }
         }
         return t;
     }();
@@ -339,22 +359,29 @@ void sincInterp(uint32_t** valid, uint32_t** end)
         // Four points at a time only where a gap holds four: with fewer, the setup of the
         // vectors cost more than the points it would fill.
         if (even && avx2 && spacing > 4)
-            p = window[3] + sincFillAvx2(codes, byNeighbour, window[3], spacing - 1);
+            p = window[3] + sincFillAvx2(codes, byNeighbour, table.totalAsDouble, window[3], spacing - 1);
 #endif
         for (; p < window[4]; ++p) {
             if ((*p & kEmpty) == 0)
                 continue;
             int64_t sum = 0;
+            int64_t divisor = 0;
             if (even) {
                 const int64_t* weight = weights[p - window[3]];
                 for (int k = 0; k < 8; ++k)
                     sum += codes[k] * weight[k];
+                divisor = table.total[p - window[3]];
             } else {
                 // A window whose neighbours are not evenly spaced: the distances of its own.
-                for (int k = 0; k < 8; ++k)
-                    sum += codes[k] * weightAt(p > window[k] ? p - window[k] : window[k] - p);
+                int64_t total = 0;
+                for (int k = 0; k < 8; ++k) {
+                    const int64_t weight = weightAt(p > window[k] ? p - window[k] : window[k] - p);
+                    sum += codes[k] * weight;
+                    total += weight;
+                }
+                divisor = divisorOf(total);
             }
-            *p = interpolatedWord(sum / 8192 + kZeroCode);
+            *p = interpolatedWord(sum / divisor + kZeroCode);
         }
     }
 }

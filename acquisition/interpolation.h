@@ -19,7 +19,8 @@ int32_t InterpolAcq(uint32_t* samples, int32_t n);
 // Straight-line fill of the unmeasured words in [from, to] (inclusive).
 void linearInterp(uint32_t* from, uint32_t* to);
 // valid: list of addresses of measured samples of one equally spaced run; end: one past
-// the run's last entry in that list.
+// the run's last entry in that list. Each empty word between the run's fourth and fourth-last
+// sample gets its eight neighbours' weighted mean: weighted sum over the sum of the weights.
 void sincInterp(uint32_t** valid, uint32_t** end);
 // Stretches the min/max pairs of pairs[0..n) over out[0..total).
 void interpMinMax(const uint32_t* pairs, uint32_t* out, uint32_t n, uint32_t total);

@@ -201,6 +201,51 @@ TEST_F(InterpolationTest, ReconstructsASampledSine)
     }
 }
 
+double flatLevel(double, double code)
+{
+    return code;
+}
+
+// Evenly spaced samples of a signal, the words between them filled, read against the signal
+// itself over the record's middle: the worst word and the RMS about the zero code. A flat level
+// fills at its own code at every spacing, the kernel narrower or wider than the spacing; a slow
+// sine reads its RMS and follows its curve between the samples; a sine of 6.25 samples a period
+// (40 kHz at 1 ms a division) is smoothed by the kernel's own reach, no more.
+TEST_F(InterpolationTest, FilledWordsReadTheSampledSignal)
+{
+    const struct {
+        const char* name;
+        size_t spacing;
+        double (*f)(double, double);
+        double param;        // the level's code, or the sine's period in words
+        double worstWord;    // of the signal's swing from the zero code
+        double rms;          // relative
+    } cases[] = {
+        {"level, spacing 40", 40, flatLevel, kMidCode + 300000.0, 0.0, 0.0},
+        {"level, spacing 10", 10, flatLevel, kMidCode - 300000.0, 0.0, 0.0},
+        {"level, spacing 21", 21, flatLevel, kMidCode + 300000.0, 0.0, 0.0},
+        {"level, spacing 14", 14, flatLevel, kMidCode + 300000.0, 0.0, 0.0},
+        {"sine of 25 samples, spacing 40", 40, sine, 25 * 40.0, 0.008, 0.002},
+        {"sine of 25 samples, spacing 14", 14, sine, 25 * 14.0, 0.008, 0.004},
+        {"sine of 6.25 samples, spacing 40", 40, sine, 6.25 * 40, 0.065, 0.03},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint32_t> v = sampled(100000, 7, c.spacing, 100000, c.f, c.param);
+        ASSERT_EQ(InterpolAcq(v.data(), static_cast<int32_t>(v.size())), 0) << c.name;
+        const double swing = c.f == flatLevel ? std::fabs(c.param - kMidCode) : 400000.0;
+        double worst = 0.0, squares = 0.0, trueSquares = 0.0;
+        for (size_t p = 2000; p < 98000; ++p) {
+            const double word = v[p] & kFullScale, truth = c.f(static_cast<double>(p), c.param);
+            worst = std::max(worst, std::fabs(word - truth));
+            squares += (word - kMidCode) * (word - kMidCode);
+            trueSquares += (truth - kMidCode) * (truth - kMidCode);
+        }
+        const double rms = std::sqrt(squares / trueSquares) - 1.0;
+        EXPECT_LE(worst, c.worstWord * swing + 0.5) << c.name << ": worst word off by " << worst / swing * 100 << " %";
+        EXPECT_LE(std::fabs(rms), c.rms + 1e-9) << c.name << ": RMS off by " << rms * 100 << " %";
+    }
+}
+
 // A record made dense by many equivalent-time acquisitions, each word one step of noise off a
 // slow ramp, with empty ends as long as the first sort step: the ends follow the ramp, not the
 // noise between two neighbours carried on over the whole end.
@@ -220,7 +265,7 @@ TEST_F(InterpolationTest, DenseNoisyRecordKeepsItsEndsOnTheSignal)
     }
 }
 
-// The kernel pass as first written, weight by weight from each neighbour's own distance: the
+// The kernel pass written plainly, weight by weight from each neighbour's own distance: the
 // program's pass, which takes the weights of an evenly spaced run from a table, must match it
 // word for word.
 void plainSincInterp(uint32_t** valid, uint32_t** end)
@@ -240,13 +285,18 @@ void plainSincInterp(uint32_t** valid, uint32_t** end)
         for (uint32_t* p = window[3] + 1; p < window[4]; ++p) {
             if ((*p & kEmpty) == 0)
                 continue;
-            int64_t sum = 0;
+            // The weighted mean of the neighbours; a window whose neighbours lie mostly beyond
+            // the kernel (weights under half its centre) keeps the kernel's own scale.
+            int64_t sum = 0, weights = 0;
             for (int k = 0; k < 8; ++k) {
                 const int64_t distance = p > window[k] ? p - window[k] : window[k] - p;
-                if (r * distance <= 160)
+                if (r * distance <= 160) {
                     sum += (static_cast<int64_t>(*window[k] & 0xFFFFFFFu) - kMidCode) * sinc[r * distance];
+                    weights += sinc[r * distance];
+                }
             }
-            *p = static_cast<uint32_t>(std::clamp<int64_t>(sum / 8192 + kMidCode, 0, kFullScale)) | kMark;
+            const int64_t divisor = weights >= 4096 ? weights : 8192;
+            *p = static_cast<uint32_t>(std::clamp<int64_t>(sum / divisor + kMidCode, 0, kFullScale)) | kMark;
         }
     }
 }

@@ -1117,7 +1117,7 @@ TEST_P(BesideTheSourceTest, ChannelsReadAsTheSourceDoes)
                 // Another signal reads the truth of its ideal record where the window holds whole
                 // periods of it (a piece of one edge reads by where the placement cuts it), from
                 // many acquisitions: one acquisition reads as it would as the source, through the
-                // kernel's fill, whose weights between samples do not add up to one.
+                // kernel's fill.
                 const auto truthOfRow = [&](double source, double sourceTrue, double own) {
                     if (!asSource)
                         return std::isnan(truth.frequency) || !merged ? double(NAN) : own;
@@ -1250,3 +1250,91 @@ TEST_F(ScopeCycleTest, AveragedDecimatedRecordsReadTheTruthAtTheSourceAndBesideI
         }
     }
 }
+
+// At the decimated time bases a record in dots or vectors, and a single shot, is one
+// acquisition's: one converter sample every 40 positions at 1 ms a division, every 20 at 2 ms,
+// down to every position from 40 ms on, the words between filled by the kernel. A flat level
+// reads flat, its filled words at the level of its samples; a 1 kHz sine and a 1 kHz square read
+// their truth where the converter samples them at least twenty times a period (the square's top
+// and base are mostly filled words). A 40 kHz sine, six times a period or fewer, and a signal
+// sampled more coarsely still are only printed: the kernel's reach smooths them.
+class DecimatedRecordTest : public ScopeCycleTest, public ::testing::WithParamInterface<TDisplayMode> {};
+
+TEST_P(DecimatedRecordTest, OneAcquisitionsFillReadsTheTruth)
+{
+    const TDisplayMode& mode = GetParam();
+    simboard::TSignal sine;
+    sine.shape = "sine";
+    sine.vpp = 2.0;
+    sine.frequency = 1000.0;
+    simboard::TSignal level, square = sine, fast = sine;
+    level.offset = 0.94;
+    square.shape = "square";
+    fast.frequency = 40e3;
+    const std::array<simboard::TSignal, 4> signals = {sine, level, square, fast};
+    simboard::updateScenario([&](simboard::TScenario& s) {
+        for (int c = 0; c < 4; ++c)
+            s.inputs[c] = signals[c];
+    });
+    data.channelFlags = 15;
+    data.traceOnCh2 = data.traceOnCh3 = data.traceOnCh4 = 1;
+    data.sensitivityCh2 = data.sensitivityCh3 = data.sensitivityCh4 = 7;
+    data.couplingCh3 = data.couplingCh4 = 0;
+    data.couplingCh2 = 1;  // DC, for the level
+    data.traceMode = mode.traceMode;
+    data.trigMode = mode.trigMode;
+    data.repSig = mode.repSig;
+    const double step = 0.5 / 450.0;  // a converter step at 0.5 V a division
+    for (int timeBase = 18; timeBase <= 24; ++timeBase) {
+        const double dt = positionSeconds(timeBase);
+        prepare(timeBase);
+        runCycle();
+        ASSERT_TRUE(completeRecords(mode.records));
+        stopCycle();
+        for (int c = 0; c < 4; ++c) {
+            const simboard::TSignal& sig = signals[c];
+            const uint32_t* s = channelTrace(c)->samples;
+            // Positions a converter sample, from the measured words.
+            int32_t measured = 0;
+            for (int32_t i = 0; i < kCycleRecord; ++i)
+                measured += (s[i] & 0xA0000000u) == 0;
+            ASSERT_GT(measured, 0);
+            const double spacing = double(kCycleRecord) / measured;
+            char what[120];
+            std::snprintf(what, sizeof what, "%-8s %-6s %8.3g Hz at %g s/div (a sample in %.3g), CH%d", mode.name,
+                          sig.shape.c_str(), sig.frequency, dt * 1e4, spacing, c + 1);
+            if (sig.shape == "dc") {
+                // The filled words against the mean of the measured ones.
+                double sum = 0, n = 0;
+                for (int32_t i = 5000; i < 95000; ++i)
+                    if ((s[i] & 0xA0000000u) == 0)
+                        sum += s[i] & kSampleCodeMask, n += 1;
+                ASSERT_GT(n, 0) << what;
+                double worst = 0;
+                for (int32_t i = 5000; i < 95000; ++i)
+                    if (s[i] & 0x20000000u)
+                        worst = std::max(worst, std::fabs((s[i] & kSampleCodeMask) - sum / n) / kCodesPerVolt);
+                std::printf("%s filled words off the level by up to %.3g V\n", what, worst);
+                EXPECT_LE(worst, step) << what;
+                continue;
+            }
+            const TReading read = readingOf(s, dt);
+            const TReading truth = truthOf(sig, dt);
+            const bool judged = 1.0 / (sig.frequency * dt * spacing) >= 20;
+            const auto row = [&](const char* name, double reading, double truthValue) {
+                std::printf("%s %-9s %12.6g truth %12.6g%s\n", what, name, reading, truthValue,
+                            judged ? "" : " (printed only)");
+                if (judged && !std::isnan(truthValue)) {
+                    EXPECT_NEAR(reading, truthValue, std::max(0.005 * truthValue, step)) << what << " " << name;
+                }
+            };
+            row("amplitude", read.amplitude, truth.amplitude);
+            row("rms", read.rms, truth.rms);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DisplayModes, DecimatedRecordTest,
+                         ::testing::Values(TDisplayMode{"dots", 0, 1, 0, 2}, TDisplayMode{"vectors", 1, 1, 0, 2},
+                                           TDisplayMode{"single", 1, 2, 0, 1}),
+                         [](const ::testing::TestParamInfo<TDisplayMode>& info) { return std::string(info.param.name); });
