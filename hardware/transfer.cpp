@@ -129,9 +129,9 @@ void etStep(uint16_t timeBase, int32_t* h, int32_t* r)
 }
 
 // Averaging into an old word: a measured old code moves towards v by 1/2^shift; an empty one is
-// replaced, and so is one the gap filling made, which holds no sample to average with (the
-// kernel's weights do not add up to one: a level filled between samples stands a few converter
-// steps off, and averaged in it kept the record there).
+// replaced, and so is one the gap filling made, which holds no sample to average with (a word
+// filled beside an edge rings several converter steps off, and averaged in it kept the record
+// there).
 inline void placeAveraged(uint32_t* word, uint32_t v, int shift)
 {
     const uint32_t old = *word;
@@ -835,8 +835,8 @@ int32_t acqtrans(acq_ctrl* ctrl, uint32_t* held, int32_t* first, TInterpolation*
                     *first = static_cast<int32_t>(uu);
                 if (firstTransfer) {
                     // A record of one acquisition while running: straight lines between its
-                    // samples, no overshoot at an edge and no ripple on a level (the kernel's
-                    // weights do not add up to one between samples). Merged records and a single
+                    // samples, no overshoot at an edge (the kernel rings beside one, where a
+                    // lone trigger's samples stand far apart). Merged records and a single
                     // shot take the kernel, as the trigger source does; so does an averaged
                     // record, whose filled words stand until later acquisitions replace them:
                     // straight lines there widened a square's edge beside the source.

@@ -668,7 +668,7 @@ TEST_F(EtTransferTest, AveragedChannelBesideTheSourceStartsFromTheSourcesFill)
 // ramp at its own level, which repeats nothing of the record and starts it again, while the
 // source's square repeats its record at every fraction of the converter's period the trigger
 // places it at. The source's record must then hold its samples' levels: averaged into the words
-// the kernel filled, whose weights do not add up to one, it stood more than the noise from the
+// the kernel filled, which ring beside the square's edges, it stood more than the noise from the
 // square's levels, the source's next acquisition seemed not to repeat it, and the ramp beside it
 // was averaged with the other side of its turn.
 TEST_F(EtTransferTest, AveragedSlowRampBesideARepeatingSourceKeepsItsSlope)
