@@ -12,6 +12,7 @@
 #include "hardware/fpga.h"
 #include "hardware/handshake.h"
 #include "hardware/scaling.h"
+#include "hardware/transfer.h"
 #include "hardware/vernier.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +37,9 @@ protected:
         // slow-shrink countdown on, and its limits outlive it when no calibration registered their
         // reset: a window shrunk at another acquisition than alone moves this test's placements.
         VernierTablesEnd();
+        // A vernier read as missing places an acquisition at a random position: the sequence
+        // starts where a power-on starts it, not where an earlier test's acquisitions left it.
+        setTransferRandomSeed(0);
         mapWindow();
     }
 

@@ -77,6 +77,10 @@ protected:
     void SetUp() override
     {
         HardwareTest::SetUp();
+        // An earlier case's whole records are not this one's: as after a settings order, a
+        // channel whose record is under way gives a query no value (it answered with the record
+        // the case before had kept).
+        scopeForgetWholeRecords();
         simboard::updateScenario([](simboard::TScenario& s) {
             for (auto& sig : s.inputs)
                 sig = simboard::TSignal{};
