@@ -1,6 +1,7 @@
 // The acquisition control thread's decisions, case by case, without threads.
 #include "acquisition/acquisit_rules.h"
 
+#include "core/gest_db.h"
 #include "core/requests.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,28 @@ TEST(AcquisitRules, ReapplicationByCode)
         const TAcqReapply a = acqReapply(r.code, r.runStop);
         EXPECT_EQ(a.stop, r.stop);
         EXPECT_EQ(a.programFE, r.programFE);
+    }
+}
+
+// A query answers with the last whole record until an order says otherwise. One that changes
+// how records are made (display mode, averaging, time base) leaves none standing: switched from
+// envelope to averaging, a channel whose averaged record is under way must not answer with its
+// envelope. Cursors, zoom and the run/stop key look at the same records.
+TEST(AcquisitRules, OrdersThatChangeHowRecordsAreMadeForgetTheWholeOnes)
+{
+    struct Row {
+        int32_t code;
+        bool keeps;
+    };
+    const Row rows[] = {
+        {param::traceMode, false},     {param::trigMode, false},    {param::repSig, false},
+        {param::averageCount, false},  {param::minMax, false},      {param::userTimeBase, false},
+        {param::acqRunStop, true},     {param::horizPosition, true}, {param::cursor1Time, true},
+        {param::zoomWidth, true},      {param::cursorState, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.code);
+        EXPECT_EQ(acqOrderKeepsRecords(r.code), r.keeps);
     }
 }
 
