@@ -135,6 +135,11 @@ protected:
     // resume asks for the time base unless the test does the resumes itself.
     void prepare(int timeBase, bool askTimeBase = true)
     {
+        // A new time base comes with an order, which leaves no whole record of the one before to
+        // answer a query; the same settings again only start the cycle again.
+        if (timeBase != preparedTimeBase_)
+            scopeForgetWholeRecords();
+        preparedTimeBase_ = timeBase;
         data.timeBaseIndex = static_cast<int16_t>(timeBase);
         data.userTimeBase = static_cast<int16_t>(timeBase);
         std::memset(&ctrl_, 0, sizeof ctrl_);
@@ -243,6 +248,7 @@ protected:
     std::thread cycle_;
     std::atomic<bool> returned_{false};
     bool threadsRunning_ = false;
+    int preparedTimeBase_ = -1;
     TPacer pacer_;
 };
 
