@@ -92,7 +92,7 @@ void BM_MeasCapa(benchmark::State& state)
         benchmark::DoNotOptimize(result);
         benchmark::DoNotOptimize(&record);
     }
-    if (std::fabs(slope + 99.99988) > 1e-4) {
+    if (std::fabs(slope + 100.0) > 1e-4) {
         state.SkipWithError("the slope was not measured");
         return;
     }
