@@ -4,6 +4,7 @@
 #include "tests/support/controllerend.h"
 #include "tests/support/hangbound.h"
 #include "tests/support/recordingbridge.h"
+#include "tests/support/requestboxes.h"
 #include "tests/support/simfpgaboardtest.h"
 
 #include "acquisition/TAcquisition.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -29,6 +31,10 @@ protected:
     void SetUp() override
     {
         SimFpgaBoardTest::SetUp();
+        // The setup a power-on gives the controller, not what an earlier test of the process left
+        // (a triggered meter case's trigger mode kept the scope waiting for an edge).
+        drainRequestBoxes();
+        std::memcpy(&data, &init_par, sizeof data);
         setPauseHook([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
         po_g_homeBridge.store(bridge_);
     }
