@@ -436,7 +436,10 @@ protected:
                 std::this_thread::sleep_for(200ms);
             }
             const bool windowHolds = 0.9 * 100000 / perPeriod >= 2;
-            const bool measurable = windowHolds && perPeriod >= 2;
+            // At two positions a period itself one position of placement is half a period, and
+            // the record can beat: a loaded run read 295 Hz for 10 MHz at 500 us/div. Reported
+            // only, as the aliases below it are.
+            const bool measurable = windowHolds && perPeriod > 2.5;
             const bool valueDue = windowHolds && perPeriod >= 20;
             std::printf("%-36s MEAS:FREQ? worst of three %.6g (%+.3f %%), %d of 3 with a value%s\n", n.c_str(),
                         worstRead, 100 * (worstRead - frequency) / frequency, values,
@@ -742,7 +745,14 @@ TEST_F(Fidelity, AChannelBesideTheTriggerSourceReadsItsOwnSignal)
         std::snprintf(name, sizeof name, "CH3 10 Hz triangle at %g s/div, trigger CH1 ", secondsPerDiv);
         const std::string n = name;
         const double dt = secondsPerDiv / 10000.0;
-        const std::string reply = ask("MEAS:PTP? INT3;FREQ? INT3\n", 2);
+        // Two triggers either side of a turn of the ramp meet one level and rightly merge; their
+        // record gives no value until the next trigger starts it again.
+        std::string reply = ask("MEAS:PTP? INT3;FREQ? INT3\n", 2);
+        for (const auto end = std::chrono::steady_clock::now() + kStartTimeout;
+             std::isnan(number(reply)) && std::chrono::steady_clock::now() < end;) {
+            std::this_thread::sleep_for(200ms);
+            reply = ask("MEAS:PTP? INT3;FREQ? INT3\n", 2);
+        }
         const size_t second = reply.find("\n\r");
         const double ptp = number(reply);
         const double frequency = second == std::string::npos ? NAN : number(reply.substr(second + 2));
