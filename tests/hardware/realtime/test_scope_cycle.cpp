@@ -1103,7 +1103,10 @@ TEST_P(BesideTheSourceTest, ChannelsReadAsTheSourceDoes)
                                      double tolerance) {
                     std::printf("%s %-9s side %12.6g source %12.6g truth %12.6g%s%s\n", what, name, reading, source,
                                 truthValue, answers[c] ? "" : " (no query value)", whole[c] ? "" : " (not filled)");
-                    if (!std::isnan(truthValue) && !underWay && !aliased) {
+                    // Filled from many triggers, a coarse record may still hold no steady period
+                    // (an envelope's pairs of 100 MHz at 4 us/div): no value, never a wrong one.
+                    const bool none = std::isnan(reading) && !asSource && coarse && merged;
+                    if (!std::isnan(truthValue) && !underWay && !aliased && !none) {
                         EXPECT_NEAR(reading, truthValue, tolerance) << what << " " << name;
                     }
                 };
