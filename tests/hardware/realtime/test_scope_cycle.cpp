@@ -131,6 +131,19 @@ protected:
         HardwareTest::TearDown();
     }
 
+    // A signal on each channel, channels 2 to 4 shown as channel 1 is: 0.5 V/div, AC.
+    void showFourSignals(const std::array<simboard::TSignal, 4>& signals)
+    {
+        simboard::updateScenario([&](simboard::TScenario& s) {
+            for (int c = 0; c < 4; ++c)
+                s.inputs[c] = signals[c];
+        });
+        data.channelFlags = 15;
+        data.traceOnCh2 = data.traceOnCh3 = data.traceOnCh4 = 1;
+        data.sensitivityCh2 = data.sensitivityCh3 = data.sensitivityCh4 = 7;
+        data.couplingCh2 = data.couplingCh3 = data.couplingCh4 = 0;
+    }
+
     // The record, front end and time base as the acquisition control thread sets them up; its
     // resume asks for the time base unless the test does the resumes itself.
     void prepare(int timeBase, bool askTimeBase = true)
@@ -1196,14 +1209,7 @@ TEST_F(ScopeCycleTest, AveragedDecimatedRecordsReadTheTruthAtTheSourceAndBesideI
     square.shape = "square";
     fast.frequency = 40e3;
     const std::array<simboard::TSignal, 4> signals = {sine, sine, square, fast};
-    simboard::updateScenario([&](simboard::TScenario& s) {
-        for (int c = 0; c < 4; ++c)
-            s.inputs[c] = signals[c];
-    });
-    data.channelFlags = 15;
-    data.traceOnCh2 = data.traceOnCh3 = data.traceOnCh4 = 1;
-    data.sensitivityCh2 = data.sensitivityCh3 = data.sensitivityCh4 = 7;
-    data.couplingCh2 = data.couplingCh3 = data.couplingCh4 = 0;
+    showFourSignals(signals);
     data.trigMode = 1;
     data.traceMode = 1;
     data.repSig = 1;
@@ -1289,14 +1295,7 @@ TEST_P(DecimatedRecordTest, OneAcquisitionsFillReadsTheTruth)
     square.shape = "square";
     fast.frequency = 40e3;
     const std::array<simboard::TSignal, 4> signals = {sine, level, square, fast};
-    simboard::updateScenario([&](simboard::TScenario& s) {
-        for (int c = 0; c < 4; ++c)
-            s.inputs[c] = signals[c];
-    });
-    data.channelFlags = 15;
-    data.traceOnCh2 = data.traceOnCh3 = data.traceOnCh4 = 1;
-    data.sensitivityCh2 = data.sensitivityCh3 = data.sensitivityCh4 = 7;
-    data.couplingCh3 = data.couplingCh4 = 0;
+    showFourSignals(signals);
     data.couplingCh2 = 1;  // DC, for the level
     data.traceMode = mode.traceMode;
     data.trigMode = mode.trigMode;
