@@ -573,7 +573,10 @@ void applyRequest(pipe_dial& request)
         break;
     case REQ_ACQ_DONE:
         screenMaj(kNewTracesNotice);
-        pendingAcknowledge &= static_cast<uint16_t>(~kAwaitNewTraces);
+        // Only the acquisition's answer says an order was applied: the screen asks for a redraw
+        // with the same kind when its layout changes, often before the order was taken.
+        if (isSender(request.senderId, ACQU_id))
+            pendingAcknowledge &= static_cast<uint16_t>(~kAwaitNewTraces);
         screenRefresh();
         break;
     case REQ_CHANNEL_STATE:

@@ -75,7 +75,7 @@ bool isSender(intptr_t senderId, const pthread_t& identity);
 // a setting that restarts the acquisition holds the interpreter until the new traces are there,
 // so that the next query reads them; a calibration step holds it until its operation ends. The
 // pass that finds no bit left releases it.
-constexpr uint16_t kAwaitNewTraces = 0x8;         // cleared by REQ_ACQ_DONE
+constexpr uint16_t kAwaitNewTraces = 0x8;         // cleared by the acquisition's REQ_ACQ_DONE
 constexpr uint16_t kAwaitOperationDone = 0x800;   // cleared by REQ_OPERATION_DONE
 extern uint16_t pendingAcknowledge;  // kAwaitNewTraces, kAwaitOperationDone or 0
 extern bool b_g_scpiOrigin;          // an SCPI request was taken and not yet released

@@ -613,4 +613,25 @@ TEST_F(ParamPostTest, CalibrationStepFromScpiWaitsForTheOperationDone)
     EXPECT_EQ(pendingAcknowledge, 0);
 }
 
+// A remote setting that restarts the acquisition holds the interpreter until the acquisition
+// answers that the order is applied, so that the next query reads the new setting's record. The
+// screen asks for a redraw with the same request kind when its layout changes (a new range, a new
+// stack), often before the acquisition took the order: that request answers no wait.
+TEST_F(ParamPostTest, ARemoteSettingWaitsForTheAcquisitionsAnswerNotTheScreensRedraw)
+{
+    set(param::sensitivityCh1, 5, 1, scpi());
+    ASSERT_EQ(restarts().size(), 1u);
+    EXPECT_EQ(pendingAcknowledge, kAwaitNewTraces);
+
+    pipe_dial redraw{REQ_ACQ_DONE, 0, 0, 0, 0.0f, senderValue(MENU_id)};
+    applyRequest(redraw);
+    EXPECT_EQ(scpiReleases(), 0) << "released before the order reached the acquisition";
+    EXPECT_EQ(pendingAcknowledge, kAwaitNewTraces);
+
+    pipe_dial applied{REQ_ACQ_DONE, 0, 100000, 1, 0.0f, senderValue(ACQU_id)};
+    applyRequest(applied);
+    EXPECT_EQ(scpiReleases(), 1);
+    EXPECT_EQ(pendingAcknowledge, 0);
+}
+
 } // namespace
