@@ -82,11 +82,27 @@ void endTimerThread(TThreadTimer* t)
     delete t;
 }
 
+// The callers keep the zero handle for "no timer", yet the kernel numbers a process's timers
+// from 0: the first one made, a timer that never signals, takes that number for good, so that no
+// timer of ours has it and a call on the zero handle reaches none.
+void keepTheZeroHandle()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        sigevent none{};
+        none.sigev_notify = SIGEV_NONE;
+        timer_t first{};
+        if (timer_create(CLOCK_MONOTONIC, &none, &first) == 0 && first != timer_t())
+            timer_delete(first);  // the number was taken before: nothing to keep
+    });
+}
+
 } // namespace
 
 bool createThreadTimer(timer_t* timer, void (*callback)(union sigval), union sigval value, int sharePercent,
                        const char* name)
 {
+    keepTheZeroHandle();
     auto* t = new TThreadTimer;
     t->callback = callback;
     t->value = value;

@@ -11,7 +11,8 @@
 // Creates a CLOCK_MONOTONIC timer, disarmed, and its thread (named `name`, round-robin at
 // `sharePercent`). The timer is armed and read with timer_settime and timer_gettime as any
 // POSIX timer; each expiry calls callback(value) on the thread (overruns are not repeated).
-// False, and nothing left behind, when the timer or its thread could not be made.
+// False, and nothing left behind, when the timer or its thread could not be made. A made timer's
+// handle is never the zero handle, which callers keep for "no timer".
 bool createThreadTimer(timer_t* timer, void (*callback)(union sigval), union sigval value, int sharePercent,
                        const char* name);
 // Deletes a timer createThreadTimer made and ends its thread, after a callback under way has

@@ -320,3 +320,24 @@ TEST(ThreadTimers, ExpiriesRunOnTheTimersOwnStartedThreadThatTheDeletionEnds)
     std::lock_guard<std::mutex> hold(own.lock);
     EXPECT_EQ(own.count, 1);
 }
+
+// The driver keeps the zero handle for a timer not made, and the kernel numbers a process's timers
+// from 0: a timer of that number would be neither disarmed by the driver's commands nor safe from
+// a call on the handle of a timer not made. Made first in its process, as the driver's are.
+TEST(ThreadTimers, NoMadeTimerHasTheZeroHandleThatStandsForNone)
+{
+    TExpiries e;
+    sigval value{};
+    value.sival_ptr = &e;
+    ASSERT_TRUE(createThreadTimer(&e.timer, countExpiry, value, 100, "timerZeroTest"));
+    EXPECT_NE(e.timer, timer_t());
+    // Arming the zero handle, as a driver that was never opened does, starts no made timer.
+    const itimerspec soon{{0, 0}, {0, 1'000'000}};
+    timer_settime(timer_t(), 0, &soon, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    {
+        std::lock_guard<std::mutex> hold(e.lock);
+        EXPECT_EQ(e.count, 0) << "the zero handle armed a made timer";
+    }
+    deleteThreadTimer(e.timer);
+}
