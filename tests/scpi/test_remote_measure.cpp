@@ -172,13 +172,15 @@ protected:
         struct TMode {
             const char* name;
             const char* line;
+            const char* state;  // TRIG:ATRIG? once the line is taken
             bool triggered;
-        } modes[] = {{"auto", "TRIG:ATR ON\n", false}, {"triggered", "TRIG:ATR OFF\n", true}};
+        } modes[] = {{"auto", "TRIG:ATRIG ON\n", "1\n\r", false}, {"triggered", "TRIG:ATRIG OFF\n", "0\n\r", true}};
         const double seconds = std::strtod(t.perDiv, nullptr);
         ASSERT_NEAR(std::strtod(ask("DISP:TRAC:X:PDIV?\n").c_str(), nullptr), seconds, 1e-3 * seconds) << t.name;
         for (const TMode& m : modes) {
             const TPoll ready = poll(m.line, kMax);
             ASSERT_EQ(ready.true_, kReadings) << t.name << ", " << m.name << ": " << ready.other;
+            ASSERT_EQ(ask("TRIG:ATRIG?\n"), m.state) << t.name << ", " << m.name;
             for (const TChange& c : changesAt(t)) {
                 const TQuery& changed = m.triggered ? c.triggered : c.changed;
                 const TPoll there = poll(c.set, changed);
@@ -205,6 +207,8 @@ protected:
                 }
             }
         }
+        // Every change was taken: a refused one would have left the setting as it was.
+        EXPECT_EQ(ask("SYST:ERR?\n"), "0,No error \n\r") << t.name;
     }
 
     int fd_ = -1;
