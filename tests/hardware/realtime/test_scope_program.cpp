@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 
 namespace {
@@ -31,10 +32,7 @@ protected:
     void SetUp() override
     {
         SimFpgaBoardTest::SetUp();
-        // The setup a power-on gives the controller, not what an earlier test of the process left
-        // (a triggered meter case's trigger mode kept the scope waiting for an edge).
-        drainRequestBoxes();
-        std::memcpy(&data, &init_par, sizeof data);
+        powerOnState();
         setPauseHook([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
         po_g_homeBridge.store(bridge_);
     }
@@ -48,7 +46,32 @@ protected:
         SimFpgaBoardTest::TearDown();
     }
 
+    // The setup a power-on gives the controller, not what an earlier start in the process left
+    // (a triggered meter case's trigger mode kept the scope waiting for an edge).
+    static void powerOnState()
+    {
+        drainRequestBoxes();
+        std::memcpy(&data, &init_par, sizeof data);
+    }
+
     int refreshes() const { return bridge_->count("screenRefresh()"); }
+
+    // The controller started, the user picks the oscilloscope with channel 1 on (as the screen's
+    // mode tools do), and the refreshes of its records come.
+    void startShowingChannel1()
+    {
+        const int before = refreshes();
+        ASSERT_EQ(startThread(&COMM_id, command, nullptr, 50, false, "command"), 0);
+        controllerStarted_ = true;
+        for (THangDeadline end; refreshes() < before + 1 && end.ahead();)
+            std::this_thread::sleep_for(100ms);
+        for (const pipe_dial& r : {pipe_dial{REQ_SET_PARAM, param::instrumentMode, 0, 16, 0.0f, kSenderUserInterface},
+                                   pipe_dial{REQ_SET_PARAM, param::traceOnCh1, 0, 1, 0.0f, kSenderUserInterface}})
+            ASSERT_EQ(o_g_consMessageBox.send(&r), 0);
+        for (THangDeadline end; refreshes() < before + 3 && end.ahead();)
+            std::this_thread::sleep_for(100ms);
+        ASSERT_GE(refreshes(), before + 3) << "no records shown after the start";
+    }
 
     TRecordingBridge* bridge_ = new TRecordingBridge();  // never freed: the threads outlive the test
     bool controllerStarted_ = false;
@@ -56,18 +79,8 @@ protected:
 
 TEST_F(ScopeProgramTest, KeepsAcquiringAndTheDisplayHoldsTheSine)
 {
-    ASSERT_EQ(startThread(&COMM_id, command, nullptr, 50, false, "command"), 0);
-    controllerStarted_ = true;
-    for (THangDeadline end; refreshes() < 1 && end.ahead();)
-        std::this_thread::sleep_for(100ms);
-    // The user picks the oscilloscope with channel 1 on, as the screen's mode tools do.
-    for (const pipe_dial& r : {pipe_dial{REQ_SET_PARAM, param::instrumentMode, 0, 16, 0.0f, kSenderUserInterface},
-                               pipe_dial{REQ_SET_PARAM, param::traceOnCh1, 0, 1, 0.0f, kSenderUserInterface}})
-        ASSERT_EQ(o_g_consMessageBox.send(&r), 0);
     // Started and acquiring: the first refreshes come.
-    for (THangDeadline end; refreshes() < 3 && end.ahead();)
-        std::this_thread::sleep_for(100ms);
-    ASSERT_GE(refreshes(), 3);
+    ASSERT_NO_FATAL_FAILURE(startShowingChannel1());
 
     // The stream goes on: three more, each within a bound that only a stop reaches (a loaded
     // host left a second without one).
@@ -96,6 +109,25 @@ TEST_F(ScopeProgramTest, KeepsAcquiringAndTheDisplayHoldsTheSine)
     const uint32_t bottom = *std::max_element(begin, end);
     EXPECT_LT(top, kZeroLineCode - 20000);
     EXPECT_GT(bottom, kZeroLineCode + 20000);
+}
+
+// A power-off that finds the controller gone before the acquisition: the running cycles queue the
+// notice of their next record for nobody, and the power-off drops it. The next start on the same
+// board shows its records as the first did.
+TEST_F(ScopeProgramTest, ShowsTheRecordsAgainAfterAPowerOffThatDroppedANotice)
+{
+    ASSERT_NO_FATAL_FAILURE(startShowingChannel1());
+    ASSERT_TRUE(endControllerThread(COMM_id)) << "the controller did not end";
+    controllerStarted_ = false;
+    for (THangDeadline end; !b_g_stateNoticePending.load() && end.ahead();)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(b_g_stateNoticePending.load()) << "no notice queued after the controller ended";
+
+    AcqStopNoWait();
+    std::string stuck;
+    ASSERT_TRUE(runPowerOffUndos(&stuck)) << "did not end: " << stuck;
+    powerOnState();
+    ASSERT_NO_FATAL_FAILURE(startShowingChannel1());
 }
 
 }  // namespace
