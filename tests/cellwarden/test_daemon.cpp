@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -375,7 +376,10 @@ TEST_F(DaemonTest, Bq2018FirstReadingCutShortShowsNoEmptyBattery)
         if (c.earlier)
             writeFile("/var/tmp/batlevel", c.earlier);
         simboard::TGaugeFaults faults;
-        faults.lostReads = c.lostCounterReads;
+        // Where every try of the first reading is cut short, the readings after it are too until
+        // the first update is checked: a loaded host could otherwise find the next update's file.
+        const bool everyTryCut = c.lostCounterReads >= kFirstReadingTries;
+        faults.lostReads = everyTryCut ? std::numeric_limits<int>::max() : c.lostCounterReads;
         faults.lostReadRegister = 0x7E;
         gauge_.setFaults(faults);
         queuedOffPipe_ = "HELLO";
@@ -386,6 +390,8 @@ TEST_F(DaemonTest, Bq2018FirstReadingCutShortShowsNoEmptyBattery)
         } else {
             EXPECT_FALSE(exists("/var/tmp/batlevel")) << file("/var/tmp/batlevel");
         }
+        if (everyTryCut)
+            gauge_.resetFaults();
         ASSERT_TRUE(waitFor([&] { return file("/var/tmp/batlevel") == c.later; }, kHangBound))
             << file("/var/tmp/batlevel");
     }
