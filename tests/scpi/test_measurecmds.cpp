@@ -31,6 +31,10 @@ protected:
         measureHold() = TMeasureHold{[] { ++g_suspends; g_heldByTest = true; },
                                      [] { ++g_resumes; g_heldByTest = false; }, nullptr};
         g_suspends = g_resumes = 0;
+        // A trace takes its channel's sensitivity and probe from the live setup when it is made,
+        // as after start-up: the setup comes first (in a process that set none the probe is x0
+        // and every level reads 0 V).
+        reset();
         linked_ = std::make_unique<TLinkedTraces>(TLinkedTraces::kLive);
         TSetupLinks& l = setupLinks();
         l.mathFunctionCh1 = l.mathFunctionCh2 = l.mathFunctionCh3 = l.mathFunctionCh4 = nullptr;
@@ -43,7 +47,6 @@ protected:
             trace(0)->samples[i] = (i % 1000) < 500 ? 600000u : 500000u;
             trace(1)->samples[i] = 550000u;
         }
-        reset();
     }
 
     void TearDown() override
@@ -66,6 +69,13 @@ protected:
             m = mesures{};
         for (int32_t& w : cursors_)
             w = 0;
+    }
+
+    // Volts of a sample code for a trace at the screen's middle: 0 V sits four divisions of 32760
+    // codes above the converter's zero code 0x60000.
+    static double volts(uint32_t code, double voltsPerDiv = 1.0, double probe = 1.0)
+    {
+        return (static_cast<double>(code) - (0x60000 + 4 * 32760)) * voltsPerDiv * probe / 32760;
     }
 
     // What the lookup gives now, in the reply's format.
@@ -125,6 +135,51 @@ TEST_F(MeasureCommands, EveryHeaderAsksItsIdentifierOfAFreshMeasurement)
     EXPECT_EQ(run("MEAS:FREQ? INT2").reply, "-----\n\r");  // flat: no edge, no error
 }
 
+// The levels read in volts of the trace's own sensitivity and probe, against the square's codes
+// (600000 high, 500000 low, each half of the time).
+TEST_F(MeasureCommands, VoltagesAreTheSquaresLevelsAtTheTracesScale)
+{
+    struct Scale {
+        int sensitivity;  // -1: as the default setup made the trace
+        double voltsPerDiv;
+        float probe;
+    } scales[] = {{-1, 1.0, 1.0f}, {6, 0.2, 10.0f}};
+    for (const Scale& k : scales) {
+        if (k.sensitivity >= 0) {
+            trace(0)->sensitivity = static_cast<uint16_t>(k.sensitivity);
+            trace(0)->probeCoeff = k.probe;
+        }
+        const double high = volts(600000u, k.voltsPerDiv, k.probe);
+        const double low = volts(500000u, k.voltsPerDiv, k.probe);
+        const double rms = std::sqrt((high * high + low * low) / 2);
+        const struct {
+            const char* line;
+            double truth;
+        } cases[] = {
+            {"MEAS:MAX? INT1", high},
+            {"MEAS:HIGH? INT1", high},
+            {"MEAS:MIN? INT1", low},
+            {"MEAS:LOW? INT1", low},
+            {"MEAS:PTP? INT1", high - low},
+            {"MEAS:AMPL? INT1", high - low},
+            {"MEAS:VOLT? INT1", (high + low) / 2},
+            {"MEAS:AC? INT1,INT", rms},
+            {"MEAS:AC? INT1,CYC", rms},
+            // Volt-seconds of the measured window, samples 5000 to 95000 of 0.1 us.
+            {"MEAS:SUM? INT1", (high + low) / 2 * 90000 * 1e-7},
+        };
+        for (const auto& c : cases) {
+            reset();
+            const Outcome o = run(c.line);
+            ASSERT_EQ(o.error, 0) << c.line;
+            // Four significant digits in the reply.
+            EXPECT_NEAR(std::strtod(o.reply.c_str(), nullptr), c.truth, 6e-4 * std::fabs(c.truth))
+                << c.line << " at " << static_cast<float>(k.voltsPerDiv) << " V/div, probe x" << k.probe << ": "
+                << o.reply;
+        }
+    }
+}
+
 // The queries of one reading (one message) read one record, though the acquisition changes it
 // between their holds, as at equivalent-time bases; the next reading measures afresh.
 TEST_F(MeasureCommands, TheQueriesOfOneReadingReadOneRecord)
@@ -155,13 +210,16 @@ TEST_F(MeasureCommands, TheQueriesOfOneReadingReadOneRecord)
     };
     const std::vector<double> first = reading({"MEAS:MAX? INT1", "MEAS:MIN? INT1", "MEAS:PTP? INT1", "MEAS:AC? INT1,INT"});
     ASSERT_EQ(first.size(), 4u);
+    EXPECT_NEAR(first[0], volts(610000u), 1e-3);
+    EXPECT_NEAR(first[1], volts(500000u), 1e-3);
     EXPECT_NEAR(first[2], first[0] - first[1], 1e-3 * first[2]);
     // The RMS of a square of half duty from its levels, to the reply's three decimals.
     EXPECT_NEAR(first[3], std::sqrt((first[0] * first[0] + first[1] * first[1]) / 2), 2e-3 * first[3]);
     EXPECT_EQ(g_suspends, 4);
     const std::vector<double> next = reading({"MEAS:MAX? INT1", "MEAS:PTP? INT1"});
     ASSERT_EQ(next.size(), 2u);
-    EXPECT_GT(next[0], first[0]);
+    // After the first reading's four holds, its own fifth.
+    EXPECT_NEAR(next[0], volts(650000u), 1e-3);
     EXPECT_NEAR(next[1], next[0] - first[1], 1e-3 * next[1]);
 }
 
