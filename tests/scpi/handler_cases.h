@@ -31,6 +31,11 @@ protected:
     {
         SimBoardTest::SetUp();
         meminit();
+        // The live setup as start-up leaves it, before a derived fixture makes its traces: a
+        // trace takes its channel's sensitivity, probe and unit from it when made, and a case run
+        // alone would otherwise find the empty setup (a probe of x0, every level 0 V) where the
+        // cases before it left theirs.
+        data = init_par;
     }
     void TearDown() override
     {

@@ -31,10 +31,6 @@ protected:
         measureHold() = TMeasureHold{[] { ++g_suspends; g_heldByTest = true; },
                                      [] { ++g_resumes; g_heldByTest = false; }, nullptr};
         g_suspends = g_resumes = 0;
-        // A trace takes its channel's sensitivity and probe from the live setup when it is made,
-        // as after start-up: the setup comes first (in a process that set none the probe is x0
-        // and every level reads 0 V).
-        reset();
         linked_ = std::make_unique<TLinkedTraces>(TLinkedTraces::kLive);
         TSetupLinks& l = setupLinks();
         l.mathFunctionCh1 = l.mathFunctionCh2 = l.mathFunctionCh3 = l.mathFunctionCh4 = nullptr;
@@ -47,6 +43,7 @@ protected:
             trace(0)->samples[i] = (i % 1000) < 500 ? 600000u : 500000u;
             trace(1)->samples[i] = 550000u;
         }
+        reset();
     }
 
     void TearDown() override
