@@ -21,7 +21,9 @@ A hostile or unlucky user, in four phases, all over loopback:
   3. SCPI clients: one reads a 10 MiB file at about 1 MiB/s after a pause (it must arrive whole,
      another client's *IDN? timed meanwhile); readers of 16 MiB at 32 and 64 KiB/s and of 1 MiB
      at 4 KiB/s keep their pace past twice the send time-out and are still served, and a 16 MiB
-     transfer at 2 MiB/s beside them takes at most twice its time alone; three never read their eight 4 MiB blocks (another
+     transfer at 2 MiB/s beside them takes at most twice its time alone (another client's *IDN?,
+     asked while the slow readers stand between their steps, answered then at least half the
+     times); three never read their eight 4 MiB blocks (another
      client's *IDN? timed beside them once their requests are taken, within half the send
      time-out, the program's memory noted); an honest 1 MiB upload in
      32 KiB pieces beside clients that each hold an incomplete block for 3 s (at most twice its
@@ -1097,6 +1099,11 @@ class PacedReader(threading.Thread):
         super().__init__(daemon=True)
         self.port, self.name, self.expected, self.rate, self.limit = port, name, expected, rate, limit
         self.lifted = threading.Event()
+        # Cleared, the reader stops between two steps of its pace and sets parked, until it is
+        # set again (stand_still): what it is owed waits in the program meanwhile.
+        self.gate = threading.Event()
+        self.gate.set()
+        self.parked = threading.Event()
         self.paced_bytes = 0
         self.longest_step = 0.0
         # The longest the reader itself took nothing while paced, its own sleeps included: a
@@ -1134,6 +1141,11 @@ class PacedReader(threading.Thread):
             read_at = started
             while len(got) < len(self.expected) and time.monotonic() - started < self.limit:
                 paced = not self.lifted.is_set()
+                if paced and not self.gate.is_set():
+                    self.parked.set()
+                    self.gate.wait(2 * SEND_TIMEOUT)
+                    self.parked.clear()
+                    paced = not self.lifted.is_set()
                 want = min(step if paced else 1 << 20, len(self.expected) - len(got))
                 asked = time.monotonic()
                 if paced:
@@ -1157,11 +1169,44 @@ class PacedReader(threading.Thread):
             sock.close()
 
 
-# The median *IDN? beside slow readers against the same client's alone: at most this many times
-# it, or the floor, whichever is larger. A reader holding the interpreter would put it near half
-# its quarter-second step; the floor keeps well below that.
-IDN_BESIDE_FACTOR = 4.0
-IDN_BESIDE_FLOOR = 0.050
+def stand_still(readers, deadline):
+    """Stops each reader at its pace between two of its steps: those that stood by the deadline on
+    the monotonic clock (one that ended or whose pace was lifted is not waited for). The caller
+    sets their gates again."""
+    for r in readers:
+        r.gate.clear()
+    for r in readers:
+        while r.is_alive() and not r.lifted.is_set() and not r.parked.is_set() and time.monotonic() < deadline:
+            r.parked.wait(0.05)
+    return [r for r in readers if r.parked.is_set()]
+
+
+def idn_beside_still_readers(sock, readers, hold):
+    """A persistent client's *IDN? asked while every slow reader still at its pace stands between
+    two steps, taking nothing, for at most hold seconds: (its wait in seconds or None, whether it
+    was answered while they all stood, None when no reader was at its pace). An interpreter kept
+    by a send to one of them answers only once that reader reads again; one that is not kept
+    answers however slow the machine."""
+    paced = [r for r in readers if r.is_alive() and not r.lifted.is_set()]
+    deadline = time.monotonic() + hold
+    stood = stand_still(paced, deadline)
+    started = time.monotonic()
+    reply = None
+    try:
+        sock.sendall(b"*IDN?\n")
+        reply = read_reply(sock, max(0.1, deadline - time.monotonic()))
+        still = reply is not None and len(stood) == len(paced)
+    except OSError:
+        still = False
+    finally:
+        for r in paced:
+            r.gate.set()
+    if reply is None:
+        try:
+            reply = read_reply(sock, 5.0)
+        except OSError:
+            reply = None
+    return (time.monotonic() - started if reply else None), (still if paced else None)
 
 
 def slow_rates_phase(offset, board, counts, log):
@@ -1170,8 +1215,8 @@ def slow_rates_phase(offset, board, counts, log):
     at 4 KiB/s (each client at its own pace: at most twice its time alone); once it is done, one
     at 64 KiB/s takes its place. The slow readers keep their pace for over twice the send
     time-out (10 s) and must still be served; then they read the rest at full speed, which must
-    arrive whole. A client's *IDN? is timed every half second meanwhile, and alone before and after
-    them."""
+    arrive whole. A client's *IDN? is asked every half second meanwhile, each time with the slow
+    readers stopped between two steps, and timed alone before and after them for the figures."""
     port = SCPI_PORT + offset
     big = user_file(board, "abuse_rate16.bin", 16 << 20)
     small = user_file(board, "abuse_rate1.bin", 1 << 20)
@@ -1183,7 +1228,7 @@ def slow_rates_phase(offset, board, counts, log):
     alone = fast.seconds if fast.whole else None
     other = connect(port)
     # The same client's *IDN? with nobody beside it, before the readers and after them: what the
-    # machine gives it now, the measure of its waits beside them.
+    # machine gives it now, beside its waits among them in the figures.
     idn_alone = persistent_idns(other, 10, 0.1) if other is not None else []
     # Each slow reader's receive buffer is a second of its pace (PacedReader): the sender sees it
     # move about every half second, whatever the host's load.
@@ -1191,7 +1236,10 @@ def slow_rates_phase(offset, board, counts, log):
             PacedReader(port, "abuse_rate1.bin", small_reply, 4 << 10, 120.0)]
     for r in slow:
         r.start()
-    idn_waits = []
+    idn_waits, idn_still = [], []
+    # How long the slow readers stand for a probe: the probe limit (a loaded machine's pause is
+    # shorter), but well inside the send time-out, which would drop them.
+    stand = min(counts.limit, SEND_TIMEOUT / 2)
     started = time.monotonic()
     time.sleep(1.0)
     beside = PacedReader(port, "abuse_rate16.bin", big_reply, 2 << 20, 60.0)
@@ -1199,7 +1247,10 @@ def slow_rates_phase(offset, board, counts, log):
     later = None
     while time.monotonic() - started < 24.0:
         if other is not None:
-            idn_waits += persistent_idns(other, 1, 0.0)
+            wait, still = idn_beside_still_readers(other, slow + ([later] if later else []), stand)
+            idn_waits.append(wait)
+            if still is not None:
+                idn_still.append(still)
         if later is None and not beside.is_alive():
             later = PacedReader(port, "abuse_rate16.bin", big_reply, 64 << 10, 120.0)
             later.start()
@@ -1225,6 +1276,7 @@ def slow_rates_phase(offset, board, counts, log):
         "idn_p50": answered[len(answered) // 2] if answered else None,
         "idn_max": answered[-1] if answered else None,
         "idn_alone_p50": answered_alone[len(answered_alone) // 2] if answered_alone else None,
+        "idn_still": (sum(idn_still), len(idn_still)),
     }
     note_waits(counts, "slow-rates *IDN?", "beside slow readers", idn_waits)
     failures = []
@@ -1237,13 +1289,15 @@ def slow_rates_phase(offset, board, counts, log):
         if r.error or not r.whole:
             failures.append("the reader at %d KiB/s lost its transfer: %s (its longest pause between reads %.1f s)"
                             % (r.rate >> 10, r.error or "not whole", r.longest_pause))
-    # A slow reader sets nobody else's pace: one that held the interpreter would keep the others
-    # waiting for its steps, a quarter of a second each. Half the probes beside the readers within
-    # four times the same client's wait alone (or 50 ms): a loaded machine slows both alike, and
-    # its lone pauses are the slowest probes' matter.
-    p50, p50_alone = counts.slow_rates["idn_p50"], counts.slow_rates["idn_alone_p50"]
-    if p50 is None or p50_alone is None or p50 > max(IDN_BESIDE_FACTOR * p50_alone, IDN_BESIDE_FLOOR):
-        failures.append("*IDN? beside slow readers took %s (p50) against %s alone" % (p50, p50_alone))
+    # A slow reader sets nobody else's pace: one whose send held the interpreter would keep the
+    # others waiting for its next step. Stopped between their steps, the slow readers take
+    # nothing, so such an interpreter answers no probe until they read again, however idle the
+    # machine; a free one answers however loaded it is. Half the probes answered while they
+    # stood: a loaded machine's lone pause longer than their stand is not a hold.
+    still, asked = counts.slow_rates["idn_still"]
+    if asked == 0 or 2 * still < asked:
+        failures.append("*IDN? beside slow readers answered while they stood between their steps (at most %.1f s) "
+                        "%d of %d times: a send to a slow reader holds the interpreter" % (stand, still, asked))
     return failures
 
 
@@ -1669,7 +1723,8 @@ def scpi_client_figures(counts):
             ", ".join("%d KiB/s: %d KiB at its pace (longest step %.1f s, pause %.1f s), %s" % (
                 rate >> 10, paced >> 10, step, pause, "whole" if whole else "LOST (%s)" % error)
                 for rate, paced, step, pause, whole, error in rates["readers"]),
-            millis(rates["idn_p50"]), millis(rates["idn_max"])) + ", alone p50 %s" % millis(rates["idn_alone_p50"]))
+            millis(rates["idn_p50"]), millis(rates["idn_max"])) + ", alone p50 %s, answered while the readers stood %d of %d" % (
+                (millis(rates["idn_alone_p50"]),) + rates["idn_still"]))
     return "; ".join(out) or "no SCPI client figures"
 
 
