@@ -2,6 +2,7 @@
 
 #include "board/deviceio.h"
 
+#include <bitset>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -13,6 +14,12 @@ int HDQ::i_i_fd = -1;
 namespace {
 
 bool s_g_lastComplete = true;
+// Registers whose gauge answer may still be on its way: a read that ended short may have its
+// answer come late, in a later read. The echo shows one for another register; one for the same
+// register looks like that read's own answer.
+std::bitset<128> s_g_mayAnswerLate;
+// Late answers passed over in one read before it counts as cut short (a babbling line).
+constexpr int kMaxLateAnswers = 8;
 
 class THdqDefault : public THdqBus {
 public:
@@ -40,6 +47,7 @@ void setHdqBus(THdqBus* bus) { s_g_bus = bus; }
 
 void HDQ::Initialize(const char* pc_a_devName)
 {
+    s_g_mayAnswerLate.reset();
     i_i_fd = deviceIO().open(pc_a_devName, O_RDWR | O_NOCTTY | O_SYNC);
     if (i_i_fd < 0) {
         i_i_fd = -1;
@@ -102,30 +110,83 @@ void HDQ::WriteWordRegister(unsigned char uc_a_registerAddress, unsigned short u
     WriteRegister(static_cast<unsigned char>(uc_a_registerAddress + 1), static_cast<unsigned char>(us_a_data >> 8));
 }
 
+namespace {
+
+// One read transaction: the answer frame (echo and answer characters) whose echo is the command
+// just sent; frames echoing another command are late answers to earlier reads and are passed over.
+// *got is the number of characters of the frame kept; true when it is whole.
+bool readTransaction(unsigned char command, unsigned char frame[16], size_t* got)
+{
+    deviceIO().ioctl(HDQ::i_i_fd, TIOCSBRK, nullptr);
+    waitUs(200);
+    deviceIO().ioctl(HDQ::i_i_fd, TIOCCBRK, nullptr);
+    waitUs(200);
+    deviceIO().ioctl(HDQ::i_i_fd, TCFLSH, reinterpret_cast<void*>(static_cast<intptr_t>(TCIFLUSH)));
+    HDQ::WriteByte(command);
+    waitUs(5000);
+    std::memset(frame, 0, 16);
+    *got = 0;
+    int passedOver = 0;
+    // One read may stop short of 16 characters; go on until they are all in or one comes back
+    // empty (VTIME's half second without a character).
+    while (*got < 16) {
+        const ssize_t n = deviceIO().read(HDQ::i_i_fd, frame + *got, 16 - *got);
+        if (n <= 0)
+            return false;
+        *got += static_cast<size_t>(n);
+        if (*got == 16 && HDQ::DecodeAnswer(frame, 8) != command) {
+            if (++passedOver > kMaxLateAnswers)
+                return false;
+            std::memset(frame, 0, 16);
+            *got = 0;
+        }
+    }
+    return true;
+}
+
+// Answers come in the order of the commands: once a read of a register with no late answer on its
+// way gets its own, every earlier answer has come or been flushed. False when that read too
+// ended short.
+bool resynchronise()
+{
+    int marker = 0;
+    while (marker < 128 && s_g_mayAnswerLate.test(static_cast<size_t>(marker)))
+        ++marker;
+    if (marker < 128) {
+        unsigned char frame[16];
+        size_t got = 0;
+        if (!readTransaction(static_cast<unsigned char>(marker), frame, &got)) {
+            s_g_mayAnswerLate.set(static_cast<size_t>(marker));
+            return false;
+        }
+    }
+    // With every register cut short since the last whole read, the silence was long enough that
+    // no answer is still to come.
+    s_g_mayAnswerLate.reset();
+    return true;
+}
+
+} // namespace
+
 unsigned char HDQ::ReadRegister(unsigned char uc_a_registerAddress)
 {
     if (i_i_fd < 0) {
         s_g_lastComplete = false;
         return 0;
     }
-    deviceIO().ioctl(i_i_fd, TIOCSBRK, nullptr);
-    waitUs(200);
-    deviceIO().ioctl(i_i_fd, TIOCCBRK, nullptr);
-    waitUs(200);
-    deviceIO().ioctl(i_i_fd, TCFLSH, reinterpret_cast<void*>(static_cast<intptr_t>(TCIFLUSH)));
-    WriteByte(static_cast<unsigned char>(uc_a_registerAddress & 0x7F));
-    waitUs(5000);
-    unsigned char chars[16] = {};
-    size_t got = 0;
-    // One read may stop short of 16 characters; go on until they are all in or one comes back
-    // empty (VTIME's half second without a character).
-    while (got < sizeof chars) {
-        const ssize_t n = deviceIO().read(i_i_fd, chars + got, sizeof chars - got);
-        if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
+    const unsigned char command = static_cast<unsigned char>(uc_a_registerAddress & 0x7F);
+    // A late answer of this very register would pass for its own: none may be on its way.
+    if (s_g_mayAnswerLate.test(command) && !resynchronise()) {
+        s_g_lastComplete = false;
+        return 0;
     }
-    s_g_lastComplete = got == sizeof chars;
+    unsigned char chars[16];
+    size_t got = 0;
+    s_g_lastComplete = readTransaction(command, chars, &got);
+    if (s_g_lastComplete)
+        s_g_mayAnswerLate.reset();
+    else
+        s_g_mayAnswerLate.set(command);
     return DecodeAnswer(chars + 8, got > 8 ? got - 8 : 0);
 }
 

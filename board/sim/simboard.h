@@ -937,6 +937,8 @@ struct TGaugeFaults {
     bool silent = false;          // no answer at all from now on
     int lostReads = 0;            // the next N reads of lostReadRegister (-1: any) go unanswered
     int lostReadRegister = -1;
+    int lateAnswerAfter = -1;     // the answer after this many more comes lateAnswerMs late (-1: none)
+    int lateAnswerMs = 0;
 };
 class TSimGauge {
 public:

@@ -185,6 +185,10 @@ struct TSimGauge::Impl {
                 std::lock_guard<std::mutex> lock(mu);
                 dropped = std::min(std::max(faults.droppedAnswerChars, 0), 8);
                 delayMs = faults.answerDelayMs;
+                if (faults.lateAnswerAfter == 0)
+                    delayMs += faults.lateAnswerMs;
+                if (faults.lateAnswerAfter >= 0)
+                    --faults.lateAnswerAfter;
             }
             if (delayMs > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));

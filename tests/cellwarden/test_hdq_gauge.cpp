@@ -41,6 +41,9 @@ protected:
     simboard::TSimGauge gauge_;
 };
 
+// Later than the bus's half-second wait for an answer.
+constexpr int kPastTimeOutMs = 700;
+
 simboard::TBattery battery(const char* gauge)
 {
     simboard::TBattery b;
@@ -76,6 +79,15 @@ TEST_F(HdqGaugeTest, FaultsAreCaughtOrReported)
     } cases[] = {
         {"high byte changes once", [] { simboard::TGaugeFaults f; f.unstableHighReads = 1; return f; }(), 10000, true},
         {"high byte never settles", [] { simboard::TGaugeFaults f; f.unstableHighReads = 1000; return f; }(), 0, false},
+        // The second high byte's answer comes after the read gave up: taken by the next attempt's
+        // first high byte read, it paired with the one after.
+        {"high byte never settles, one answer past the time-out", [] {
+             simboard::TGaugeFaults f;
+             f.unstableHighReads = 1000;
+             f.lateAnswerAfter = 2;
+             f.lateAnswerMs = kPastTimeOutMs;
+             return f;
+         }(), 0, false},
         {"answer characters dropped", [] { simboard::TGaugeFaults f; f.droppedAnswerChars = 3; return f; }(), 0, false},
         {"late answer", [] { simboard::TGaugeFaults f; f.answerDelayMs = 20; return f; }(), 10000, true},
         {"flipped bits", [] { simboard::TGaugeFaults f; f.flippedAnswerBits = 0x01; return f; }(), 10000 ^ 0x0101, true},
@@ -98,6 +110,34 @@ TEST_F(HdqGaugeTest, FaultsAreCaughtOrReported)
             after = HDQ::ReadWordRegister(0x08);
         EXPECT_TRUE(HDQ::LastReadComplete());
         EXPECT_EQ(10000, after);
+    }
+}
+
+// An answer that comes after its read gave up lands in the next read; it is never taken for that
+// read's own, be it of another register (its echo tells) or of the same one.
+TEST_F(HdqGaugeTest, AnswerPastTheTimeOutIsNotTakenForTheNextRead)
+{
+    const struct {
+        const char* name;
+        uint8_t cutShort, next;
+        int percentBetween;  // the state of charge set between the two reads
+    } cases[] = {
+        {"another register", 0x08, 0x02, 87},
+        {"the same register", 0x02, 0x02, 50},
+    };
+    start(battery("bq34z100"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gauge_.setStateOfCharge(87);
+        simboard::TGaugeFaults faults;
+        faults.lateAnswerAfter = 0;
+        faults.lateAnswerMs = kPastTimeOutMs;
+        gauge_.setFaults(faults);
+        HDQ::ReadRegister(c.cutShort);
+        EXPECT_FALSE(HDQ::LastReadComplete());
+        gauge_.setStateOfCharge(c.percentBetween);
+        EXPECT_EQ(c.percentBetween, HDQ::ReadRegister(c.next));
+        EXPECT_TRUE(HDQ::LastReadComplete());
     }
 }
 
