@@ -18,6 +18,9 @@ namespace {
 
 constexpr const char* kVersion = "1.07";
 constexpr const char* kHdqDevice = "/dev/ttymxc2";
+// A probe cut short is taken again before the daemon settles for no gauge: a gauge that answered
+// late once would otherwise leave the level unpublished for a whole round of gauge-less passes.
+constexpr int kProbeTries = 3;
 
 void prepareSimulatedBoard()
 {
@@ -43,8 +46,13 @@ int main(int argc, char** argv)
     prepareSimulatedBoard();
     HDQ::Initialize(kHdqDevice);
     for (;;) {
-        HDQ::WriteWordRegister(0, 1);
-        const unsigned short probe = HDQ::ReadWordRegister(0);
+        unsigned short probe = 0;
+        for (int tries = 0; tries < kProbeTries; ++tries) {
+            HDQ::WriteWordRegister(0, 1);
+            probe = HDQ::ReadWordRegister(0);
+            if (HDQ::LastReadComplete())
+                break;
+        }
         Battery* battery;
         if (probe == 0x0001)
             battery = new BatteryBQ2018;

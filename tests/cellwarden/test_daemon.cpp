@@ -397,6 +397,36 @@ TEST_F(DaemonTest, Bq2018FirstReadingCutShortShowsNoEmptyBattery)
     }
 }
 
+// A gauge whose answer to the probe comes after the read gave up is still found: the daemon's
+// first pass (that takes a message queued before the start) comes after its first update.
+TEST_F(DaemonTest, ProbeAnsweredLateFindsTheGauge)
+{
+    const struct {
+        const char* name;
+        simboard::TBattery battery;
+        int lateAnswer;  // the probe's read whose answer comes late: 0 the high byte, 1 the low
+        const char* level;
+    } cases[] = {
+        {"bq2018, high byte", halfBq2018(), 0, "50"},
+        {"bq2018, low byte", halfBq2018(), 1, "50"},
+        {"bq34z100, high byte", pack("bq34z100"), 0, "87 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        simboard::TGaugeFaults faults;
+        faults.lateAnswerAfter = c.lateAnswer;
+        faults.lateAnswerMs = 700;   // past the bus's half-second wait
+        gauge_.setFaults(faults);
+        queuedOffPipe_ = "HELLO";
+        boot(c.battery, false);
+        ASSERT_TRUE(queuedOffPipeTaken());
+        EXPECT_EQ(c.level, file("/var/tmp/batlevel"));
+        EXPECT_EQ("0", file("/sys/class/gpio/gpio127/value"));
+    }
+}
+
 // The rows of the halt table that the gauge and the wall-power edge drive.
 TEST_F(DaemonTest, GaugeAndEdgeHalts)
 {
