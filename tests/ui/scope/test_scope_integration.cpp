@@ -11,8 +11,10 @@
 #include "ui/frame/zinccolor.h"
 
 #include <QImage>
+#include <QPointer>
 #include <QQuickItem>
 
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -43,7 +45,27 @@ protected:
         ASSERT_TRUE(processEventsUntil(
             [&] { return modeViews(*view_) == std::vector<std::string>{"scopeView"}; }, kTimeoutMs));
         processEventsFor(500);
+        scope_ = item("scopeView");
+        ASSERT_FALSE(scope_.isNull());
     }
+
+    // Waits on the program while the case holds items of the scope view it opened. That view
+    // stays for the whole case: were it rebuilt, those items would go with it (and any open
+    // panel), so the wait ends at once and names what took its place.
+    ::testing::AssertionResult untilInScope(const std::function<bool()>& done)
+    {
+        const bool met = processEventsUntil([&] { return scope_.isNull() || done(); }, kTimeoutMs);
+        if (scope_.isNull()) {
+            std::string views;
+            for (const std::string& name : modeViews(*view_))
+                views += " " + name;
+            return ::testing::AssertionFailure() << "the scope view went; mode 0x"
+                                                 << QString::number(data.instrumentMode, 16).toStdString()
+                                                 << ", views now:" << (views.empty() ? " none" : views);
+        }
+        return met ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "not within the hang bound";
+    }
+    QPointer<QQuickItem> scope_;
 
     QRect sceneRect(QQuickItem* i)
     {
@@ -207,45 +229,43 @@ PROGRAM_TEST_F(ScopeIntegrationTest, NewUserChangesTheSettingsFromThePanels)
     QQuickItem* timebaseBox = need("toolTimebase");
     clickItem(*timebaseBox);
     QQuickItem* horizontal = need("horizontalPanel");
-    ASSERT_TRUE(processEventsUntil([&] { return dialog->displayedPanel() == horizontal; }, kTimeoutMs));
+    ASSERT_TRUE(untilInScope([&] { return dialog->displayedPanel() == horizontal; }));
     EXPECT_EQ(horizontal->property("timebaseIndex").toInt(), data.timeBaseIndex);
     pick("horizontalPanel", "timebaseSelect", 19);
-    ASSERT_TRUE(processEventsUntil([&] { return data.timeBaseIndex == 19; }, kTimeoutMs));
+    ASSERT_TRUE(untilInScope([&] { return data.timeBaseIndex == 19; }));
     auto* box = qobject_cast<ToolTimebase*>(timebaseBox);
     ASSERT_NE(box, nullptr);
-    ASSERT_TRUE(processEventsUntil([&] { return box->divisionText() == QStringLiteral("2.00 ms/div"); }, kTimeoutMs))
-        << box->divisionText().toStdString();
+    ASSERT_TRUE(untilInScope([&] { return box->divisionText() == QStringLiteral("2.00 ms/div"); }))
+        << (scope_ ? box->divisionText().toStdString() : "");
     EXPECT_EQ(inPanel("horizontalPanel", "timebaseSelect")->property("currentText").toString(), QStringLiteral("2 ms"));
     saveArtefact(view, "scope-horizontal-panel.png");
 
     // The format pages: FFT rebuilds the screen with the overview, Y(t) puts it back.
     QQuickItem* overview = need("overview");
     clickItem(*findItem(inPanel("horizontalPanel", "typeSelect"), QStringLiteral("selectKey1")));
-    ASSERT_TRUE(processEventsUntil([&] { return data.traceFormat == 1 && overview->isVisible(); }, kTimeoutMs));
+    ASSERT_TRUE(untilInScope([&] { return data.traceFormat == 1 && overview->isVisible(); }));
     EXPECT_TRUE(inPanel("horizontalPanel", "windowSelect")->isVisible());
     processEventsFor(300);
     saveArtefact(view, "scope-horizontal-panel-fft.png");
     clickItem(*findItem(inPanel("horizontalPanel", "typeSelect"), QStringLiteral("selectKey0")));
-    ASSERT_TRUE(processEventsUntil([&] { return data.traceFormat == 0 && !overview->isVisible(); }, kTimeoutMs));
+    ASSERT_TRUE(untilInScope([&] { return data.traceFormat == 0 && !overview->isVisible(); }));
     clickItem(*inPanel("horizontalPanel", "closeCross"));
-    ASSERT_TRUE(processEventsUntil([&] { return dialog->displayedPanel() == nullptr; }, kTimeoutMs));
+    ASSERT_TRUE(untilInScope([&] { return dialog->displayedPanel() == nullptr; }));
 
     // An inactive channel's box: switched on, its vertical panel open; the coupling comes back.
     if (data.traceOnCh3 != 0) {
         pipe_dial off{REQ_SET_PARAM, param::traceOnCh3, 0, 0, 0.0f, senderValue(MENU_id)};
         o_g_consMessageBox.send(&off);
-        ASSERT_TRUE(processEventsUntil([] { return data.traceOnCh3 == 0; }, kTimeoutMs));
+        ASSERT_TRUE(untilInScope([] { return data.traceOnCh3 == 0; }));
     }
     clickItem(*need("toolChannel3"));
     QQuickItem* vertical = need("verticalPanel");
-    ASSERT_TRUE(processEventsUntil([&] { return data.traceOnCh3 != 0 && dialog->displayedPanel() == vertical; },
-                                   kTimeoutMs));
+    ASSERT_TRUE(untilInScope([&] { return data.traceOnCh3 != 0 && dialog->displayedPanel() == vertical; }));
     EXPECT_EQ(inPanel("verticalPanel", "panelTitle")->property("text").toString(), QStringLiteral("CH3"));
     const int coupling = data.couplingCh3 == 1 ? 0 : 1;
     clickItem(*findItem(inPanel("verticalPanel", "couplingSelect"), QStringLiteral("selectKey") + QString::number(coupling)));
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return data.couplingCh3 == coupling && vertical->property("couplingIndex").toInt() == coupling; },
-        kTimeoutMs));
+    ASSERT_TRUE(untilInScope(
+        [&] { return data.couplingCh3 == coupling && vertical->property("couplingIndex").toInt() == coupling; }));
     saveArtefact(view, "scope-vertical-panel.png");
 
     // F4 of the math tool; the preset "ch1-ch4" makes channel 4 the difference.
@@ -254,32 +274,31 @@ PROGRAM_TEST_F(ScopeIntegrationTest, NewUserChangesTheSettingsFromThePanels)
     processEventsFor(600);
     clickItem(*findItem(math, QStringLiteral("option3")));
     QQuickItem* mathPanel = need("mathPanel");
-    ASSERT_TRUE(processEventsUntil([&] { return dialog->displayedPanel() == mathPanel; }, kTimeoutMs));
+    ASSERT_TRUE(untilInScope([&] { return dialog->displayedPanel() == mathPanel; }));
     EXPECT_EQ(inPanel("mathPanel", "panelTitle")->property("text").toString(),
               QCoreApplication::translate("ScopeMath", "Fonction mathematique") + QStringLiteral(" F4"));
     clickItem(*inPanel("mathPanel", "preset3"));
-    ASSERT_TRUE(processEventsUntil(
+    ASSERT_TRUE(untilInScope(
         [&] {
             auto* function = static_cast<TFonction*>(setupLink(param::mathFunctionCh4));
             return std::strcmp(data.mathExprCh4, "ch1-ch4") == 0 && data.traceOnCh4 == 1 && function &&
                    function->IsDefined();
-        },
-        kTimeoutMs));
+        }));
     saveArtefact(view, "scope-math-panel.png");
 
     // Pass/fail on channel 1 with 0.2 division tolerances, started: the counter counts and the
     // mask is drawn behind the live traces. The mask is built from channel 1's record: on.
     if (data.traceOnCh1 == 0) {
         clickItem(*need("toolChannel1"));
-        ASSERT_TRUE(processEventsUntil([] { return data.traceOnCh1 != 0; }, kTimeoutMs));
+        ASSERT_TRUE(untilInScope([] { return data.traceOnCh1 != 0; }));
         processEventsFor(500);
     }
     clickItem(*tool("passFailTool"));
     QQuickItem* passFail = need("passFailPanel");
-    ASSERT_TRUE(processEventsUntil([&] { return dialog->displayedPanel() == passFail; }, kTimeoutMs));
+    ASSERT_TRUE(untilInScope([&] { return dialog->displayedPanel() == passFail; }));
     clickItem(*inPanel("passFailPanel", "onOffButton"));
-    ASSERT_TRUE(processEventsUntil([&] { return data.passFailOn == 1; }, kTimeoutMs));
-    ASSERT_TRUE(processEventsUntil([&] { return passFail->property("onOff").toInt() == 1; }, kTimeoutMs));
+    ASSERT_TRUE(untilInScope([&] { return data.passFailOn == 1; }));
+    ASSERT_TRUE(untilInScope([&] { return passFail->property("onOff").toInt() == 1; }));
     if (data.passFailSource != 0)
         clickItem(*findItem(inPanel("passFailPanel", "sourceSelect"), QStringLiteral("selectKey0")));
     QQuickItem* keyboard = need("numericKeyboard");
@@ -289,18 +308,19 @@ PROGRAM_TEST_F(ScopeIntegrationTest, NewUserChangesTheSettingsFromThePanels)
         for (const char* key : {"key_0", "key_.", "key_2", "key_enter"})
             clickItem(*findItem(keyboard, QString::fromLatin1(key)));
     }
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return data.passFailSource == 0 && data.passFailXMask == 20 && data.passFailYMask == 20; }, kTimeoutMs));
+    ASSERT_TRUE(untilInScope(
+        [&] { return data.passFailSource == 0 && data.passFailXMask == 20 && data.passFailYMask == 20; }));
     clickItem(*inPanel("passFailPanel", "runStopButton"));
-    ASSERT_TRUE(processEventsUntil([&] { return data.passFailRunStop == 1; }, kTimeoutMs));
+    ASSERT_TRUE(untilInScope([&] { return data.passFailRunStop == 1; }));
     QQuickItem* counter = inPanel("passFailPanel", "counterText");
     auto total = [&] {
         const QStringList parts = counter->property("text").toString().split(QStringLiteral(" / "));
         return parts.size() == 2 ? parts[1].toInt() : -1;
     };
-    ASSERT_TRUE(processEventsUntil([&] { return total() > 0; }, kTimeoutMs)) << counter->property("text").toString().toStdString();
+    ASSERT_TRUE(untilInScope([&] { return total() > 0; }))
+        << (scope_ ? counter->property("text").toString().toStdString() : "");
     const int first = total();
-    ASSERT_TRUE(processEventsUntil([&] { return total() > first; }, kTimeoutMs));
+    ASSERT_TRUE(untilInScope([&] { return total() > first; }));
     bool maskScreen = false;
     for (QQuickItem* child : need("mainScreen")->childItems())
         maskScreen = maskScreen || qobject_cast<TraceScreenPassFail*>(child) != nullptr;
@@ -319,27 +339,27 @@ PROGRAM_TEST_F(ScopeIntegrationTest, NewUserChangesTheSettingsFromThePanels)
 
     // Stopped: the mask saved, then loaded back from the masks folder.
     clickItem(*inPanel("passFailPanel", "runStopButton"));
-    ASSERT_TRUE(processEventsUntil([&] { return data.passFailRunStop == 0; }, kTimeoutMs));
-    ASSERT_TRUE(processEventsUntil([&] { return passFail->property("runStop").toInt() == 0; }, kTimeoutMs));
+    ASSERT_TRUE(untilInScope([&] { return data.passFailRunStop == 0; }));
+    ASSERT_TRUE(untilInScope([&] { return passFail->property("runStop").toInt() == 0; }));
     clickItem(*inPanel("passFailPanel", "maskSaveButton"));
     QQuickItem* maskSave = need("maskSave");
-    ASSERT_TRUE(processEventsUntil([&] { return dialog->displayedPanel() == maskSave; }, kTimeoutMs));
+    ASSERT_TRUE(untilInScope([&] { return dialog->displayedPanel() == maskSave; }));
     const QString masks = QString::fromStdString(boardPath("/media/user/masks"));
     auto maskFiles = [&] { return QDir(masks).entryList(QDir::Files); };
     ASSERT_TRUE(maskFiles().isEmpty());
     clickItem(*inPanel("maskSave", "saveTool"));
-    ASSERT_TRUE(processEventsUntil([&] { return !maskFiles().isEmpty(); }, kTimeoutMs));
+    ASSERT_TRUE(untilInScope([&] { return !maskFiles().isEmpty(); }));
     processEventsFor(500);
     clickItem(*tool("passFailTool"));
-    ASSERT_TRUE(processEventsUntil([&] { return dialog->displayedPanel() == passFail; }, kTimeoutMs));
+    ASSERT_TRUE(untilInScope([&] { return dialog->displayedPanel() == passFail; }));
     clickItem(*inPanel("passFailPanel", "maskLoadButton"));
     QQuickItem* maskLoad = need("maskLoad");
-    ASSERT_TRUE(processEventsUntil([&] { return dialog->displayedPanel() == maskLoad; }, kTimeoutMs));
+    ASSERT_TRUE(untilInScope([&] { return dialog->displayedPanel() == maskLoad; }));
     EXPECT_EQ(inPanel("maskLoad", "fileList")->property("currentText").toString(), maskFiles().value(0));
     clickItem(*inPanel("maskLoad", "loadTool"));
-    ASSERT_TRUE(processEventsUntil([&] { return data.passFailMaskIsMemory == 1; }, kTimeoutMs));
+    ASSERT_TRUE(untilInScope([&] { return data.passFailMaskIsMemory == 1; }));
     clickItem(*tool("passFailTool"));
-    ASSERT_TRUE(processEventsUntil([&] { return dialog->displayedPanel() == passFail; }, kTimeoutMs));
+    ASSERT_TRUE(untilInScope([&] { return dialog->displayedPanel() == passFail; }));
     EXPECT_EQ(passFail->property("maskIsMemory").toInt(), 1);
     EXPECT_FALSE(inPanel("passFailPanel", "xMask")->isEnabled());
 
@@ -350,7 +370,7 @@ PROGRAM_TEST_F(ScopeIntegrationTest, NewUserChangesTheSettingsFromThePanels)
     simboard::plugProbe(1, probeWithId(0x8001));
     pipe_dial event{REQ_PROBE_EVENT, 1, 0, 0, 0.0f, senderValue(MENU_id)};
     o_g_consMessageBox.send(&event);
-    ASSERT_TRUE(processEventsUntil([&] { return probeOverview->isVisible(); }, kTimeoutMs));
+    ASSERT_TRUE(untilInScope([&] { return probeOverview->isVisible(); }));
     const QStringList second = probeOverview->property("kalvexListCh2").toStringList();
     ASSERT_EQ(second.size(), 7);
     EXPECT_EQ(second[1], QStringLiteral("300V CAT III"));
@@ -360,7 +380,7 @@ PROGRAM_TEST_F(ScopeIntegrationTest, NewUserChangesTheSettingsFromThePanels)
     processEventsFor(300);
     saveArtefact(view, "scope-probe-overview.png");
     clickItem(*probeOverview);
-    ASSERT_TRUE(processEventsUntil([&] { return !probeOverview->isVisible(); }, kTimeoutMs));
+    ASSERT_TRUE(untilInScope([&] { return !probeOverview->isVisible(); }));
 }
 
 } // namespace
